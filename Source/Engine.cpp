@@ -1,0 +1,519 @@
+#include "Engine.h"
+
+#include <algorithm>
+
+namespace elo
+{
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586;
+
+    // 1 - e^(-1/1875): the phrase level averages over 2.5 s of voiced frames.
+    constexpr double phraseCoeff = 0.0005331911363917197;
+
+    // -24 dB, the lowest word gain that is applied.
+    constexpr double minWordGain = 0.06309573444801933;
+
+    int roundHalfAway (double v) noexcept { return (int) std::lround (v); }
+
+    double dbToPower (float db) noexcept { return std::pow (10.0, (double) db / 10.0); }
+    double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
+} // namespace
+
+Biquad designBiquad (FilterType type, double cornerHz, double divisor, double sampleRate) noexcept
+{
+    const double f0 = std::min (0.45 * sampleRate, cornerHz);
+    const double w0 = f0 * twoPi / sampleRate;
+    const double sinW = std::sin (w0), cosW = std::cos (w0);
+    const double alpha = sinW / divisor;
+    const double a0 = 1.0 + alpha;
+
+    Biquad c;
+
+    if (type == FilterType::lowPass)
+    {
+        c.b0 = c.b2 = (1.0 - cosW) * 0.5 / a0;
+        c.b1 = (1.0 - cosW) / a0;
+    }
+    else
+    {
+        c.b0 = c.b2 = (1.0 + cosW) * 0.5 / a0;
+        c.b1 = -(1.0 + cosW) / a0;
+    }
+
+    c.a1 = -2.0 * cosW / a0;
+    c.a2 = (1.0 - alpha) / a0;
+    return c;
+}
+
+//==============================================================================
+void Engine::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    hopSize = roundHalfAway (sampleRate / 750.0);
+    if (hopSize < 17)
+        hopSize = 16;
+
+    lookaheadFrames = 150;
+
+    delaySize = 1;
+    while (delaySize < hopSize * lookaheadFrames + 8)
+        delaySize *= 2;
+    delayLeft.resize ((size_t) delaySize);
+    delayRight.resize ((size_t) delaySize);
+
+    pitchDecimation = roundHalfAway (sampleRate / 12000.0);
+    if (pitchDecimation < 2)
+        pitchDecimation = 1;
+    pitchSize = 1024;
+    pitchRing.resize ((size_t) pitchSize);
+
+    setVoice (true);
+
+    std::fill (delayLeft.begin(), delayLeft.end(), 0.0f);
+    std::fill (delayRight.begin(), delayRight.end(), 0.0f);
+    std::fill (pitchRing.begin(), pitchRing.end(), 0.0f);
+
+    pitchWrite = 0;
+    pitchCount = 0;
+    delayWrite = 0;
+    frameIndex = 0;
+    fullBandState = lowBandState = voiceHPState = voiceLPState = {};
+    sibilanceState1 = sibilanceState2 = pitchState = {};
+    plosiveSplitState = {};
+    sibilanceSplitState = {};
+    bandEnergy = {};
+    hopCounter = 0;
+
+    history.fill (FrameRecord {});
+    fullPower.fill (dbToPower (FrameRecord {}.fullDb));
+    wordOf.fill (-1);
+
+    wordCounter = 0;
+    currentWord = -1;
+    silentRun = 0;
+    wordPeakDb = -120.0f;
+    dipDb = 0.0f;
+    inDip = false;
+    dipFrame = 0;
+    phraseDb = -30.0;
+    periodicity = 0.0;
+    countedWord = -1;
+    gainWord = gainS = gainP = 1.0;
+    targetWord = targetS = targetP = 1.0;
+    plosiveHold = 0;
+    mapDecimator = 0;
+}
+
+void Engine::setVoice (bool high) noexcept
+{
+    highVoice = high;
+
+    const double sr = sampleRate;
+    constexpr double butterworth = 1.4142;
+    fullBandHP = designBiquad (FilterType::highPass, 40.0, butterworth, sr);
+    lowBandLP = designBiquad (FilterType::lowPass, 150.0, butterworth, sr);
+    voiceHP = designBiquad (FilterType::highPass, 250.0, butterworth, sr);
+    voiceLP = designBiquad (FilterType::lowPass, 3500.0, butterworth, sr);
+    sibilanceHP = designBiquad (FilterType::highPass, high ? 6000.0 : 4500.0, 1.8, sr);
+    pitchLP = designBiquad (FilterType::lowPass, 2000.0, butterworth, sr);
+    plosiveSplitLP = designBiquad (FilterType::lowPass, 160.0, butterworth, sr);
+    sibilanceSplitHP = designBiquad (FilterType::highPass, high ? 5500.0 : 4200.0, butterworth, sr);
+}
+
+//==============================================================================
+void Engine::analyseSample (double x) noexcept
+{
+    const double full = runBiquad (fullBandHP, fullBandState, x);
+    bandEnergy[bandFull] += full * full;
+
+    const double low = runBiquad (lowBandLP, lowBandState, x);
+    bandEnergy[bandLow] += low * low;
+
+    const double voice = runBiquad (voiceLP, voiceLPState, runBiquad (voiceHP, voiceHPState, x));
+    bandEnergy[bandVoice] += voice * voice;
+
+    // Two stages of the same high-pass: a fourth-order slope for the sibilance band.
+    const double sib = runBiquad (sibilanceHP, sibilanceState2, runBiquad (sibilanceHP, sibilanceState1, x));
+    bandEnergy[bandSibilance] += sib * sib;
+
+    const double p = runBiquad (pitchLP, pitchState, x);
+    if (++pitchCount == pitchDecimation)
+    {
+        pitchCount = 0;
+        pitchRing[(size_t) pitchWrite] = (float) p;
+        pitchWrite = (pitchWrite + 1) & (pitchSize - 1);
+    }
+}
+
+BandSplit Engine::splitBands (double d, int channel) noexcept
+{
+    const auto ch = (size_t) channel;
+    BandSplit parts;
+    parts.lo = runBiquad (plosiveSplitLP, plosiveSplitState[ch], d);
+    const double rest = d - parts.lo;
+    parts.hs = runBiquad (sibilanceSplitHP, sibilanceSplitState[ch], rest);
+    parts.mid = rest - parts.hs;
+    return parts;
+}
+
+//==============================================================================
+double Engine::meanLevelDb (std::int64_t last, int count) const noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += fullPower[ringIndex (last - i)];
+
+    return levelDb (sum * (1.0 / count));
+}
+
+void Engine::writeRecord (std::int64_t frame, const FrameRecord& r) noexcept
+{
+    history[ringIndex (frame)] = r;
+    fullPower[ringIndex (frame)] = dbToPower (r.fullDb);
+}
+
+double Engine::measurePeriodicity() const noexcept
+{
+    const double fs = sampleRate / pitchDecimation;
+    const int n = (int) (fs * 0.02);
+    const int minLag = (int) (fs / 500.0);
+    const int maxLag = (int) (fs / 80.0);
+
+    if (n < 1)
+        return 0.0;
+
+    // Unwrap the newest n + maxLag samples, oldest first, so the sums run over plain arrays.
+    // x[maxLag + i] is ref(i); x[maxLag + i - lag] is lagged(i).
+    const int span = n + maxLag;
+    std::array<double, 1024> x;
+    const int mask = pitchSize - 1;
+    for (int j = 0; j < span; ++j)
+        x[(size_t) j] = pitchRing[(size_t) ((pitchWrite - span + j) & mask)];
+
+    const double* ref = x.data() + maxLag;
+
+    double e0 = 0.0;
+    for (int i = 0; i < n; ++i)
+        e0 += ref[i] * ref[i];
+
+    if (e0 < 1e-9)
+        return 0.0;
+
+    // The lagged energy slides by one sample per lag, so it is updated rather than summed anew.
+    const double* lagged = ref - minLag;
+    double el = 0.0;
+    for (int i = 0; i < n; ++i)
+        el += lagged[i] * lagged[i];
+
+    double best = 0.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        lagged = ref - lag;
+
+        // Four partial sums: independent chains the compiler can pipeline.
+        double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+        int i = 0;
+        for (; i + 3 < n; i += 4)
+        {
+            c0 += ref[i] * lagged[i];
+            c1 += ref[i + 1] * lagged[i + 1];
+            c2 += ref[i + 2] * lagged[i + 2];
+            c3 += ref[i + 3] * lagged[i + 3];
+        }
+        for (; i < n; ++i)
+            c0 += ref[i] * lagged[i];
+
+        const double cross = (c0 + c1) + (c2 + c3);
+        best = std::max (best, cross / std::sqrt (e0 * std::max (el, 0.0) + 1e-12));
+
+        // Next lag: one older sample enters, the newest one leaves.
+        const double entering = lagged[-1];
+        const double leaving = lagged[n - 1];
+        el += entering * entering - leaving * leaving;
+    }
+
+    return std::clamp (best, 0.0, 1.0);
+}
+
+void Engine::analyseHop() noexcept
+{
+    const std::int64_t f = frameIndex;
+
+    FrameRecord r;
+    r.fullDb = (float) levelDb (bandEnergy[bandFull] / hopSize);
+    r.lowDb = (float) levelDb (bandEnergy[bandLow] / hopSize);
+    r.voiceDb = (float) levelDb (bandEnergy[bandVoice] / hopSize);
+    r.sibDb = (float) levelDb (bandEnergy[bandSibilance] / hopSize);
+    bandEnergy = {};
+
+    if (f % 4 == 0)
+        periodicity = measurePeriodicity();
+    r.periodicity = (float) periodicity;
+
+    const double gate = std::max (phraseDb - 38.0, -62.0);
+
+    if (gate > r.fullDb)
+    {
+        r.flags = FrameFlag::silent;
+    }
+    else
+    {
+        r.flags = 0;
+        const bool isVoiced = r.voiceDb > r.sibDb + 3.0f && periodicity > 0.55;
+
+        if (isVoiced)
+            r.flags |= FrameFlag::voiced;
+        else if (r.sibDb > r.fullDb - 9.0f && r.sibDb > r.voiceDb - 2.0f && r.fullDb > phraseDb - 18.0)
+            r.flags |= FrameFlag::sibilant;
+
+        const float lowJump = r.lowDb - record (f - 8).lowDb;
+        if (r.lowDb > r.voiceDb + 4.0f && periodicity < 0.7 && lowJump > 12.0f)
+            r.flags |= FrameFlag::plosive;
+
+        if (! isVoiced && r.fullDb < phraseDb - 6.0)
+            r.flags |= FrameFlag::soft;
+    }
+
+    writeRecord (f, r);
+
+    if ((r.flags & FrameFlag::voiced) != 0)
+        phraseDb += (r.fullDb - phraseDb) * phraseCoeff;
+}
+
+//==============================================================================
+void Engine::segmentWords() noexcept
+{
+    const std::int64_t f = frameIndex;
+    auto& r = history[ringIndex (f)];
+    auto& word = wordOf[ringIndex (f)];
+
+    if ((r.flags & FrameFlag::silent) != 0)
+    {
+        word = -1;
+
+        // The first 25 silent frames of a pause still belong to the word.
+        if (silentRun < 25)
+        {
+            if (currentWord >= 0)
+                word = currentWord;
+        }
+        else
+        {
+            currentWord = -1;
+        }
+
+        ++silentRun;
+        return;
+    }
+
+    silentRun = 0;
+
+    if (currentWord < 0)
+    {
+        currentWord = ++wordCounter;
+        wordPeakDb = r.fullDb;
+        inDip = false;
+        wordStartFrame = f;
+        r.flags |= FrameFlag::wordStart;
+    }
+
+    word = currentWord;
+
+    const auto level8 = (float) meanLevelDb (f, 8);
+
+    if (level8 > wordPeakDb)
+        wordPeakDb = level8;
+
+    if (inDip)
+    {
+        if (level8 < dipDb)
+        {
+            dipDb = level8;
+            dipFrame = f;
+        }
+    }
+    else
+    {
+        if (! (level8 < wordPeakDb - 8.0f))
+            return;
+
+        inDip = true;
+        dipDb = level8;
+        dipFrame = f;
+    }
+
+    const bool splits = level8 > dipDb + 6.0f
+                        && (r.flags & FrameFlag::voiced) != 0
+                        && f - dipFrame < lookaheadFrames / 2
+                        && dipFrame - wordStartFrame >= 46;
+
+    if (! splits)
+        return;
+
+    const int oldId = currentWord;
+    const int newId = ++wordCounter;
+
+    for (auto k = dipFrame; k <= f; ++k)
+        if (wordOf[ringIndex (k)] == oldId)
+            wordOf[ringIndex (k)] = newId;
+
+    history[ringIndex (dipFrame)].flags |= FrameFlag::wordStart;
+    currentWord = newId;
+    wordPeakDb = level8;
+    inDip = false;
+    wordStartFrame = dipFrame;
+}
+
+//==============================================================================
+Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
+{
+    const std::int64_t p = frameIndex - lookaheadFrames; // the frame now leaving the lookahead
+    const std::int64_t f = frameIndex - 1;               // the newest analysed frame, p + 149
+    const auto& played = record (p);
+    const bool playedVoiced = (played.flags & FrameFlag::voiced) != 0;
+
+    Decision d;
+    double j = 0.0;
+    const int id = wordAt (p);
+
+    if (id < 0)
+    {
+        // Between words the last word gain fades toward 0 dB.
+        j = wordGainDb * 0.98;
+    }
+    else
+    {
+        // Where the word starts: at most 1.5 s back, never beyond the ring.
+        const std::int64_t lowerBound = std::max (p - 1125, f - 4087);
+        std::int64_t start = std::min (lowerBound, p);
+        for (auto k = p - 1; k >= lowerBound; --k)
+        {
+            if (wordAt (k) != id)
+            {
+                start = k + 1;
+                break;
+            }
+        }
+
+        // Where it ends, if that is already in view.
+        std::int64_t end = f;
+        bool endFound = false;
+        for (auto k = p; k <= f - 1; ++k)
+        {
+            if (wordAt (k + 1) != id)
+            {
+                end = k;
+                endFound = true;
+                break;
+            }
+        }
+
+        int count = 0, voicedCount = 0, softCount = 0;
+        double energy = 0.0;
+        float peak = -120.0f;
+        for (auto m = start; m <= end; ++m)
+        {
+            const auto& r = record (m);
+            if ((r.flags & FrameFlag::silent) != 0)
+                continue;
+
+            ++count;
+            energy += fullPower[ringIndex (m)];
+            peak = std::max (peak, r.fullDb);
+            voicedCount += (r.flags & FrameFlag::voiced) != 0 ? 1 : 0;
+            softCount += (r.flags & FrameFlag::soft) != 0 ? 1 : 0;
+        }
+
+        const float mean = count == 0 ? -120.0f : (float) levelDb (energy / count);
+
+        const bool isBreath = count >= 91
+                              && voicedCount < 0.15 * count
+                              && softCount > 0.4 * count
+                              && mean < phraseDb - 6.0;
+
+        if (isBreath)
+        {
+            j = b.breathCutDb;
+            countedWord = id; // a breath is never counted as a word heard
+        }
+        else
+        {
+            // Even Words
+            if (voicedCount > 0.25 * count && mean > phraseDb - 30.0)
+                j = b.even * std::clamp (phraseDb - mean, -8.0, 8.0);
+
+            // Lift Endings: only once the end is in view, and only on voiced sound.
+            if (endFound && playedVoiced)
+            {
+                const auto level8P = (float) meanLevelDb (p, 8);
+                const double depth = ((double) peak - 6.0) - level8P;
+                j += b.endings * std::clamp (depth, 0.0, 7.0);
+            }
+
+            // Consonants: the unvoiced start of a word that is not mostly sibilance.
+            if (p - start <= 21 && ! playedVoiced)
+            {
+                bool lift = start > end;
+                if (! lift)
+                {
+                    int sibilantCount = 0;
+                    for (auto m = start; m <= std::min (start + 60, end); ++m)
+                        sibilantCount += (record (m).flags & FrameFlag::sibilant) != 0 ? 1 : 0;
+                    lift = sibilantCount < 30;
+                }
+
+                if (lift)
+                    j += 4.0 * b.consonants;
+            }
+
+            if (id != countedWord)
+            {
+                countedWord = id;
+                d.wordHeard = true;
+            }
+        }
+    }
+
+    wordGainDb = j;
+
+    // S: lowered from 3 frames before the first sibilant frame to the last one.
+    double w = -100.0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& r = record (p + i);
+        if ((r.flags & FrameFlag::sibilant) != 0)
+            w = std::max (w, (double) (r.sibDb - r.voiceDb));
+    }
+    const double sDb = w > -50.0 ? b.sFactor * std::clamp (w + 8.0, 4.0, 14.0) : 0.0;
+
+    // P: from 4 frames before a plosive frame to 29 frames after it.
+    bool plosiveAhead = false;
+    for (int i = 0; i <= 4; ++i)
+        plosiveAhead = plosiveAhead || (record (p + i).flags & FrameFlag::plosive) != 0;
+
+    double pDb = 0.0;
+    if (plosiveAhead)
+    {
+        plosiveHold = 29;
+        pDb = b.plosiveCutDb;
+    }
+    else if (plosiveHold > 0)
+    {
+        --plosiveHold;
+        pDb = b.plosiveCutDb;
+    }
+
+    targetWord = j < -24.0 ? minWordGain : dbToGain (std::min (j, 12.0));
+    targetS = dbToGain (sDb);
+    targetP = dbToGain (pDb);
+
+    d.wordGainDb = j;
+    d.sDb = sDb;
+    d.pDb = pDb;
+    return d;
+}
+
+} // namespace elo

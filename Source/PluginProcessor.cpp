@@ -1,0 +1,371 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::String stateType { "ORVEXElocitaState" };
+
+    // The largest absolute sample over the first numChannels channels, as dB with a -100 floor.
+    float blockPeakDb (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (ch), numSamples);
+            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+        }
+
+        return peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f;
+    }
+
+    // A non-finite sample from the host would stay in the filter memories and the delay line
+    // for good; it enters the engine as silence instead.
+    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+} // namespace
+
+//==============================================================================
+ElocitaProcessor::ElocitaProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier (stateType), createLayout())
+{
+    raw.even = parameters.getRawParameterValue ("even");
+    raw.endings = parameters.getRawParameterValue ("endings");
+    raw.s = parameters.getRawParameterValue ("s");
+    raw.p = parameters.getRawParameterValue ("p");
+    raw.breaths = parameters.getRawParameterValue ("breaths");
+    raw.consonants = parameters.getRawParameterValue ("consonants");
+    raw.voice = parameters.getRawParameterValue ("voice");
+    raw.listen = parameters.getRawParameterValue ("listen");
+    raw.mix = parameters.getRawParameterValue ("mix");
+    raw.output = parameters.getRawParameterValue ("output");
+    raw.gainMatch = parameters.getRawParameterValue ("gain_match");
+    raw.compare = parameters.getRawParameterValue ("compare");
+}
+
+ElocitaProcessor::~ElocitaProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout ElocitaProcessor::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const auto percent = juce::AudioParameterFloatAttributes()
+                             .withLabel ("%")
+                             .withStringFromValueFunction ([] (float value, int) { return juce::String ((double) value, 0) + "%"; });
+
+    auto addAmount = [&] (const char* id, const char* name, float defaultValue)
+    {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                                 juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
+                                                                 defaultValue, percent));
+    };
+
+    addAmount ("even", "Even Words", 40.0f);
+    addAmount ("endings", "Lift Endings", 30.0f);
+    addAmount ("s", "S", 40.0f);
+    addAmount ("p", "P", 50.0f);
+    addAmount ("breaths", "Breaths", 30.0f);
+    addAmount ("consonants", "Consonants", 0.0f);
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "voice", 1 }, "Voice",
+                                                              juce::StringArray { "Low Voice", "High Voice" }, 1));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "listen", 1 }, "Listen to Changes", false));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mix", 1 }, "Mix",
+                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
+                                                             100.0f, percent));
+
+    const auto decibels = juce::AudioParameterFloatAttributes()
+                              .withLabel ("dB")
+                              .withStringFromValueFunction ([] (float value, int) { return juce::String ((double) value, 1) + " dB"; });
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "output", 1 }, "Output",
+                                                             juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f, 1.0f),
+                                                             0.0f, decibels));
+
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "gain_match", 1 }, "Gain Match", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "compare", 1 }, "Compare (Dry)", false));
+
+    return layout;
+}
+
+//==============================================================================
+const juce::String ElocitaProcessor::getName() const { return "ORVEX Elocita"; }
+
+double ElocitaProcessor::getTailLengthSeconds() const { return 0.25; }
+bool ElocitaProcessor::acceptsMidi() const { return false; }
+bool ElocitaProcessor::producesMidi() const { return false; }
+bool ElocitaProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* ElocitaProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+bool ElocitaProcessor::hasEditor() const { return true; }
+
+int ElocitaProcessor::getNumPrograms() { return 1; }
+int ElocitaProcessor::getCurrentProgram() { return 0; }
+void ElocitaProcessor::setCurrentProgram (int) {}
+const juce::String ElocitaProcessor::getProgramName (int) { return {}; }
+void ElocitaProcessor::changeProgramName (int, const juce::String&) {}
+
+void ElocitaProcessor::getStateInformation (juce::MemoryBlock&) {}
+void ElocitaProcessor::setStateInformation (const void*, int) {}
+
+bool ElocitaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::stereo() && out != juce::AudioChannelSet::mono())
+        return false;
+
+    if (in == out)
+        return true;
+
+    return in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    engine.prepare (sampleRate);
+
+    setLatencySamples (engine.hopSize * engine.lookaheadFrames);
+    wordsHeard.store (0);
+
+    delayedDry.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
+    work.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
+
+    outputSmoother.reset (sampleRate, 0.03);
+    compareSmoother.reset (sampleRate, 0.02);
+    mixSmoother.reset (sampleRate, 0.03);
+    listenSmoother.reset (sampleRate, 0.02);
+    matchSmoother.reset (sampleRate, 0.3);
+
+    outputSmoother.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (raw.output->load()));
+    compareSmoother.setCurrentAndTargetValue (raw.compare->load());
+    mixSmoother.setCurrentAndTargetValue (raw.mix->load() * 0.01f);
+    listenSmoother.setCurrentAndTargetValue (raw.listen->load());
+    matchSmoother.setCurrentAndTargetValue (1.0f);
+
+    dryPower = wetPower = 0.0;
+    powerCoeff = std::exp (-1.0 / (2.0 * sampleRate));
+}
+
+void ElocitaProcessor::releaseResources() {}
+
+//==============================================================================
+void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int numIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numOut = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    // Nothing to do, or not prepared yet (a host bug, but never worth a crash).
+    if (n == 0 || numIn == 0 || engine.delayLeft.empty())
+        return;
+
+    if (delayedDry.getNumSamples() < n)
+    {
+        delayedDry.setSize (2, n, false, false, true);
+        work.setSize (2, n, false, false, true);
+    }
+
+    // Input: a mono input feeds both engine channels.
+    const bool inputCleared = buffer.hasBeenCleared();
+    if (inputCleared)
+    {
+        work.clear (0, n);
+    }
+    else
+    {
+        work.copyFrom (0, 0, buffer, 0, 0, n);
+        work.copyFrom (1, 0, buffer, std::min (1, numIn - 1), 0, n);
+    }
+
+    inputPeakDb.store (inputCleared ? -100.0f : blockPeakDb (buffer, numIn, n));
+
+    // The block's amounts and smoothing coefficients.
+    elo::BlockSettings block;
+    block.even = raw.even->load() * 0.01;
+    block.endings = raw.endings->load() * 0.01;
+    block.consonants = raw.consonants->load() * 0.01;
+    block.sFactor = raw.s->load() * -0.01;
+    block.plosiveCutDb = raw.p->load() * 0.01 * -20.0;
+    block.breathCutDb = raw.breaths->load() * 0.01 * -20.0;
+
+    const bool high = raw.voice->load() > 0.5f;
+    if (high != engine.highVoice)
+        engine.setVoice (high);
+
+    const double sr = engine.sampleRate;
+    block.aWord = 1.0 - std::exp (-1.0 / (0.004 * sr));
+    block.aFast = 1.0 - std::exp (-1.0 / (0.0008 * sr));
+    block.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * sr));
+    block.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * sr));
+
+    // Per sample: analysis, lookahead delay, gains, band-split application; per hop: decisions.
+    auto* w0 = work.getWritePointer (0);
+    auto* w1 = work.getWritePointer (1);
+    auto* d0 = delayedDry.getWritePointer (0);
+    auto* d1 = delayedDry.getWritePointer (1);
+
+    for (int l = 0; l < n; ++l)
+    {
+        const float left = finiteOrZero (w0[l]);
+        const float right = finiteOrZero (w1[l]);
+
+        engine.analyseSample (((double) left + (double) right) * 0.5);
+
+        const int readIndex = engine.pushDelay (left, right);
+
+        engine.advanceGains (block);
+
+        const float dL = engine.delayLeft[(size_t) readIndex];
+        const float dR = engine.delayRight[(size_t) readIndex];
+        d0[l] = dL;
+        d1[l] = dR;
+        w0[l] = (float) engine.applyGains (dL, 0);
+        w1[l] = (float) engine.applyGains (dR, 1);
+
+        if (engine.hopComplete())
+            runHop (block);
+    }
+
+    runOutputStage (n);
+
+    // Output: a mono output is the mean of the two engine channels.
+    if (numOut > 1)
+    {
+        buffer.copyFrom (0, 0, work, 0, 0, n);
+        buffer.copyFrom (1, 0, work, 1, 0, n);
+        for (int ch = 2; ch < numOut; ++ch)
+            buffer.clear (ch, 0, n);
+    }
+    else
+    {
+        auto* out = buffer.getWritePointer (0);
+        for (int l = 0; l < n; ++l)
+            out[l] = 0.5f * (w0[l] + w1[l]);
+    }
+
+    outputPeakDb.store (numOut < 1 ? -100.0f : blockPeakDb (buffer, numOut, n));
+}
+
+void ElocitaProcessor::runHop (const elo::BlockSettings& block) noexcept
+{
+    engine.analyseHop();
+    engine.segmentWords();
+    ++engine.frameIndex;
+
+    if (engine.playbackFrame() < 0)
+        return;
+
+    const auto decision = engine.decidePlaybackFrame (block);
+
+    if (decision.wordHeard)
+        wordsHeard.fetch_add (1);
+
+    publishMapEntry (decision.wordGainDb, decision.sDb, decision.pDb);
+}
+
+void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept
+{
+    if (engine.mapDecimator++ < 3)
+        return;
+
+    engine.mapDecimator = 0;
+
+    const auto p = engine.playbackFrame();
+    const auto& record = engine.record (p);
+    const int word = engine.wordAt (p);
+
+    std::uint8_t marker = 0;
+    if (word >= 0)
+    {
+        const bool startsWord = (record.flags & elo::FrameFlag::wordStart) != 0 || word != engine.mapLastWord;
+        marker = (std::uint8_t) (startsWord ? 3 : 1 + (word & 1));
+    }
+
+    const auto i = (size_t) mapWrite.load (std::memory_order_relaxed);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    mapLevelDb[i].store ((float) engine.meanLevelDb (p, 4), relaxed);
+    mapWordGainDb[i].store ((float) wordGainDb, relaxed);
+    mapSDb[i].store ((float) sDb, relaxed);
+    mapPDb[i].store ((float) pDb, relaxed);
+    mapFlags[i].store (record.flags, relaxed);
+    mapMarker[i].store (marker, relaxed);
+
+    engine.mapLastWord = word;
+    phraseLevelDb.store ((float) engine.phraseDb);
+    mapWrite.store ((int) ((i + 1) % mapSize));
+}
+
+void ElocitaProcessor::runOutputStage (int n) noexcept
+{
+    const float listen = raw.listen->load();
+    const float gainMatch = raw.gainMatch->load();
+
+    mixSmoother.setTargetValue (raw.mix->load() * 0.01f);
+    listenSmoother.setTargetValue (listen > 0.5f ? 1.0f : 0.0f);
+
+    auto* w0 = work.getWritePointer (0);
+    auto* w1 = work.getWritePointer (1);
+    const auto* d0 = delayedDry.getReadPointer (0);
+    const auto* d1 = delayedDry.getReadPointer (1);
+
+    // Mix, then listen: with listen fully on only the change made (scaled by the mix) remains.
+    for (int l = 0; l < n; ++l)
+    {
+        const float b = mixSmoother.getNextValue();
+        const float k = listenSmoother.getNextValue();
+
+        const float m0 = (w0[l] - d0[l]) * b + d0[l];
+        w0[l] = ((m0 - d0[l]) - m0) * k + m0;
+        const float m1 = (w1[l] - d1[l]) * b + d1[l];
+        w1[l] = ((m1 - d1[l]) - m1) * k + m1;
+    }
+
+    // Gain-match measurement: 2 s averages of the block means, frozen while the input is quiet.
+    double sumDry = 0.0, sumWet = 0.0;
+    for (int l = 0; l < n; ++l)
+    {
+        sumDry += (double) d0[l] * d0[l] + (double) d1[l] * d1[l];
+        sumWet += (double) w0[l] * w0[l] + (double) w1[l] * w1[l];
+    }
+
+    const double msDry = sumDry / (2.0 * n);
+    const double msWet = sumWet / (2.0 * n);
+    if (msDry > 1e-7)
+    {
+        const double p = std::pow (powerCoeff, n);
+        dryPower = p * (dryPower - msDry) + msDry;
+        wetPower = p * (wetPower - msWet) + msWet;
+    }
+
+    float match = 1.0f;
+    if (gainMatch > 0.5f && listen < 0.5f && dryPower > 1e-7 && wetPower > 1e-9)
+        match = juce::jlimit (0.063095726f, 15.848933f, (float) std::sqrt (dryPower / wetPower));
+    matchSmoother.setTargetValue (match);
+
+    compareSmoother.setTargetValue (raw.compare->load() > 0.5f ? 1.0f : 0.0f);
+    outputSmoother.setTargetValue (juce::Decibels::decibelsToGain (raw.output->load()));
+
+    for (int l = 0; l < n; ++l)
+    {
+        const float f = matchSmoother.getNextValue();
+        const float o = compareSmoother.getNextValue();
+        const float h = outputSmoother.getNextValue();
+
+        w0[l] = (w0[l] * (1.0f - o) * f + d0[l] * o) * h;
+        w1[l] = (w1[l] * (1.0f - o) * f + d1[l] * o) * h;
+    }
+
+    float matchDb = 0.0f;
+    if (gainMatch > 0.5f)
+    {
+        const float current = matchSmoother.getCurrentValue();
+        matchDb = current > 0.0f ? std::max (20.0f * std::log10 (current), -100.0f) : -100.0f;
+    }
+    gainMatchDb.store (matchDb);
+}

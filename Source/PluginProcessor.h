@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+#include "Engine.h"
+
+// The plug-in as the host sees it: buses, parameters, programs and state, the block pipeline
+// around the engine, the output stage and the values published for the editor.
+class ElocitaProcessor : public juce::AudioProcessor
+{
+public:
+    ElocitaProcessor();
+    ~ElocitaProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    //==========================================================================
+    juce::AudioProcessorValueTreeState parameters;
+
+    elo::Engine engine;
+
+    juce::AudioBuffer<float> delayedDry, work;
+    juce::SmoothedValue<float> outputSmoother, compareSmoother, mixSmoother, listenSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoother { 1.0f };
+    double dryPower = 0.0, wetPower = 0.0, powerCoeff = 0.0;
+
+    //==========================================================================
+    // Editor feed: written by the audio thread only, read by the editor without locks.
+    // Ring entries are relaxed atomics written before mapWrite is advanced.
+    static constexpr int mapSize = 1024;
+    std::array<std::atomic<float>, mapSize> mapLevelDb {}, mapWordGainDb {}, mapSDb {}, mapPDb {};
+    std::array<std::atomic<std::uint8_t>, mapSize> mapFlags {}, mapMarker {};
+    std::atomic<int> mapWrite { 0 };
+    std::atomic<int> wordsHeard { 0 };
+    std::atomic<float> phraseLevelDb { -30.0f };
+    std::atomic<float> inputPeakDb { -100.0f };
+    std::atomic<float> outputPeakDb { -100.0f };
+    std::atomic<float> gainMatchDb { 0.0f };
+
+private:
+    // [audio thread]
+    void runHop (const elo::BlockSettings& block) noexcept;
+    void publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept;
+    void runOutputStage (int numSamples) noexcept;
+
+    // Raw parameter values, looked up once.
+    struct RawParameters
+    {
+        std::atomic<float>* even = nullptr;
+        std::atomic<float>* endings = nullptr;
+        std::atomic<float>* s = nullptr;
+        std::atomic<float>* p = nullptr;
+        std::atomic<float>* breaths = nullptr;
+        std::atomic<float>* consonants = nullptr;
+        std::atomic<float>* voice = nullptr;
+        std::atomic<float>* listen = nullptr;
+        std::atomic<float>* mix = nullptr;
+        std::atomic<float>* output = nullptr;
+        std::atomic<float>* gainMatch = nullptr;
+        std::atomic<float>* compare = nullptr;
+    };
+    RawParameters raw;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ElocitaProcessor)
+};

@@ -1,0 +1,7 @@
+add_library(elocita_cli_lib STATIC cli/Render.cpp cli/Render.h)
+target_include_directories(elocita_cli_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+target_link_libraries(elocita_cli_lib PUBLIC elocita_core)
+set_source_files_properties(cli/Render.cpp cli/main.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+
+add_executable(elocita cli/main.cpp)
+target_link_libraries(elocita PRIVATE elocita_cli_lib)

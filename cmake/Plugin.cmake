@@ -1,0 +1,36 @@
+set(ELOCITA_LV2_URI "https://orvex.audio/plugins/elocita")
+
+set(ELOCITA_FORMATS VST3 LV2 Standalone)
+if(APPLE)
+    list(APPEND ELOCITA_FORMATS AU)
+endif()
+
+juce_add_plugin(Elocita
+    COMPANY_NAME "ORVEX"
+    COMPANY_WEBSITE "https://orvex.audio"
+    BUNDLE_ID "audio.orvex.elocita"
+    PLUGIN_NAME "ORVEX Elocita"
+    PRODUCT_NAME "Elocita"
+    DESCRIPTION "Word-by-word vocal clarity"
+    VERSION ${PROJECT_VERSION}
+    PLUGIN_MANUFACTURER_CODE Orvx
+    PLUGIN_CODE Eloc
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx Dynamics
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX ORVEX_ElocitaAU
+    LV2URI ${ELOCITA_LV2_URI}
+    FORMATS ${ELOCITA_FORMATS})
+
+target_sources(Elocita PRIVATE Source/PluginEntry.cpp)
+set_source_files_properties(Source/PluginEntry.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+
+# Debian's JUCE 7.0.5 ignores LV2URI and falls back to the product name.
+target_compile_definitions(Elocita PUBLIC JucePlugin_LV2URI="${ELOCITA_LV2_URI}")
+
+target_link_libraries(Elocita PUBLIC elocita_core)

@@ -1,0 +1,206 @@
+#include "Render.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace
+{
+struct TempDir
+{
+    juce::File dir = juce::File::createTempFile ("elocita-cli");
+    TempDir() { dir.createDirectory(); }
+    ~TempDir() { dir.deleteRecursively(); }
+    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
+};
+
+void writeWav (const juce::File& file, const std::vector<testsig::Signal>& channels, double rate, int bits = 24)
+{
+    juce::WavAudioFormat wav;
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        buffer.copyFrom (ch, 0, channels[(size_t) ch].data(), buffer.getNumSamples());
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+cli::ParseResult parse (const std::vector<const char*>& args)
+{
+    juce::StringArray list;
+    for (auto* a : args)
+        list.add (a);
+    return cli::parseArguments (list);
+}
+} // namespace
+
+TEST (CliArguments, ParsesOptionsAndRejectsBadOnes)
+{
+    const auto ok = parse ({ "-b", "256", "--set", "even=55.5", "in.wav", "out.flac" });
+    EXPECT_TRUE (ok.error.isEmpty());
+    EXPECT_EQ (ok.options.blockSize, 256);
+    ASSERT_EQ (ok.options.settings.size(), 1u);
+    EXPECT_EQ (ok.options.settings[0].first, "even");
+    EXPECT_FLOAT_EQ (ok.options.settings[0].second, 55.5f);
+    EXPECT_EQ (ok.options.inputPath, "in.wav");
+    EXPECT_EQ (ok.options.outputPath, "out.flac");
+
+    EXPECT_TRUE (parse ({ "--help" }).options.help);
+
+    struct Bad
+    {
+        std::vector<const char*> args;
+        const char* says;
+    };
+    const Bad bad[] = {
+        { { "in.wav" }, "expected an input and an output" },
+        { { "a", "b", "c" }, "too many arguments" },
+        { { "--block", "0", "a", "b" }, "block size" },
+        { { "--block", "12x", "a", "b" }, "block size" },
+        { { "--block" }, "needs a value" },
+        { { "--set", "even", "a", "b" }, "ID=NUMBER" },
+        { { "--set", "even=loud", "a", "b" }, "ID=NUMBER" },
+        { { "--frobnicate", "a", "b" }, "unknown option" },
+    };
+    for (const auto& b : bad)
+    {
+        const auto result = parse (b.args);
+        SCOPED_TRACE (b.says);
+        EXPECT_TRUE (result.error.contains (b.says)) << result.error;
+    }
+}
+
+TEST (CliRender, RefusesBadInputsAndNeverTouchesTheInput)
+{
+    TempDir tmp;
+    const auto input = tmp / "in.wav";
+    writeWav (input, { testsig::sine (220, 0.1, 48000, 0.5f) }, 48000);
+    juce::MemoryBlock before, after;
+    input.loadFileAsData (before);
+    const auto notAudio = tmp / "notes.wav";
+    notAudio.replaceWithText ("this is not audio");
+
+    struct Case
+    {
+        juce::String in, out;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        { (tmp / "missing.wav").getFullPathName(), (tmp / "o.wav").getFullPathName(), cli::exitFailure, "cannot find" },
+        { notAudio.getFullPathName(), (tmp / "o.wav").getFullPathName(), cli::exitFailure, "cannot read" },
+        { input.getFullPathName(), input.getFullPathName(), cli::exitUsage, "refusing to overwrite the input" },
+        { input.getFullPathName(), tmp.dir.getFullPathName() + "/./in.wav", cli::exitUsage, "refusing to overwrite the input" },
+        { input.getFullPathName(), (tmp / "o.xyz").getFullPathName(), cli::exitUsage, "unknown output format" },
+        { input.getFullPathName(), (tmp / "nodir/o.wav").getFullPathName(), cli::exitFailure, "does not exist" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.says);
+        cli::Options o;
+        o.inputPath = c.in;
+        o.outputPath = c.out;
+        const auto outcome = cli::render (o);
+        EXPECT_EQ (outcome.exitCode, c.exitCode);
+        EXPECT_TRUE (outcome.message.contains (c.says)) << outcome.message;
+    }
+
+    // A hard link to the input is the input too.
+    const auto link = tmp / "link.wav";
+    ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    cli::Options o;
+    o.inputPath = input.getFullPathName();
+    o.outputPath = link.getFullPathName();
+    EXPECT_EQ (cli::render (o).exitCode, cli::exitUsage);
+
+    o.outputPath = (tmp / "o.wav").getFullPathName();
+    o.settings = { { "nonsense", 1.0f } };
+    EXPECT_EQ (cli::render (o).exitCode, cli::exitUsage);
+    o.settings = { { "even", 300.0f } };
+    EXPECT_TRUE (cli::render (o).message.contains ("outside"));
+
+    input.loadFileAsData (after);
+    EXPECT_EQ (after, before);
+    EXPECT_FALSE ((tmp / "o.wav").exists()); // nothing half-written is left behind
+}
+
+TEST (CliRender, BundledSampleComesOutAlignedAndSameLength)
+{
+    TempDir tmp;
+    const juce::File sample (juce::String (ELOCITA_SOURCE_DIR) + "/Resources/voice.wav");
+    ASSERT_TRUE (sample.existsAsFile());
+    const auto output = tmp / "voice-out.wav";
+
+    // With every process at 0 the chain is transparent: the output must equal the input.
+    cli::Options o;
+    o.inputPath = sample.getFullPathName();
+    o.outputPath = output.getFullPathName();
+    for (auto* id : { "even", "endings", "s", "p", "breaths", "consonants" })
+        o.settings.emplace_back (id, 0.0f);
+    o.blockSize = 333;
+
+    double lastProgress = 0.0;
+    const auto outcome = cli::render (o, [&] (double f) { lastProgress = f; });
+    ASSERT_EQ (outcome.exitCode, cli::exitOk) << outcome.message;
+    EXPECT_DOUBLE_EQ (lastProgress, 1.0);
+
+    double rate = 0;
+    const auto in = readAudio (sample);
+    const auto out = readAudio (output, &rate);
+    EXPECT_EQ (rate, 48000.0);
+    ASSERT_EQ (out.getNumChannels(), in.getNumChannels());
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+    float maxDiff = 0.0f;
+    for (int i = 0; i < in.getNumSamples(); ++i)
+        maxDiff = std::max (maxDiff, std::abs (out.getSample (0, i) - in.getSample (0, i)));
+    EXPECT_LE (maxDiff, 1.0f / 32768.0f);
+}
+
+TEST (CliRender, ExecutableReportsErrorsWithExitCodes)
+{
+    TempDir tmp;
+    const juce::String exe (ELOCITA_CLI_PATH);
+    const juce::File sample (juce::String (ELOCITA_SOURCE_DIR) + "/Resources/voice.wav");
+
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { { exe, "--help" }, 0 },
+        { { exe }, 2 },
+        { { exe, (tmp / "missing.wav").getFullPathName(), (tmp / "o.wav").getFullPathName() }, 1 },
+        { { exe, sample.getFullPathName(), sample.getFullPathName() }, 2 },
+        { { exe, "-q", sample.getFullPathName(), (tmp / "o.flac").getFullPathName() }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (c.args));
+        child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+        EXPECT_EQ ((int) child.getExitCode(), c.exitCode);
+    }
+    EXPECT_EQ (readAudio (tmp / "o.flac").getNumSamples(), readAudio (sample).getNumSamples());
+}

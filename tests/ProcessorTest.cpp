@@ -1,0 +1,198 @@
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+juce::AudioProcessor::BusesLayout layoutOf (const Set& in, const Set& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return layout;
+}
+} // namespace
+
+TEST (ProcessorBuses, AcceptsExactlyTheThreeLayouts)
+{
+    ElocitaProcessor p;
+
+    struct Case
+    {
+        const char* name;
+        Set in, out;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "mono to mono", Set::mono(), Set::mono(), true },
+        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
+        { "mono to stereo", Set::mono(), Set::stereo(), true },
+        { "stereo to mono", Set::stereo(), Set::mono(), false },
+        { "5.1 to 5.1", Set::create5point1(), Set::create5point1(), false },
+        { "disabled to stereo", Set::disabled(), Set::stereo(), false },
+        { "stereo to disabled", Set::stereo(), Set::disabled(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layoutOf (c.in, c.out)), c.accepted);
+    }
+
+    EXPECT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
+}
+
+TEST (ProcessorIdentity, NameMidiEditorTail)
+{
+    ElocitaProcessor p;
+    EXPECT_EQ (p.getName(), "ORVEX Elocita");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.25);
+
+    p.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (p.getName(), "ORVEX Elocita");
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.25);
+}
+
+TEST (ProcessorParameters, TableOfIdsNamesRangesDefaultsAndLabels)
+{
+    ElocitaProcessor p;
+
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        float start, end, defaultValue;
+        const char* label;
+        const char* defaultText;
+    };
+    const Row rows[] = {
+        { "even", "Even Words", 0, 100, 40, "%", "40%" },
+        { "endings", "Lift Endings", 0, 100, 30, "%", "30%" },
+        { "s", "S", 0, 100, 40, "%", "40%" },
+        { "p", "P", 0, 100, 50, "%", "50%" },
+        { "breaths", "Breaths", 0, 100, 30, "%", "30%" },
+        { "consonants", "Consonants", 0, 100, 0, "%", "0%" },
+        { "voice", "Voice", 0, 1, 1, "", "High Voice" },
+        { "listen", "Listen to Changes", 0, 1, 0, "", "Off" },
+        { "mix", "Mix", 0, 100, 100, "%", "100%" },
+        { "output", "Output", -24, 24, 0, "dB", "0.0 dB" },
+        { "gain_match", "Gain Match", 0, 1, 0, "", "Off" },
+        { "compare", "Compare (Dry)", 0, 1, 0, "", "Off" },
+    };
+
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 12);
+
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.id);
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (param, nullptr);
+        EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_EQ (param->getVersionHint(), 1);
+        EXPECT_EQ (param->getName (100), row.name);
+        EXPECT_EQ (param->getLabel(), row.label);
+        EXPECT_FLOAT_EQ (param->getNormalisableRange().start, row.start);
+        EXPECT_FLOAT_EQ (param->getNormalisableRange().end, row.end);
+        EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getDefaultValue()), row.defaultValue);
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (row.id)->load(), row.defaultValue);
+        EXPECT_EQ (param->getCurrentValueAsText(), row.defaultText);
+        EXPECT_TRUE (param->isAutomatable());
+    }
+}
+
+TEST (ProcessorParameters, ValueTextsStepsAndNormalisation)
+{
+    ElocitaProcessor p;
+    auto* even = p.parameters.getParameter ("even");
+    auto* output = p.parameters.getParameter ("output");
+    auto* voice = p.parameters.getParameter ("voice");
+
+    EXPECT_EQ (even->getText (even->convertTo0to1 (33.3f), 0), "33.3%");
+    EXPECT_EQ (even->getText (even->convertTo0to1 (12.5f), 0), "12.5%");
+    EXPECT_EQ (even->getText (1.0f, 0), "100%");
+    EXPECT_EQ (output->getText (0.0f, 0), "-24.0 dB");
+    EXPECT_EQ (output->getText (1.0f, 0), "24.0 dB");
+    EXPECT_EQ (output->getText (output->convertTo0to1 (3.5f), 0), "3.5 dB");
+
+    // Texts parse back through the framework's defaults.
+    EXPECT_FLOAT_EQ (even->convertFrom0to1 (even->getValueForText ("40%")), 40.0f);
+    EXPECT_FLOAT_EQ (output->convertFrom0to1 (output->getValueForText ("-6.0 dB")), -6.0f);
+
+    output->setValueNotifyingHost (0.5f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("output")->load(), 0.0f);
+    even->setValueNotifyingHost (0.5f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("even")->load(), 50.0f);
+
+    // Plain values snap to the 0.1 step.
+    even->setValueNotifyingHost (even->convertTo0to1 (12.34f));
+    EXPECT_NEAR (p.parameters.getRawParameterValue ("even")->load(), 12.3f, 1e-4f);
+
+    voice->setValueNotifyingHost (0.4f);
+    EXPECT_EQ (voice->getCurrentValueAsText(), "Low Voice");
+    voice->setValueNotifyingHost (0.6f);
+    EXPECT_EQ (voice->getCurrentValueAsText(), "High Voice");
+}
+
+TEST (EnginePreparation, SizesFollowTheSampleRate)
+{
+    struct Row
+    {
+        double rate;
+        int hop, latency, delaySize, pitchDecimation;
+    };
+    const Row rows[] = {
+        { 8000, 16, 2400, 4096, 1 },       { 22050, 29, 4350, 8192, 2 },     { 32000, 43, 6450, 8192, 3 },
+        { 44100, 59, 8850, 16384, 4 },     { 48000, 64, 9600, 16384, 4 },    { 88200, 118, 17700, 32768, 7 },
+        { 96000, 128, 19200, 32768, 8 },   { 192000, 256, 38400, 65536, 16 },
+    };
+
+    ElocitaProcessor p;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.rate);
+        p.prepareToPlay (row.rate, 512);
+        EXPECT_EQ (p.engine.hopSize, row.hop);
+        EXPECT_EQ (p.getLatencySamples(), row.latency);
+        EXPECT_EQ (p.engine.delaySize, row.delaySize);
+        EXPECT_EQ ((int) p.engine.delayLeft.size(), row.delaySize);
+        EXPECT_EQ (p.engine.pitchDecimation, row.pitchDecimation);
+        EXPECT_EQ ((int) p.engine.pitchRing.size(), 1024);
+    }
+}
+
+TEST (EnginePreparation, ResetsHistoryAndKeepsWhatItShould)
+{
+    ElocitaProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    testsig::run (p, { testsig::vowel (150, 1.0, 48000, 0.3f) }, 512, 1);
+
+    p.engine.wordGainDb = 4.0;
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (p.engine.frameIndex, 0);
+    EXPECT_EQ (p.engine.wordCounter, 0);
+    EXPECT_EQ (p.engine.currentWord, -1);
+    EXPECT_DOUBLE_EQ (p.engine.phraseDb, -30.0);
+    EXPECT_EQ (p.wordsHeard.load(), 0);
+    EXPECT_DOUBLE_EQ (p.engine.wordGainDb, 4.0); // left alone, so the map fades from it
+    for (int i = 0; i < elo::Engine::historySize; ++i)
+    {
+        ASSERT_EQ (p.engine.wordOf[(size_t) i], -1);
+        ASSERT_EQ (p.engine.history[(size_t) i].flags, elo::FrameFlag::silent);
+        ASSERT_EQ (p.engine.history[(size_t) i].fullDb, -120.0f);
+    }
+    for (auto x : p.engine.delayLeft)
+        ASSERT_EQ (x, 0.0f);
+}
