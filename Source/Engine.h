@@ -153,6 +153,9 @@ public:
     // 10 log10 of the mean power of the frames [last - count + 1, last], with the level floor.
     double meanLevelDb (std::int64_t last, int count) const noexcept;
 
+    // Stores a frame record together with its full-band linear power.
+    void writeRecord (std::int64_t frame, const FrameRecord& r) noexcept;
+
     static size_t ringIndex (std::int64_t frame) noexcept { return (size_t) (frame & historyMask); }
     static double levelDb (double meanSquare) noexcept { return 10.0 * std::log10 (meanSquare + 1e-14); }
 
@@ -213,9 +216,8 @@ public:
     int plosiveHold = 0;
     int mapDecimator = 0;
 
-private:
+    // Normalised autocorrelation of the newest 20 ms of the pitch ring, over lags of 80-500 Hz.
     double measurePeriodicity() const noexcept;
-    void writeRecord (std::int64_t frame, const FrameRecord& r) noexcept;
 };
 
 } // namespace elo

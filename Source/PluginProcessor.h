@@ -67,10 +67,12 @@ public:
     std::atomic<float> outputPeakDb { -100.0f };
     std::atomic<float> gainMatchDb { 0.0f };
 
+    // [audio thread] Writes one word-map entry for the playback frame on every fourth call.
+    void publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept;
+
 private:
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;
-    void publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept;
     void runOutputStage (int numSamples) noexcept;
 
     // Raw parameter values, looked up once.

@@ -8,6 +8,7 @@ add_executable(elocita_tests
     tests/AllocationCounter.h
     tests/ProcessorTest.cpp
     tests/PipelineTest.cpp
+    tests/EngineTest.cpp
     tests/CliTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)

@@ -97,17 +97,22 @@ inline Signal sibilant (double seconds, double sampleRate, float amplitude, unsi
     return noise;
 }
 
-// A plosive thump: a decaying 60 Hz burst of 25 ms.
-inline Signal thump (double sampleRate, float amplitude)
+// A plosive thump: a 30 ms burst of noise low-passed at 120 Hz, unpitched like a real "p".
+inline Signal thump (double sampleRate, float amplitude, unsigned seed = 5)
 {
-    const auto n = (size_t) std::lround (0.025 * sampleRate);
-    Signal s (n);
-    for (size_t i = 0; i < n; ++i)
+    auto noise = whiteNoise (0.03, sampleRate, 1.0f, seed);
+    const double c = std::exp (-2.0 * M_PI * 120.0 / sampleRate);
+    double lp1 = 0, lp2 = 0, peak = 1e-9;
+    for (auto& x : noise)
     {
-        const double t = (double) i / sampleRate;
-        s[i] = amplitude * (float) (std::sin (2.0 * M_PI * 60.0 * t) * std::exp (-t / 0.008));
+        lp1 = (1 - c) * x + c * lp1;
+        lp2 = (1 - c) * lp1 + c * lp2;
+        x = (float) lp2;
+        peak = std::max (peak, std::abs (lp2));
     }
-    return s;
+    for (auto& x : noise)
+        x = (float) (x / peak * amplitude);
+    return noise;
 }
 
 // A breath: soft noise low-passed around 2 kHz with a smooth envelope.
