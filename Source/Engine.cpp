@@ -17,6 +17,23 @@ namespace
 
     int roundHalfAway (double v) noexcept { return (int) std::lround (v); }
 
+    // Eight independent partial sums: the order is fixed by the code, not by the instruction set,
+    // so every build gives the same result, while wider vector units can still run the lanes side
+    // by side. This is the engine's hottest loop (about 30,000 products every fourth hop).
+    __attribute__ ((target_clones ("avx2", "default")))
+    double dotProduct (const double* a, const double* b, int n) noexcept
+    {
+        double acc[8] = {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int j = 0; j < 8; ++j)
+                acc[j] += a[i + j] * b[i + j];
+        for (; i < n; ++i)
+            acc[0] += a[i] * b[i];
+
+        return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    }
+
     double dbToPower (float db) noexcept { return std::pow (10.0, (double) db / 10.0); }
     double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 } // namespace
@@ -124,42 +141,6 @@ void Engine::setVoice (bool high) noexcept
 }
 
 //==============================================================================
-void Engine::analyseSample (double x) noexcept
-{
-    const double full = runBiquad (fullBandHP, fullBandState, x);
-    bandEnergy[bandFull] += full * full;
-
-    const double low = runBiquad (lowBandLP, lowBandState, x);
-    bandEnergy[bandLow] += low * low;
-
-    const double voice = runBiquad (voiceLP, voiceLPState, runBiquad (voiceHP, voiceHPState, x));
-    bandEnergy[bandVoice] += voice * voice;
-
-    // Two stages of the same high-pass: a fourth-order slope for the sibilance band.
-    const double sib = runBiquad (sibilanceHP, sibilanceState2, runBiquad (sibilanceHP, sibilanceState1, x));
-    bandEnergy[bandSibilance] += sib * sib;
-
-    const double p = runBiquad (pitchLP, pitchState, x);
-    if (++pitchCount == pitchDecimation)
-    {
-        pitchCount = 0;
-        pitchRing[(size_t) pitchWrite] = (float) p;
-        pitchWrite = (pitchWrite + 1) & (pitchSize - 1);
-    }
-}
-
-BandSplit Engine::splitBands (double d, int channel) noexcept
-{
-    const auto ch = (size_t) channel;
-    BandSplit parts;
-    parts.lo = runBiquad (plosiveSplitLP, plosiveSplitState[ch], d);
-    const double rest = d - parts.lo;
-    parts.hs = runBiquad (sibilanceSplitHP, sibilanceSplitState[ch], rest);
-    parts.mid = rest - parts.hs;
-    return parts;
-}
-
-//==============================================================================
 double Engine::meanLevelDb (std::int64_t last, int count) const noexcept
 {
     double sum = 0.0;
@@ -212,21 +193,7 @@ double Engine::measurePeriodicity() const noexcept
     for (int lag = minLag; lag <= maxLag; ++lag)
     {
         lagged = ref - lag;
-
-        // Four partial sums: independent chains the compiler can pipeline.
-        double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
-        int i = 0;
-        for (; i + 3 < n; i += 4)
-        {
-            c0 += ref[i] * lagged[i];
-            c1 += ref[i + 1] * lagged[i + 1];
-            c2 += ref[i + 2] * lagged[i + 2];
-            c3 += ref[i + 3] * lagged[i + 3];
-        }
-        for (; i < n; ++i)
-            c0 += ref[i] * lagged[i];
-
-        const double cross = (c0 + c1) + (c2 + c3);
+        const double cross = dotProduct (ref, lagged, n);
         best = std::max (best, cross / std::sqrt (e0 * std::max (el, 0.0) + 1e-12));
 
         // Next lag: one older sample enters, the newest one leaves.

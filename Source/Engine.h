@@ -100,7 +100,30 @@ public:
     void setVoice (bool high) noexcept;
 
     // [audio thread] per sample ------------------------------------------------
-    void analyseSample (double x) noexcept;
+    // Defined inline: they run for every sample and the compiler interleaves their filters.
+    void analyseSample (double x) noexcept
+    {
+        const double full = runBiquad (fullBandHP, fullBandState, x);
+        bandEnergy[bandFull] += full * full;
+
+        const double low = runBiquad (lowBandLP, lowBandState, x);
+        bandEnergy[bandLow] += low * low;
+
+        const double voice = runBiquad (voiceLP, voiceLPState, runBiquad (voiceHP, voiceHPState, x));
+        bandEnergy[bandVoice] += voice * voice;
+
+        // Two stages of the same high-pass: a fourth-order slope for the sibilance band.
+        const double sib = runBiquad (sibilanceHP, sibilanceState2, runBiquad (sibilanceHP, sibilanceState1, x));
+        bandEnergy[bandSibilance] += sib * sib;
+
+        const double p = runBiquad (pitchLP, pitchState, x);
+        if (++pitchCount == pitchDecimation)
+        {
+            pitchCount = 0;
+            pitchRing[(size_t) pitchWrite] = (float) p;
+            pitchWrite = (pitchWrite + 1) & (pitchSize - 1);
+        }
+    }
 
     // Writes L and R into the lookahead delay and returns the read index of the sample written
     // exactly hopSize x lookaheadFrames samples earlier.
@@ -121,7 +144,16 @@ public:
         gainP += (targetP < gainP ? b.aFast : b.aPRelease) * (targetP - gainP);
     }
 
-    BandSplit splitBands (double d, int channel) noexcept;
+    BandSplit splitBands (double d, int channel) noexcept
+    {
+        const auto ch = (size_t) channel;
+        BandSplit parts;
+        parts.lo = runBiquad (plosiveSplitLP, plosiveSplitState[ch], d);
+        const double rest = d - parts.lo;
+        parts.hs = runBiquad (sibilanceSplitHP, sibilanceSplitState[ch], rest);
+        parts.mid = rest - parts.hs;
+        return parts;
+    }
 
     double applyGains (double d, int channel) noexcept
     {

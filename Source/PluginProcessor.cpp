@@ -315,15 +315,29 @@ void ElocitaProcessor::runOutputStage (int n) noexcept
     const auto* d1 = delayedDry.getReadPointer (1);
 
     // Mix, then listen: with listen fully on only the change made (scaled by the mix) remains.
-    for (int l = 0; l < n; ++l)
+    auto mixAndListen = [&] (int l, float b, float k)
     {
-        const float b = mixSmoother.getNextValue();
-        const float k = listenSmoother.getNextValue();
-
         const float m0 = (w0[l] - d0[l]) * b + d0[l];
         w0[l] = ((m0 - d0[l]) - m0) * k + m0;
         const float m1 = (w1[l] - d1[l]) * b + d1[l];
         w1[l] = ((m1 - d1[l]) - m1) * k + m1;
+    };
+
+    if (mixSmoother.isSmoothing() || listenSmoother.isSmoothing())
+    {
+        for (int l = 0; l < n; ++l)
+        {
+            const float b = mixSmoother.getNextValue();
+            const float k = listenSmoother.getNextValue();
+            mixAndListen (l, b, k);
+        }
+    }
+    else
+    {
+        // Steady values: the same arithmetic without stepping the smoothers per sample.
+        const float b = mixSmoother.getTargetValue(), k = listenSmoother.getTargetValue();
+        for (int l = 0; l < n; ++l)
+            mixAndListen (l, b, k);
     }
 
     // Gain-match measurement: 2 s averages of the block means, frozen while the input is quiet.
@@ -351,14 +365,27 @@ void ElocitaProcessor::runOutputStage (int n) noexcept
     compareSmoother.setTargetValue (raw.compare->load() > 0.5f ? 1.0f : 0.0f);
     outputSmoother.setTargetValue (juce::Decibels::decibelsToGain (raw.output->load()));
 
-    for (int l = 0; l < n; ++l)
+    auto matchCompareOutput = [&] (int l, float f, float o, float h)
     {
-        const float f = matchSmoother.getNextValue();
-        const float o = compareSmoother.getNextValue();
-        const float h = outputSmoother.getNextValue();
-
         w0[l] = (w0[l] * (1.0f - o) * f + d0[l] * o) * h;
         w1[l] = (w1[l] * (1.0f - o) * f + d1[l] * o) * h;
+    };
+
+    if (matchSmoother.isSmoothing() || compareSmoother.isSmoothing() || outputSmoother.isSmoothing())
+    {
+        for (int l = 0; l < n; ++l)
+        {
+            const float f = matchSmoother.getNextValue();
+            const float o = compareSmoother.getNextValue();
+            const float h = outputSmoother.getNextValue();
+            matchCompareOutput (l, f, o, h);
+        }
+    }
+    else
+    {
+        const float f = matchSmoother.getTargetValue(), o = compareSmoother.getTargetValue(), h = outputSmoother.getTargetValue();
+        for (int l = 0; l < n; ++l)
+            matchCompareOutput (l, f, o, h);
     }
 
     float matchDb = 0.0f;
