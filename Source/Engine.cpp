@@ -136,8 +136,8 @@ void Engine::setVoice (bool high) noexcept
     voiceLP = designBiquad (FilterType::lowPass, 3500.0, butterworth, sr);
     sibilanceHP = designBiquad (FilterType::highPass, high ? 6000.0 : 4500.0, 1.8, sr);
     pitchLP = designBiquad (FilterType::lowPass, 2000.0, butterworth, sr);
-    plosiveSplitLP = designBiquad (FilterType::lowPass, 160.0, butterworth, sr);
-    sibilanceSplitHP = designBiquad (FilterType::highPass, high ? 5500.0 : 4200.0, butterworth, sr);
+    plosiveSplitHP = designBiquad (FilterType::highPass, 160.0, butterworth, sr);
+    sibilanceSplitLP = designBiquad (FilterType::lowPass, high ? 5500.0 : 4200.0, butterworth, sr);
 }
 
 //==============================================================================

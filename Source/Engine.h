@@ -144,14 +144,17 @@ public:
         gainP += (targetP < gainP ? b.aFast : b.aPRelease) * (targetP - gainP);
     }
 
+    // Each scaled part is the complement of the opposite filter type, both taken from the
+    // sample itself: a gain g on it then gives g + (1 - g) x filter, a clean shelf that cuts by
+    // the full depth in its band and never boosts. (Splitting lo off first and cascading
+    // bends the response: cutting either part then lifts the bands beside it.)
     BandSplit splitBands (double d, int channel) noexcept
     {
         const auto ch = (size_t) channel;
         BandSplit parts;
-        parts.lo = runBiquad (plosiveSplitLP, plosiveSplitState[ch], d);
-        const double rest = d - parts.lo;
-        parts.hs = runBiquad (sibilanceSplitHP, sibilanceSplitState[ch], rest);
-        parts.mid = rest - parts.hs;
+        parts.lo = d - runBiquad (plosiveSplitHP, plosiveSplitState[ch], d);
+        parts.hs = d - runBiquad (sibilanceSplitLP, sibilanceSplitState[ch], d);
+        parts.mid = d - parts.lo - parts.hs;
         return parts;
     }
 
@@ -207,7 +210,7 @@ public:
     bool highVoice = true;
 
     // Filters
-    Biquad fullBandHP, lowBandLP, voiceHP, voiceLP, sibilanceHP, plosiveSplitLP, sibilanceSplitHP, pitchLP;
+    Biquad fullBandHP, lowBandLP, voiceHP, voiceLP, sibilanceHP, plosiveSplitHP, sibilanceSplitLP, pitchLP;
     BiquadState fullBandState, lowBandState, voiceHPState, voiceLPState, sibilanceState1, sibilanceState2, pitchState;
     std::array<BiquadState, 2> plosiveSplitState {}, sibilanceSplitState {};
 

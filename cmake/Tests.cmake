@@ -10,6 +10,7 @@ add_executable(elocita_tests
     tests/PipelineTest.cpp
     tests/EngineTest.cpp
     tests/ProcessingTest.cpp
+    tests/BandSplitTest.cpp
     tests/CliTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)

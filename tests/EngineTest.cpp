@@ -125,7 +125,7 @@ TEST (EngineFilters, CornersAreLimitedToJustUnderNyquist)
         e.prepare (c.rate);
         e.setVoice (c.high);
         expectSameBiquad (e.sibilanceHP, designBiquad (FilterType::highPass, c.sibilanceHz, 1.8, c.rate));
-        expectSameBiquad (e.sibilanceSplitHP, designBiquad (FilterType::highPass, c.splitHz, 1.4142, c.rate));
+        expectSameBiquad (e.sibilanceSplitLP, designBiquad (FilterType::lowPass, c.splitHz, 1.4142, c.rate));
         expectSameBiquad (e.voiceLP, designBiquad (FilterType::lowPass, 3500, 1.4142, c.rate));
     }
 }
@@ -145,9 +145,9 @@ TEST (EngineFilters, VoiceSwitchMovesOnlyTheSibilanceFilters)
     expectSameBiquad (e.voiceHP, high.voiceHP);
     expectSameBiquad (e.voiceLP, high.voiceLP);
     expectSameBiquad (e.pitchLP, high.pitchLP);
-    expectSameBiquad (e.plosiveSplitLP, high.plosiveSplitLP);
+    expectSameBiquad (e.plosiveSplitHP, high.plosiveSplitHP);
     EXPECT_NE (e.sibilanceHP.b0, high.sibilanceHP.b0);
-    EXPECT_NE (e.sibilanceSplitHP.b0, high.sibilanceSplitHP.b0);
+    EXPECT_NE (e.sibilanceSplitLP.b0, high.sibilanceSplitLP.b0);
 }
 
 TEST (EngineFilters, BandSplitSumsBackToTheSample)

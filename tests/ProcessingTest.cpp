@@ -150,7 +150,7 @@ TEST (ProcessingEndToEnd, ThumpLosesItsLowBandAroundIt)
     const auto out = processMono (p, ph.signal);
     const auto latency = (size_t) p.getLatencySamples();
 
-    EXPECT_LT (changeDb (lowBand (ph.signal), lowBand (out), ph.parts[thumpAt], latency), -3.0);
+    EXPECT_LT (changeDb (lowBand (ph.signal), lowBand (out), ph.parts[thumpAt], latency), -8.0);
     auto late = ph.parts[vowelAfter];
     late.from += (size_t) (0.25 * rate); // well after the 45 ms hold and its 50 ms release
     EXPECT_NEAR (changeDb (ph.signal, out, late, latency), 0.0, 0.1);
@@ -169,7 +169,7 @@ TEST (ProcessingEndToEnd, BreathBetweenPhrasesIsTurnedDownAndNotCounted)
     const auto out = processMono (p, ph.signal);
     const auto latency = (size_t) p.getLatencySamples();
 
-    EXPECT_LT (changeDb (ph.signal, out, ph.parts[breathAt], latency), -12.0);
+    EXPECT_LT (changeDb (ph.signal, out, ph.parts[breathAt], latency), -8.0);
     EXPECT_EQ (p.wordsHeard.load(), 2); // the two vowels, not the breath
 }
 
