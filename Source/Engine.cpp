@@ -97,10 +97,9 @@ void Engine::prepare (double newSampleRate)
     pitchCount = 0;
     delayWrite = 0;
     frameIndex = 0;
-    fullBandState = lowBandState = voiceHPState = voiceLPState = {};
-    sibilanceState1 = sibilanceState2 = pitchState = {};
-    plosiveSplitState = {};
-    sibilanceSplitState = {};
+    fullLowState = voiceSibState1 = voiceSibState2 = {};
+    pitchState = {};
+    plosiveSplitState = sibilanceSplitState = {};
     bandEnergy = {};
     hopCounter = 0;
 
@@ -138,6 +137,12 @@ void Engine::setVoice (bool high) noexcept
     pitchLP = designBiquad (FilterType::lowPass, 2000.0, butterworth, sr);
     plosiveSplitHP = designBiquad (FilterType::highPass, 160.0, butterworth, sr);
     sibilanceSplitLP = designBiquad (FilterType::lowPass, high ? 5500.0 : 4200.0, butterworth, sr);
+
+    fullLowPair = BiquadPair::of (fullBandHP, lowBandLP);
+    voiceSibPair1 = BiquadPair::of (voiceHP, sibilanceHP);
+    voiceSibPair2 = BiquadPair::of (voiceLP, sibilanceHP);
+    plosiveSplitPair = BiquadPair::of (plosiveSplitHP, plosiveSplitHP);
+    sibilanceSplitPair = BiquadPair::of (sibilanceSplitLP, sibilanceSplitLP);
 }
 
 //==============================================================================
@@ -194,7 +199,10 @@ double Engine::measurePeriodicity() const noexcept
     {
         lagged = ref - lag;
         const double cross = dotProduct (ref, lagged, n);
-        best = std::max (best, cross / std::sqrt (e0 * std::max (el, 0.0) + 1e-12));
+
+        // A lag that does not correlate positively cannot raise best (which starts at 0).
+        if (cross > 0.0)
+            best = std::max (best, cross / std::sqrt (e0 * std::max (el, 0.0) + 1e-12));
 
         // Next lag: one older sample enters, the newest one leaves.
         const double entering = lagged[-1];
@@ -210,10 +218,10 @@ void Engine::analyseHop() noexcept
     const std::int64_t f = frameIndex;
 
     FrameRecord r;
-    r.fullDb = (float) levelDb (bandEnergy[bandFull] / hopSize);
-    r.lowDb = (float) levelDb (bandEnergy[bandLow] / hopSize);
-    r.voiceDb = (float) levelDb (bandEnergy[bandVoice] / hopSize);
-    r.sibDb = (float) levelDb (bandEnergy[bandSibilance] / hopSize);
+    r.fullDb = (float) levelDb (bandEnergy[0][0] / hopSize);
+    r.lowDb = (float) levelDb (bandEnergy[0][1] / hopSize);
+    r.voiceDb = (float) levelDb (bandEnergy[1][0] / hopSize);
+    r.sibDb = (float) levelDb (bandEnergy[1][1] / hopSize);
     bandEnergy = {};
 
     if (f % 4 == 0)

@@ -18,15 +18,36 @@ struct Biquad
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 };
 
-// Transposed direct form II memories.
-struct BiquadState
+// Two doubles processed side by side: two filters of the analysis, or the two channels of the
+// delayed audio. Each lane does exactly the arithmetic of its own scalar filter.
+using Double2 = double __attribute__ ((vector_size (16)));
+
+// Two coefficient sets run as one, lane by lane.
+struct BiquadPair
 {
-    double s1 = 0.0, s2 = 0.0;
+    Double2 b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+
+    static BiquadPair of (const Biquad& first, const Biquad& second) noexcept
+    {
+        return { Double2 { first.b0, second.b0 }, Double2 { first.b1, second.b1 }, Double2 { first.b2, second.b2 },
+                 Double2 { first.a1, second.a1 }, Double2 { first.a2, second.a2 } };
+    }
 };
 
-inline double runBiquad (const Biquad& c, BiquadState& s, double x) noexcept
+// Transposed direct form II memories, of one filter (Value = double) or two (Value = Double2).
+template <typename Value>
+struct BiquadMemory
 {
-    const double y = c.b0 * x + s.s1;
+    Value s1 {}, s2 {};
+};
+
+using BiquadState = BiquadMemory<double>;
+using BiquadStatePair = BiquadMemory<Double2>;
+
+template <typename Coefficients, typename Value>
+inline Value runBiquad (const Coefficients& c, BiquadMemory<Value>& s, Value x) noexcept
+{
+    const Value y = c.b0 * x + s.s1;
     s.s1 = c.b1 * x - c.a1 * y + s.s2;
     s.s2 = c.b2 * x - c.a2 * y;
     return y;
@@ -79,10 +100,10 @@ struct Decision
     bool wordHeard = false;  // a new word reached the output at this frame
 };
 
-// Three parts of one delayed sample that add up to it.
+// Three parts of one delayed sample (per channel lane) that add up to it.
 struct BandSplit
 {
-    double lo = 0.0, mid = 0.0, hs = 0.0;
+    Double2 lo {}, mid {}, hs {};
 };
 
 //==============================================================================
@@ -103,18 +124,17 @@ public:
     // Defined inline: they run for every sample and the compiler interleaves their filters.
     void analyseSample (double x) noexcept
     {
-        const double full = runBiquad (fullBandHP, fullBandState, x);
-        bandEnergy[bandFull] += full * full;
+        const Double2 xx { x, x };
 
-        const double low = runBiquad (lowBandLP, lowBandState, x);
-        bandEnergy[bandLow] += low * low;
+        // full band | low band
+        const Double2 fullLow = runBiquad (fullLowPair, fullLowState, xx);
+        bandEnergy[0] += fullLow * fullLow;
 
-        const double voice = runBiquad (voiceLP, voiceLPState, runBiquad (voiceHP, voiceHPState, x));
-        bandEnergy[bandVoice] += voice * voice;
-
-        // Two stages of the same high-pass: a fourth-order slope for the sibilance band.
-        const double sib = runBiquad (sibilanceHP, sibilanceState2, runBiquad (sibilanceHP, sibilanceState1, x));
-        bandEnergy[bandSibilance] += sib * sib;
+        // voice band (high-pass then low-pass) | sibilance band (the same high-pass twice:
+        // a fourth-order slope)
+        const Double2 stage1 = runBiquad (voiceSibPair1, voiceSibState1, xx);
+        const Double2 voiceSib = runBiquad (voiceSibPair2, voiceSibState2, stage1);
+        bandEnergy[1] += voiceSib * voiceSib;
 
         const double p = runBiquad (pitchLP, pitchState, x);
         if (++pitchCount == pitchDecimation)
@@ -148,19 +168,19 @@ public:
     // sample itself: a gain g on it then gives g + (1 - g) x filter, a clean shelf that cuts by
     // the full depth in its band and never boosts. (Splitting lo off first and cascading
     // bends the response: cutting either part then lifts the bands beside it.)
-    BandSplit splitBands (double d, int channel) noexcept
+    // Lane 0 is the left channel, lane 1 the right.
+    BandSplit splitBands (Double2 d) noexcept
     {
-        const auto ch = (size_t) channel;
         BandSplit parts;
-        parts.lo = d - runBiquad (plosiveSplitHP, plosiveSplitState[ch], d);
-        parts.hs = d - runBiquad (sibilanceSplitLP, sibilanceSplitState[ch], d);
+        parts.lo = d - runBiquad (plosiveSplitPair, plosiveSplitState, d);
+        parts.hs = d - runBiquad (sibilanceSplitPair, sibilanceSplitState, d);
         parts.mid = d - parts.lo - parts.hs;
         return parts;
     }
 
-    double applyGains (double d, int channel) noexcept
+    Double2 applyGains (Double2 d) noexcept
     {
-        const auto parts = splitBands (d, channel);
+        const auto parts = splitBands (d);
         return gainWord * (gainP * parts.lo + parts.mid + gainS * parts.hs);
     }
 
@@ -211,18 +231,18 @@ public:
 
     // Filters
     Biquad fullBandHP, lowBandLP, voiceHP, voiceLP, sibilanceHP, plosiveSplitHP, sibilanceSplitLP, pitchLP;
-    BiquadState fullBandState, lowBandState, voiceHPState, voiceLPState, sibilanceState1, sibilanceState2, pitchState;
-    std::array<BiquadState, 2> plosiveSplitState {}, sibilanceSplitState {};
+    // The same sets paired for side-by-side processing, derived by setVoice.
+    BiquadPair fullLowPair, voiceSibPair1, voiceSibPair2, plosiveSplitPair, sibilanceSplitPair;
+    // Analysis memories: full | low, voice high-pass | sibilance stage 1,
+    // voice low-pass | sibilance stage 2, and the pitch low-pass.
+    BiquadStatePair fullLowState, voiceSibState1, voiceSibState2;
+    BiquadState pitchState;
+    // Band-split memories, left | right.
+    BiquadStatePair plosiveSplitState, sibilanceSplitState;
 
     // Frame analysis and history
-    enum Band
-    {
-        bandFull,
-        bandLow,
-        bandVoice,
-        bandSibilance
-    };
-    std::array<double, 4> bandEnergy {};
+    // Sums of squares over the current hop: { full, low } and { voice, sibilance }.
+    std::array<Double2, 2> bandEnergy {};
     int hopCounter = 0;
     std::int64_t frameIndex = 0;
     std::array<FrameRecord, historySize> history {};

@@ -225,8 +225,9 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const float dR = engine.delayRight[(size_t) readIndex];
         d0[l] = dL;
         d1[l] = dR;
-        w0[l] = (float) engine.applyGains (dL, 0);
-        w1[l] = (float) engine.applyGains (dR, 1);
+        const auto processed = engine.applyGains (elo::Double2 { dL, dR });
+        w0[l] = (float) processed[0];
+        w1[l] = (float) processed[1];
 
         if (engine.hopComplete())
             runHop (block);

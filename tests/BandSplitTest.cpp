@@ -37,7 +37,7 @@ Response measure (double sampleRate, bool highVoice, double sDb, double pDb)
 
     Response r { std::vector<double> ((size_t) sampleRate / 2), sampleRate };
     for (size_t n = 0; n < r.impulse.size(); ++n)
-        r.impulse[n] = e.applyGains (n == 0 ? 1.0 : 0.0, 0);
+        r.impulse[n] = e.applyGains (elo::Double2 { n == 0 ? 1.0 : 0.0, 0.0 })[0];
     return r;
 }
 

@@ -135,11 +135,11 @@ TEST (EngineFilters, VoiceSwitchMovesOnlyTheSibilanceFilters)
     elo::Engine e;
     e.prepare (44100.0);
     const elo::Engine high = e;
-    e.fullBandState.s1 = 0.25; // states survive a voice change
+    e.fullLowState.s1[0] = 0.25; // states survive a voice change
     e.setVoice (false);
 
     EXPECT_FALSE (e.highVoice);
-    EXPECT_EQ (e.fullBandState.s1, 0.25);
+    EXPECT_EQ (e.fullLowState.s1[0], 0.25);
     expectSameBiquad (e.fullBandHP, high.fullBandHP);
     expectSameBiquad (e.lowBandLP, high.lowBandLP);
     expectSameBiquad (e.voiceHP, high.voiceHP);
@@ -160,8 +160,10 @@ TEST (EngineFilters, BandSplitSumsBackToTheSample)
         const auto noise = testsig::whiteNoise (0.1, rate, 0.8f, 21);
         for (size_t i = 0; i < noise.size(); ++i)
         {
-            const auto parts = e.splitBands (noise[i], 1);
-            ASSERT_NEAR (parts.lo + parts.mid + parts.hs, noise[i], 1e-12) << i;
+            const auto parts = e.splitBands (elo::Double2 { noise[i], -noise[i] });
+            const auto sum = parts.lo + parts.mid + parts.hs;
+            ASSERT_NEAR (sum[0], noise[i], 1e-12) << i;
+            ASSERT_NEAR (sum[1], -noise[i], 1e-12) << i;
         }
     }
 }
@@ -243,7 +245,7 @@ TEST (EngineAnalysis, FrameExactlyAtTheGateIsNotSilent)
     {
         elo::Engine e;
         e.prepare (rate);
-        e.bandEnergy[elo::Engine::bandFull] = c.meanSquare * e.hopSize;
+        e.bandEnergy[0][0] = c.meanSquare * e.hopSize; // the full band
         e.analyseHop();
         EXPECT_EQ ((e.record (0).flags & FrameFlag::silent) != 0, c.silent) << e.record (0).fullDb;
         if (! c.silent)
