@@ -57,3 +57,8 @@ if(ELOCITA_SANITIZE)
     target_compile_options(elocita_core PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(elocita_core PUBLIC -fsanitize=address,undefined)
 endif()
+
+if(ELOCITA_TSAN)
+    target_compile_options(elocita_core PUBLIC -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(elocita_core PUBLIC -fsanitize=thread)
+endif()
