@@ -6,6 +6,11 @@ add_library(elocita_core STATIC
     Source/Engine.h
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
+    Source/JuceCompat.h
+    Source/UiKit.cpp
+    Source/UiKit.h
+    Source/UiKitPainting.h
+    Source/UiKitWidgets.cpp
 )
 
 target_include_directories(elocita_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Source)
@@ -50,7 +55,7 @@ set_target_properties(elocita_core PROPERTIES
 set(ELOCITA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
     -Woverloaded-virtual -Wreorder -Wunused -Wpedantic)
 set_source_files_properties(
-    Source/Engine.cpp Source/PluginProcessor.cpp
+    Source/Engine.cpp Source/PluginProcessor.cpp Source/UiKit.cpp Source/UiKitWidgets.cpp
     PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 if(ELOCITA_SANITIZE)

@@ -12,13 +12,23 @@ add_executable(elocita_tests
     tests/ProcessingTest.cpp
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
+    tests/UiKitTest.cpp
+    tests/UiKitTestHelpers.h
+    tests/UiKitWidgetsTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)
 target_compile_definitions(elocita_tests PRIVATE
     ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>")
-add_dependencies(elocita_tests elocita)
+    ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>"
+    ELOCITA_ARTGEN_PATH="$<TARGET_FILE:elocita_artgen>")
+add_dependencies(elocita_tests elocita elocita_artgen)
 gtest_discover_tests(elocita_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# Draws the UI kit the way its tests render it, for the pictures in docs/ui-kit (not a test itself):
+#     xvfb-run -a build/elocita_gallery docs/ui-kit
+add_executable(elocita_gallery tests/UiKitGallery.cpp tests/UiKitTestHelpers.h)
+target_link_libraries(elocita_gallery PRIVATE elocita_core)
+add_dependencies(elocita_tests elocita_gallery)
 
 # Hosts the built plug-ins the way a DAW does. JUCE's hosting classes are compiled here on their
 # own, with hosting switched on, rather than linking the plug-in's library.
@@ -44,3 +54,6 @@ target_compile_definitions(elocita_host_tests PRIVATE
 set_source_files_properties(tests/host/HostTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+set_source_files_properties(tests/UiKitTest.cpp tests/UiKitWidgetsTest.cpp tests/UiKitGallery.cpp
+    PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

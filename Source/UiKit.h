@@ -1,0 +1,136 @@
+#pragma once
+
+// The rack's UI kit: palette, skin inks, painting helpers, look-and-feel, knob, segmented switch
+// and level meter. The images it draws are compiled into OrvexArt (see OrvexArt.h).
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace ui
+{
+    // Shared colour names of the kit and the editor (ARGB).
+    namespace colours
+    {
+        const juce::Colour text { 0xFFEEE2C9 };
+        const juce::Colour dim { 0xFFA69A87 };
+        const juce::Colour lamp { 0xFFFFB84D };
+        const juce::Colour copper { 0xFFC8925E };
+        const juce::Colour well { 0xFF0A0A0A };
+        const juce::Colour border { 0xFF38332D };
+        const juce::Colour master { 0xFFD9B98C };
+        const juce::Colour compare { 0xFFFF6B5B };
+    } // namespace colours
+
+    // Inks of the plate skin. The editor installs the plate values when it is built; until then
+    // the record holds these initial ones.
+    struct RackSkin
+    {
+        juce::Colour ink { 0xFFEEE2C9 };
+        juce::Colour inkDim { 0xFFA69A87 };
+        juce::Colour titleInk { 0xFF6EC8FF };
+        juce::Colour screenTint { 0xFFFF4A2A };
+        juce::Colour pointer { 0xFFF2EBDC };
+    };
+
+    //==========================================================================
+    // Fonts: the default typeface, never a named one. All captions on the plate are engraved.
+    juce::Font uiFont (float height, bool bold);
+    juce::Font engraved (float height, bool bold, float extraKerning);
+
+    juce::Colour plateInk();
+    juce::Colour plateInkDim();
+
+    // Text with a black copy one pixel lower, never shortened with an ellipsis.
+    void plateText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                    juce::Justification justification, const juce::Font& font, juce::Colour colour);
+
+    // Outlined section plate with an accent bar, an upper-case title and an optional subtitle.
+    void paintSection (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title,
+                       const juce::String& subtitle, juce::Colour colour);
+
+    //==========================================================================
+    // The editor's look-and-feel: rack colours, dot-ring knobs, lamp toggle buttons.
+    class TandemLook : public juce::LookAndFeel_V4
+    {
+    public:
+        TandemLook();
+        ~TandemLook() override;
+
+        void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
+        juce::Font getLabelFont (juce::Label&) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                               float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+        juce::Label* createSliderTextBox (juce::Slider&) override;
+    };
+
+    //==========================================================================
+    // A captioned rotary knob bound to one parameter of the tree.
+    class Knob : public juce::Component
+    {
+    public:
+        Knob (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
+              const juce::String& captionText, juce::Colour accent, bool bipolar);
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        juce::Slider slider;
+        juce::String caption;
+        std::unique_ptr<juce::SliderParameterAttachment> attachment;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
+    };
+
+    // A row of push buttons of which one is down, bound to a choice parameter.
+    class Segmented : public juce::Component, public juce::SettableTooltipClient
+    {
+    public:
+        Segmented (juce::RangedAudioParameter& parameter, const juce::StringArray& captions, juce::Colour accentColour);
+
+        void mouseMove (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
+        juce::StringArray items;
+        juce::Colour accent;
+        int selected = 0;
+        int hover = -1;
+        juce::ParameterAttachment attachment;
+
+    private:
+        int segmentAt (int x) const;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Segmented)
+    };
+
+    // Horizontal LED bar from -60 to +6 dB with a short label; shows the level its owner writes.
+    class LevelMeter : public juce::Component
+    {
+    public:
+        explicit LevelMeter (const juce::String& labelText);
+
+        void paint (juce::Graphics&) override;
+
+        juce::String label;
+        float level = -60.0f;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
+    };
+} // namespace ui
+
+namespace art
+{
+    // Draws a 2x image at half resolution with a border of `corner` source pixels that never stretches.
+    void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, int corner);
+
+    // Fills the area with a 2x image as a pattern at half resolution, one image corner at `origin`.
+    void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin);
+} // namespace art
+
+// The one skin of the process: the editor assigns it, every painting function reads it.
+ui::RackSkin& skinStore();

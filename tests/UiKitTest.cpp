@@ -1,0 +1,864 @@
+// The embedded artwork, the skin, the painting helpers and the look-and-feel, checked on pixels
+// rendered with the software renderer.
+
+#include <gtest/gtest.h>
+
+#include "JuceCompat.h"
+#include "UiKit.h"
+#include "UiKitTestHelpers.h"
+
+#include <OrvexArt.h>
+
+#include <cstring>
+#include <vector>
+
+using uitest::colourDistance;
+using uitest::luminance;
+
+namespace
+{
+    juce::Image decode (const char* name)
+    {
+        int size = 0;
+        const auto* data = OrvexArt::getNamedResource (name, size);
+        return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+    }
+
+    std::uint32_t nameHash (const char* name)
+    {
+        std::uint32_t h = 0;
+        for (; *name != 0; ++name)
+            h = h * 31U + (std::uint32_t) (std::int32_t) (signed char) *name;
+        return h;
+    }
+
+    // Walks from a centre along a direction and returns the first distance at which `stop` holds.
+    float firstDistance (juce::Point<float> centre, float angle, float from, float to, float step,
+                         const std::function<bool (juce::Point<float>)>& stop)
+    {
+        for (auto r = from; r <= to; r += step)
+            if (stop (centre.getPointOnCircumference (r, angle)))
+                return r;
+        return to;
+    }
+} // namespace
+
+//==============================================================================
+TEST (OrvexArtResources, LookupByNameFollowsTheResourceNames)
+{
+    EXPECT_EQ (nameHash ("screw_png"), 0x086BDFBEU);
+    EXPECT_EQ (nameHash ("rack_plate_png"), 0x58CE2618U);
+
+    const char* names[] = { "button_down_png", "button_up_png", "lamp_glow_png", "lamp_off_png",
+                            "rack_knob_png", "rack_plate_png", "recess2_png", "screw_png" };
+    const char* files[] = { "button_down.png", "button_up.png", "lamp_glow.png", "lamp_off.png",
+                            "rack_knob.png", "rack_plate.png", "recess2.png", "screw.png" };
+    ASSERT_EQ (OrvexArt::namedResourceListSize, 8);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE (names[i]);
+        EXPECT_STREQ (OrvexArt::namedResourceList[i], names[i]);
+        EXPECT_STREQ (OrvexArt::originalFilenames[i], files[i]);
+        EXPECT_STREQ (OrvexArt::getNamedResourceOriginalFilename (names[i]), files[i]);
+
+        int size = -1;
+        EXPECT_NE (OrvexArt::getNamedResource (names[i], size), nullptr);
+        EXPECT_GT (size, 0);
+    }
+
+    int size = -1;
+    EXPECT_EQ (OrvexArt::getNamedResource ("screw_png", size), OrvexArt::screw_png);
+    EXPECT_EQ (size, OrvexArt::screw_pngSize);
+
+    for (const char* bad : { "screw.png", "", "rack_knob", "SCREW_PNG" })
+    {
+        SCOPED_TRACE (bad);
+        size = 123;
+        EXPECT_EQ (OrvexArt::getNamedResource (bad, size), nullptr);
+        EXPECT_EQ (size, 0);
+    }
+
+    size = 123;
+    EXPECT_EQ (OrvexArt::getNamedResource (nullptr, size), nullptr);
+    EXPECT_EQ (size, 0);
+    EXPECT_EQ (OrvexArt::getNamedResourceOriginalFilename ("rack_knob"), nullptr);
+}
+
+TEST (OrvexArtResources, EveryImageIsAn8BitNonInterlacedPngOfItsSize)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height, colourType;
+    };
+    const Case cases[] = { { "button_down_png", 200, 64, 6 }, { "button_up_png", 200, 64, 6 },
+                           { "lamp_glow_png", 48, 48, 6 },    { "lamp_off_png", 48, 48, 6 },
+                           { "rack_knob_png", 320, 320, 6 },  { "rack_plate_png", 512, 256, 2 },
+                           { "recess2_png", 320, 320, 6 },    { "screw_png", 56, 56, 6 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int size = 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*> (OrvexArt::getNamedResource (c.name, size));
+        ASSERT_NE (bytes, nullptr);
+        ASSERT_GT (size, 33);
+
+        // Signature, then the IHDR chunk: width, height, bit depth, colour type, ..., interlace.
+        EXPECT_EQ (std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8), 0);
+        EXPECT_EQ (std::memcmp (bytes + 12, "IHDR", 4), 0);
+        const auto be32 = [] (const unsigned char* p) { return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; };
+        EXPECT_EQ (be32 (bytes + 16), c.width);
+        EXPECT_EQ (be32 (bytes + 20), c.height);
+        EXPECT_EQ (bytes[24], 8);
+        EXPECT_EQ (bytes[25], c.colourType);
+        EXPECT_EQ (bytes[28], 0);
+
+        const auto image = decode (c.name);
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), c.width);
+        EXPECT_EQ (image.getHeight(), c.height);
+        EXPECT_EQ (image.hasAlphaChannel(), c.colourType == 6);
+    }
+}
+
+TEST (OrvexArtImages, PlateIsTealWithOneColourPerRowAndTilesWithoutASeam)
+{
+    const auto plate = decode ("rack_plate_png");
+    ASSERT_TRUE (plate.isValid());
+
+    std::vector<juce::Colour> rows;
+    for (int y = 0; y < plate.getHeight(); ++y)
+    {
+        const auto c = plate.getPixelAt (0, y);
+        for (int x = 1; x < plate.getWidth(); ++x)
+            ASSERT_EQ (plate.getPixelAt (x, y), c) << "row " << y << " x " << x;
+
+        EXPECT_TRUE (c.getRed() >= 10 && c.getRed() <= 13 && c.getGreen() >= 75 && c.getGreen() <= 97
+                     && c.getBlue() >= 79 && c.getBlue() <= 103)
+            << "row " << y << " " << c.toDisplayString (false);
+        rows.push_back (c);
+    }
+
+    // The step from the last row to the first is no bigger than the steps inside the plate, and the
+    // grain is there at all (not one flat colour).
+    const auto step = [] (juce::Colour a, juce::Colour b) { return colourDistance (a, b); };
+    int largestInside = 0;
+    for (size_t y = 1; y < rows.size(); ++y)
+        largestInside = std::max (largestInside, step (rows[y - 1], rows[y]));
+
+    EXPECT_LE (step (rows.back(), rows.front()), largestInside);
+    EXPECT_GE (largestInside, 2);
+    EXPECT_GE (step (*std::min_element (rows.begin(), rows.end(), [] (auto a, auto b) { return a.getGreen() < b.getGreen(); }),
+                     *std::max_element (rows.begin(), rows.end(), [] (auto a, auto b) { return a.getGreen() < b.getGreen(); })),
+               12);
+}
+
+TEST (OrvexArtImages, ScrewHeadIsAnOpaqueDiscOfAThirdOfTheWidth)
+{
+    const auto screw = decode ("screw_png");
+    ASSERT_TRUE (screw.isValid());
+    const juce::Point<float> centre (28.0f, 28.0f);
+
+    for (int y = 0; y < 56; ++y)
+    {
+        for (int x = 0; x < 56; ++x)
+        {
+            const auto r = centre.getDistanceFrom ({ (float) x + 0.5f, (float) y + 0.5f });
+            if (r <= 17.6f)
+            {
+                ASSERT_EQ (screw.getPixelAt (x, y).getAlpha(), 255) << x << "," << y;
+            }
+            else if (r >= 26.0f)
+            {
+                ASSERT_EQ (screw.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
+            }
+        }
+    }
+
+    // Along every direction the head ends at 0.33 x 56 = 18.48 pixels.
+    for (int a = 0; a < 360; a += 15)
+    {
+        SCOPED_TRACE (a);
+        const auto edge = firstDistance (centre, juce::degreesToRadians ((float) a), 10.0f, 27.0f, 0.1f,
+                                         [&] (juce::Point<float> p) { return uitest::pixelAt (screw, p).getAlpha() < 250; });
+        EXPECT_NEAR (edge, 18.48f, 1.0f);
+    }
+}
+
+TEST (OrvexArtImages, RecessHasAnOpaqueFrameRoundAClearCentreShadedFromAbove)
+{
+    const auto recess = decode ("recess2_png");
+    ASSERT_TRUE (recess.isValid());
+
+    for (int y = 0; y < 320; ++y)
+    {
+        for (int x = 0; x < 320; ++x)
+        {
+            const auto fromEdge = std::min ({ x, y, 319 - x, 319 - y });
+            if (fromEdge < 8)
+            {
+                ASSERT_EQ (recess.getPixelAt (x, y).getAlpha(), 255) << x << "," << y;
+            }
+            else if (fromEdge >= 28)
+            {
+                ASSERT_EQ (recess.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
+            }
+        }
+    }
+
+    const auto alpha = [&] (int x, int y) { return recess.getPixelAt (x, y).getAlpha(); };
+    EXPECT_GT (alpha (160, 9), 200);
+    EXPECT_GT (alpha (160, 9), alpha (9, 160));
+    EXPECT_GT (alpha (9, 160), alpha (160, 310));
+    EXPECT_GT (alpha (160, 18), alpha (160, 301));
+}
+
+TEST (OrvexArtImages, LampsKnobAndButtonsHaveTheirGeometry)
+{
+    const auto lamp = decode ("lamp_off_png");
+    const auto glow = decode ("lamp_glow_png");
+    const auto knob = decode ("rack_knob_png");
+    const auto up = decode ("button_up_png");
+    const auto down = decode ("button_down_png");
+
+    // Lamp: dark lens of radius 0.3 x 0.78 x 48 = 11.23, bright bezel to 15, clear beyond.
+    const juce::Point<float> lampCentre (24.0f, 24.0f);
+    for (int a = 0; a < 360; a += 45)
+    {
+        SCOPED_TRACE (a);
+        const auto angle = juce::degreesToRadians ((float) a);
+        const auto lensEdge = firstDistance (lampCentre, angle, 0.0f, 20.0f, 0.05f,
+                                             [&] (juce::Point<float> p) { return luminance (uitest::pixelAt (lamp, p)) > 90.0f; });
+        EXPECT_NEAR (lensEdge, 11.23f, 1.0f);
+        EXPECT_EQ (uitest::pixelAt (lamp, lampCentre.getPointOnCircumference (13.0f, angle)).getAlpha(), 255);
+        EXPECT_EQ (uitest::pixelAt (lamp, lampCentre.getPointOnCircumference (20.0f, angle)).getAlpha(), 0);
+    }
+
+    // Glow: white, 234 at the centre, falling steadily to nothing at 22.
+    EXPECT_NEAR (glow.getPixelAt (24, 24).getAlpha(), 234, 2);
+    EXPECT_GE (glow.getPixelAt (24, 24).getRed(), 245);
+    EXPECT_GE (glow.getPixelAt (24, 24).getBlue(), 245);
+    int previous = 256;
+    for (int x = 24; x < 48; ++x)
+    {
+        const auto a = glow.getPixelAt (x, 24).getAlpha();
+        EXPECT_LE (a, previous) << x;
+        previous = a;
+    }
+    EXPECT_EQ (glow.getPixelAt (24 + 22, 24).getAlpha(), 0);
+
+    // Knob: silver cap, black ring, bright ring at 112, black skirt to 125, clear corners.
+    const juce::Point<float> knobCentre (160.0f, 160.0f);
+    for (int a = 0; a < 360; a += 30)
+    {
+        SCOPED_TRACE (a);
+        const auto at = [&] (float r) { return uitest::pixelAt (knob, knobCentre.getPointOnCircumference (r, juce::degreesToRadians ((float) a))); };
+        EXPECT_GT (luminance (at (40.0f)), 110.0f);
+        EXPECT_EQ (at (40.0f).getAlpha(), 255);
+        EXPECT_LT (luminance (at (97.0f)), 40.0f);
+        EXPECT_GT (luminance (at (112.0f)), 90.0f);
+        EXPECT_LT (luminance (at (119.0f)), 45.0f);
+        EXPECT_EQ (at (119.0f).getAlpha(), 255);
+        EXPECT_LT (at (126.5f).getAlpha(), 255);
+    }
+    EXPECT_EQ (knob.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (knob.getPixelAt (319, 319).getAlpha(), 0);
+
+    // Buttons: dark grey faces (the pressed one darker) inside a soft 3 px margin.
+    EXPECT_NEAR (up.getPixelAt (100, 32).getRed(), 45, 6);
+    EXPECT_NEAR (down.getPixelAt (100, 32).getRed(), 39, 6);
+    EXPECT_LT (down.getPixelAt (100, 32).getRed(), up.getPixelAt (100, 32).getRed());
+    for (const auto* face : { &up, &down })
+    {
+        EXPECT_EQ (face->getPixelAt (100, 32).getAlpha(), 255);
+        EXPECT_EQ (face->getPixelAt (10, 10).getAlpha(), 255);
+        EXPECT_LT (face->getPixelAt (1, 32).getAlpha(), 160);
+        EXPECT_LT (face->getPixelAt (100, 1).getAlpha(), 160);
+        EXPECT_EQ (face->getPixelAt (0, 0).getAlpha(), 0);
+    }
+}
+
+TEST (OrvexArtImages, EmbeddedImagesAreWhatTheGeneratorDraws)
+{
+    // Guards against a change to the generator whose pictures were never regenerated and committed.
+    auto folder = juce::File::createTempFile ("elocita-art");
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::ChildProcess generator;
+    ASSERT_TRUE (generator.start (juce::StringArray { ELOCITA_ARTGEN_PATH, folder.getFullPathName() }));
+    generator.readAllProcessOutput();
+    EXPECT_EQ (generator.getExitCode(), 0u);
+
+    for (int i = 0; i < OrvexArt::namedResourceListSize; ++i)
+    {
+        SCOPED_TRACE (OrvexArt::originalFilenames[i]);
+        const auto drawn = juce::ImageFileFormat::loadFrom (folder.getChildFile (OrvexArt::originalFilenames[i]));
+        const auto embedded = decode (OrvexArt::namedResourceList[i]);
+        ASSERT_TRUE (drawn.isValid());
+        EXPECT_TRUE (uitest::sameImages (drawn, embedded));
+    }
+
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+TEST (RackSkin, StartsWithTheInitialInks)
+{
+    const ui::RackSkin skin;
+    EXPECT_EQ (skin.ink.getARGB(), 0xFFEEE2C9U);
+    EXPECT_EQ (skin.inkDim.getARGB(), 0xFFA69A87U);
+    EXPECT_EQ (skin.titleInk.getARGB(), 0xFF6EC8FFU);
+    EXPECT_EQ (skin.screenTint.getARGB(), 0xFFFF4A2AU);
+    EXPECT_EQ (skin.pointer.getARGB(), 0xFFF2EBDCU);
+
+    // The plate inks are read from the one skin of the process.
+    uitest::SkinGuard guard;
+    uitest::installPlateSkin();
+    EXPECT_EQ (&skinStore(), &skinStore());
+    EXPECT_EQ (ui::plateInk().getARGB(), 0xFFEFFAF8U);
+    EXPECT_EQ (ui::plateInkDim().getARGB(), 0xFFA8C8C6U);
+}
+
+//==============================================================================
+namespace
+{
+    // The software renderer, noting every image it is asked to draw.
+    struct RecordingRenderer : juce::LowLevelGraphicsSoftwareRenderer
+    {
+        using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+        struct Piece
+        {
+            int width, height;
+            juce::AffineTransform transform;
+        };
+
+        void drawImage (const juce::Image& image, const juce::AffineTransform& transform) override
+        {
+            pieces.push_back ({ image.getWidth(), image.getHeight(), transform });
+            juce::LowLevelGraphicsSoftwareRenderer::drawImage (image, transform);
+        }
+
+        std::vector<Piece> pieces;
+    };
+
+    // A 200 x 64 image whose nine regions (corner 22) have different colours: column from red,
+    // row from blue, so any pixel tells which source piece it came from.
+    juce::Image nineTestImage()
+    {
+        juce::Image image (juce::Image::ARGB, 200, 64, true, juce::SoftwareImageType());
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 200; ++x)
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x < 22 ? 40 : x < 178 ? 140 : 240), (juce::uint8) 0,
+                                                      (juce::uint8) (y < 22 ? 40 : y < 42 ? 140 : 240)));
+        return image;
+    }
+} // namespace
+
+TEST (ArtNine, ScalesTheNinePiecesToHalfResolutionCorners)
+{
+    const auto source = nineTestImage();
+    juce::Image target (juce::Image::ARGB, 120, 50, true, juce::SoftwareImageType());
+    RecordingRenderer renderer (target);
+    juce::Graphics g (renderer);
+
+    art::nine (g, source, { 0.0f, 0.0f, 100.0f, 30.0f }, 22);
+
+    ASSERT_EQ (renderer.pieces.size(), 9u);
+    const int widths[] = { 22, 156, 22 }, heights[] = { 22, 20, 22 };
+    const float scaleX[] = { 11.75f / 22.0f, 78.75f / 156.0f, 0.5f }, left[] = { 0.0f, 11.0f, 89.0f };
+    const float scaleY[] = { 11.75f / 22.0f, 8.75f / 20.0f, 0.5f }, top[] = { 0.0f, 11.0f, 19.0f };
+
+    for (size_t i = 0; i < 9; ++i)
+    {
+        const auto row = i / 3, col = i % 3;
+        SCOPED_TRACE (testing::Message() << "row " << row << " column " << col);
+        const auto& piece = renderer.pieces[i];
+        EXPECT_EQ (piece.width, widths[col]);
+        EXPECT_EQ (piece.height, heights[row]);
+        EXPECT_FLOAT_EQ (piece.transform.mat00, scaleX[col]);
+        EXPECT_FLOAT_EQ (piece.transform.mat02, left[col]);
+        EXPECT_FLOAT_EQ (piece.transform.mat11, scaleY[row]);
+        EXPECT_FLOAT_EQ (piece.transform.mat12, top[row]);
+        EXPECT_FLOAT_EQ (piece.transform.mat01, 0.0f);
+        EXPECT_FLOAT_EQ (piece.transform.mat10, 0.0f);
+    }
+
+    // Corners end 11 pixels in; nothing is drawn past the area's right and bottom edges.
+    const auto at = [&] (int x, int y) { return target.getPixelAt (x, y); };
+    EXPECT_EQ (at (5, 5).getRed(), 40);
+    EXPECT_EQ (at (50, 5).getRed(), 140);
+    EXPECT_EQ (at (95, 5).getRed(), 240);
+    EXPECT_EQ (at (5, 25).getBlue(), 240);
+    EXPECT_EQ (at (100, 15).getAlpha(), 0);
+    EXPECT_EQ (at (50, 30).getAlpha(), 0);
+}
+
+TEST (ArtNine, NarrowAreaSkipsTheMiddleColumnAndOverlapsTheSides)
+{
+    const auto source = nineTestImage();
+    juce::Image target (juce::Image::ARGB, 30, 40, true, juce::SoftwareImageType());
+    RecordingRenderer renderer (target);
+    juce::Graphics g (renderer);
+
+    art::nine (g, source, { 0.0f, 0.0f, 15.0f, 40.0f }, 22);
+
+    ASSERT_EQ (renderer.pieces.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (renderer.pieces[i].width, 22);
+        EXPECT_FLOAT_EQ (renderer.pieces[i].transform.mat02, i % 2 == 0 ? 0.0f : 4.0f);
+    }
+
+    // The right column (drawn last) covers the 7 pixels where the two overlap; no middle colour shows.
+    for (int x = 0; x < 15; ++x)
+    {
+        const auto red = target.getPixelAt (x, 20).getRed();
+        EXPECT_NE (red, 140) << x;
+        EXPECT_EQ (red, x < 4 ? 40 : 240) << x;
+    }
+}
+
+TEST (ArtNine, InvalidImageDrawsNothingAndLeavesFullOpacity)
+{
+    const auto image = uitest::render (20, 20, 1.0f, juce::Colours::transparentBlack, [] (juce::Graphics& g)
+    {
+        g.setColour (juce::Colours::white);
+        g.setOpacity (0.25f);
+        art::nine (g, juce::Image(), { 0.0f, 0.0f, 20.0f, 20.0f }, 22);
+        g.fillRect (0, 0, 10, 10);
+    });
+
+    EXPECT_EQ (image.getPixelAt (5, 5).getAlpha(), 255);
+    EXPECT_EQ (image.getPixelAt (15, 15).getAlpha(), 0);
+}
+
+TEST (ArtTile, RepeatsEveryHalfImageFromItsOrigin)
+{
+    // Quadrants of 256 x 128 in four colours: drawn at half size they are 128 x 64.
+    juce::Image quads (juce::Image::RGB, 512, 256, false, juce::SoftwareImageType());
+    const juce::Colour colours[] = { juce::Colour (200, 0, 0), juce::Colour (0, 200, 0), juce::Colour (0, 0, 200), juce::Colour (200, 200, 0) };
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 512; ++x)
+            quads.setPixelAt (x, y, colours[(x < 256 ? 0 : 1) + (y < 128 ? 0 : 2)]);
+
+    const juce::Point<float> origin (37.0f, 11.0f);
+    const auto image = uitest::render (600, 300, 1.0f, juce::Colours::white, [&] (juce::Graphics& g)
+    {
+        art::tile (g, quads, { 0.0f, 0.0f, 600.0f, 300.0f }, origin);
+    });
+
+    const auto at = [&] (float dx, float dy) { return image.getPixelAt ((int) (origin.x + dx), (int) (origin.y + dy)); };
+    EXPECT_EQ (at (5, 5), colours[0]);
+    EXPECT_EQ (at (128 + 5, 5), colours[1]);
+    EXPECT_EQ (at (5, 64 + 5), colours[2]);
+    EXPECT_EQ (at (-5, -5), colours[3]);
+    EXPECT_EQ (at (256 + 5, 128 + 5), colours[0]);
+
+    for (int y = 0; y + 128 < 300; y += 7)
+        for (int x = 0; x + 256 < 600; x += 11)
+        {
+            ASSERT_EQ (image.getPixelAt (x, y), image.getPixelAt (x + 256, y)) << x << "," << y;
+            ASSERT_EQ (image.getPixelAt (x, y), image.getPixelAt (x, y + 128)) << x << "," << y;
+        }
+
+    // The real plate tiles the same way, and an image that did not decode fills black.
+    const auto plate = uitest::render (600, 300, 1.0f, juce::Colours::white, [] (juce::Graphics& g)
+    {
+        art::tile (g, juce::ImageCache::getFromMemory (OrvexArt::rack_plate_png, OrvexArt::rack_plate_pngSize),
+                   { 0.0f, 0.0f, 600.0f, 300.0f }, { 3.0f, 5.0f });
+    });
+    for (int y = 0; y + 128 < 300; y += 5)
+        ASSERT_EQ (plate.getPixelAt (20, y), plate.getPixelAt (20 + 256, y + 128)) << y;
+
+    const auto broken = uitest::render (10, 10, 1.0f, juce::Colours::white, [] (juce::Graphics& g)
+    {
+        art::tile (g, juce::Image(), { 0.0f, 0.0f, 10.0f, 10.0f }, {});
+    });
+    EXPECT_EQ (broken.getPixelAt (5, 5), juce::Colours::black);
+}
+
+//==============================================================================
+namespace
+{
+    // Columns and rows of pixels bright enough to be light text on a dark ground.
+    struct Ink
+    {
+        int left = -1, right = -1, top = -1, bottom = -1;
+        bool any() const { return right >= 0; }
+    };
+
+    Ink findInk (const juce::Image& image, juce::Rectangle<int> within, const std::function<bool (juce::Colour)>& isInk)
+    {
+        Ink ink;
+        for (int y = within.getY(); y < within.getBottom(); ++y)
+            for (int x = within.getX(); x < within.getRight(); ++x)
+                if (isInk (image.getPixelAt (x, y)))
+                {
+                    ink.left = ink.left < 0 ? x : std::min (ink.left, x);
+                    ink.right = std::max (ink.right, x);
+                    ink.top = ink.top < 0 ? y : std::min (ink.top, y);
+                    ink.bottom = std::max (ink.bottom, y);
+                }
+        return ink;
+    }
+
+    bool isBright (juce::Colour c) { return luminance (c) > 150.0f; }
+} // namespace
+
+TEST (PlateText, OverflowingTextIsCutWithoutAnEllipsis)
+{
+    const auto font = ui::uiFont (20.0f, true);
+    const juce::String text ("MMMMMMMMMMMM");
+    const juce::Rectangle<float> area (4.0f, 4.0f, 70.0f, 30.0f);
+    ASSERT_GT (compat::stringWidth (font, text), 2.0f * area.getWidth());
+
+    // Whether the last glyph that shows has ink in the upper half of the capitals: an M does, the
+    // dots of an ellipsis do not.
+    const auto lastGlyphIsTall = [&] (const juce::Image& image)
+    {
+        const auto ink = findInk (image, image.getBounds(), isBright);
+        if (! ink.any())
+            return false;
+        const auto middle = (ink.top + ink.bottom) / 2;
+        return findInk (image, { ink.right - 3, ink.top, 4, middle - ink.top }, isBright).any();
+    };
+
+    const auto plate = uitest::render (100, 40, 1.0f, juce::Colour (0xFF203040), [&] (juce::Graphics& g)
+    {
+        ui::plateText (g, text, area, juce::Justification::centredLeft, font, juce::Colours::white);
+    });
+    const auto ellipsis = uitest::render (100, 40, 1.0f, juce::Colour (0xFF203040), [&] (juce::Graphics& g)
+    {
+        g.setFont (font);
+        g.setColour (juce::Colours::white);
+        g.drawText (text, area, juce::Justification::centredLeft, true);
+    });
+
+    EXPECT_TRUE (lastGlyphIsTall (plate));
+    EXPECT_FALSE (lastGlyphIsTall (ellipsis));
+
+    // The engraving: a black copy one pixel lower shows under the bottom of the letters.
+    const auto ink = findInk (plate, plate.getBounds(), isBright);
+    EXPECT_LT (luminance (plate.getPixelAt (ink.left + 1, ink.bottom + 1)), luminance (juce::Colour (0xFF203040)) - 5.0f);
+}
+
+namespace
+{
+    // Renders a section with recognisable inks: the title in pure red, the subtitle in pure green.
+    juce::Image renderSection (int width, const juce::String& title, const juce::String& subtitle)
+    {
+        uitest::SkinGuard guard;
+        skinStore().ink = juce::Colour (0xFFFF0000);
+        skinStore().inkDim = juce::Colour (0xFF00FF00);
+        return uitest::render (width + 10, 60, 1.0f, juce::Colour (0xFF202020), [&] (juce::Graphics& g)
+        {
+            ui::paintSection (g, { 0, 0, width, 50 }, title, subtitle, juce::Colour (0xFF0000FF));
+        });
+    }
+
+    bool isTitleInk (juce::Colour c) { return c.getRed() > 120 && c.getGreen() < 60; }
+    bool isSubtitleInk (juce::Colour c) { return c.getGreen() > 120 && c.getRed() < 60; }
+} // namespace
+
+TEST (PaintSection, TitleKerningNarrowsWhenTheTitleWouldNotFit)
+{
+    const auto wide = ui::engraved (14.0f, true, 0.3f), narrow = ui::engraved (14.0f, true, 0.08f);
+
+    // A 200 pixel section leaves 164 pixels: more than 150 in the wide kerning takes the narrow one.
+    for (const juce::String title : { "Level", "Phrase dynamics", "Sounds" })
+    {
+        SCOPED_TRACE (title);
+        const auto upper = title.toUpperCase();
+        const auto wideWidth = std::ceil (compat::stringWidth (wide, upper));
+        const auto expected = wideWidth > 150.0f ? compat::stringWidth (narrow, upper) : compat::stringWidth (wide, upper);
+
+        const auto image = renderSection (200, title, {});
+        const auto ink = findInk (image, { 25, 10, 185, 30 }, isTitleInk);
+        ASSERT_TRUE (ink.any());
+        EXPECT_NEAR ((float) ink.left, 31.0f, 2.0f);
+        // The measured width includes the kerning after the last letter; the ink stops before it.
+        EXPECT_LE ((float) ink.right, 30.0f + expected + 1.0f);
+        EXPECT_GE ((float) ink.right, 30.0f + expected - 7.0f);
+
+        // The accent bar: 4 x 13 centred on (20, 24), the section colour moved toward the ink.
+        EXPECT_EQ (image.getPixelAt (19, 24), juce::Colour (0xFF0000FF).interpolatedWith (juce::Colour (0xFFFF0000), 0.15f));
+    }
+
+    // The middle case really is one that only fits in the narrow kerning.
+    EXPECT_GT (std::ceil (compat::stringWidth (wide, "PHRASE DYNAMICS")), 150.0f);
+    EXPECT_LE (std::ceil (compat::stringWidth (narrow, "PHRASE DYNAMICS")), 150.0f);
+}
+
+TEST (PaintSection, SubtitleIsDrawnWholeOrLeftOut)
+{
+    const auto titleFont = ui::engraved (14.0f, true, 0.3f);
+    const auto subtitleFont = ui::engraved (9.0f, true, 0.22f);
+    const juce::String title ("Even"), subtitle ("words and endings");
+    const auto tw = std::ceil (compat::stringWidth (titleFont, title.toUpperCase()));
+    const auto sw = std::ceil (compat::stringWidth (subtitleFont, subtitle.toUpperCase()));
+
+    // The narrowest section whose title area (width - 48) still holds title, gap and subtitle.
+    const auto fits = (int) (48.0f + tw + 12.0f + sw);
+    const auto subtitleShows = [&] (int width)
+    {
+        const auto image = renderSection (width, title, subtitle);
+        return findInk (image, { 0, 0, image.getWidth(), image.getHeight() }, isSubtitleInk).any();
+    };
+
+    EXPECT_TRUE (subtitleShows (fits));
+    EXPECT_TRUE (subtitleShows (fits + 40));
+    EXPECT_FALSE (subtitleShows (fits - 1));
+    EXPECT_FALSE (subtitleShows (120));
+
+    // An empty subtitle draws nothing in the dim ink; an empty title draws only the outline.
+    const auto noSubtitle = renderSection (400, title, {});
+    EXPECT_FALSE (findInk (noSubtitle, noSubtitle.getBounds(), isSubtitleInk).any());
+    EXPECT_TRUE (findInk (noSubtitle, noSubtitle.getBounds(), isTitleInk).any());
+
+    const auto outlineOnly = renderSection (400, {}, subtitle);
+    EXPECT_FALSE (findInk (outlineOnly, outlineOnly.getBounds(), isSubtitleInk).any());
+    EXPECT_FALSE (findInk (outlineOnly, outlineOnly.getBounds(), isTitleInk).any());
+    EXPECT_EQ (outlineOnly.getPixelAt (20, 24), juce::Colour (0xFF202020));
+    EXPECT_NE (outlineOnly.getPixelAt (200, 0), juce::Colour (0xFF202020));
+    EXPECT_NE (outlineOnly.getPixelAt (200, 50), juce::Colour (0xFF202020));
+}
+
+//==============================================================================
+namespace
+{
+    constexpr float startAngle = 1.25f * juce::MathConstants<float>::pi;
+    constexpr float endAngle = 2.75f * juce::MathConstants<float>::pi;
+    constexpr float sliderScale = 8.0f;
+    const juce::Colour sliderGround (0xFF10203A);
+    const juce::Colour accent (0xFFFF0000);
+
+    juce::Image renderSlider (int size, float pos, bool bipolar, bool enabled)
+    {
+        ui::TandemLook look;
+        juce::Slider slider;
+        slider.setColour (juce::Slider::rotarySliderFillColourId, accent);
+        slider.getProperties().set ("bipolar", bipolar);
+        slider.setEnabled (enabled);
+        return uitest::render (size, size, sliderScale, sliderGround, [&] (juce::Graphics& g)
+        {
+            look.drawRotarySlider (g, 0, 0, size, size, pos, startAngle, endAngle, slider);
+        });
+    }
+
+    enum class Dot
+    {
+        none,
+        unlit,
+        lit
+    };
+
+    // What shows at the centre of dot i of n, judged by the nearest of the three expected colours.
+    Dot dotAt (const juce::Image& image, int size, int i, int n, float radialOffset = 0.0f)
+    {
+        const auto radius = (float) size / 2.0f - 3.0f;
+        const auto angle = startAngle + (float) i / (float) (n - 1) * (endAngle - startAngle);
+        const auto p = juce::Point<float> ((float) size / 2.0f, (float) size / 2.0f)
+                           .getPointOnCircumference (radius - 1.5f + radialOffset, angle);
+        const auto c = uitest::pixelAt (image, p * sliderScale);
+
+        const auto lit = accent.interpolatedWith (ui::colours::lamp, 0.55f);
+        const auto unlit = uitest::over (ui::plateInk().withAlpha ((juce::uint8) 0x73), sliderGround);
+        const auto dLit = colourDistance (c, lit), dUnlit = colourDistance (c, unlit), dNone = colourDistance (c, sliderGround);
+        if (dLit < dUnlit && dLit < dNone)
+            return Dot::lit;
+        return dUnlit < dNone ? Dot::unlit : Dot::none;
+    }
+
+    std::vector<int> litDots (const juce::Image& image, int size, int n)
+    {
+        std::vector<int> lit;
+        for (int i = 0; i < n; ++i)
+            if (dotAt (image, size, i, n) == Dot::lit)
+                lit.push_back (i);
+        return lit;
+    }
+
+    std::vector<int> range (int from, int to)
+    {
+        std::vector<int> v;
+        for (int i = from; i <= to; ++i)
+            v.push_back (i);
+        return v;
+    }
+} // namespace
+
+TEST (TandemLookRotary, RingHas11DotsUpTo74PixelsAnd21Above)
+{
+    const auto small = renderSlider (74, 0.0f, false, true);
+    const auto large = renderSlider (76, 0.0f, false, true);
+
+    // The 11 dots of the small ring sit where the even dots of a 21-dot ring would.
+    for (int i = 0; i < 21; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (dotAt (small, 74, i, 21), i % 2 == 0 ? Dot::unlit : Dot::none);
+        EXPECT_EQ (dotAt (large, 76, i, 21), Dot::unlit);
+    }
+
+    // The ends and the middle dot are larger (2.8 against 2.0): 1.2 pixels out only they show.
+    for (int i = 0; i < 21; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (dotAt (large, 76, i, 21, 1.2f) != Dot::none, i == 0 || i == 10 || i == 20);
+    }
+    for (int i = 0; i < 11; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (dotAt (small, 74, i, 11, 1.2f) != Dot::none, i == 0 || i == 5 || i == 10);
+    }
+}
+
+TEST (TandemLookRotary, LightsTheDotsFromTheNeutralPosition)
+{
+    struct Case
+    {
+        float pos;
+        bool bipolar;
+        int size, dots;
+        std::vector<int> lit;
+    };
+    const Case cases[] = {
+        { 0.0f, false, 76, 21, {} },
+        { 0.003f, false, 76, 21, {} },
+        { 0.006f, false, 76, 21, { 0 } },
+        { 0.5f, false, 76, 21, range (0, 10) },
+        { 1.0f, false, 76, 21, range (0, 20) },
+        { 1.0f, false, 60, 11, range (0, 10) },
+        { 0.5f, true, 76, 21, {} },
+        { 0.503f, true, 76, 21, {} },
+        { 0.75f, true, 76, 21, range (10, 15) },
+        { 0.25f, true, 76, 21, range (5, 10) },
+        { 0.0f, true, 76, 21, range (0, 10) },
+        { 1.0f, true, 60, 11, range (5, 10) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "pos " << c.pos << (c.bipolar ? " bipolar" : " plain") << " size " << c.size);
+        EXPECT_EQ (litDots (renderSlider (c.size, c.pos, c.bipolar, true), c.size, c.dots), c.lit);
+    }
+}
+
+TEST (TandemLookRotary, DisabledKnobIsDimmedWithADimPointerAndNoLitDots)
+{
+    uitest::SkinGuard guard;
+    uitest::installPlateSkin();
+
+    const auto size = 76;
+    const auto enabled = renderSlider (size, 0.75f, true, true);
+    const auto disabled = renderSlider (size, 0.75f, true, false);
+
+    EXPECT_EQ (litDots (enabled, size, 21), range (10, 15));
+    EXPECT_TRUE (litDots (disabled, size, 21).empty());
+
+    const juce::Point<float> c ((float) size / 2.0f, (float) size / 2.0f);
+    const auto k = 0.62f * ((float) size / 2.0f - 3.0f);
+    const auto pointerAngle = startAngle + 0.75f * (endAngle - startAngle);
+
+    // Pointer: the skin's pointer colour, or the dim ink when disabled.
+    const auto onPointer = c.getPointOnCircumference (0.5f * k, pointerAngle) * sliderScale;
+    EXPECT_LE (colourDistance (uitest::pixelAt (enabled, onPointer), skinStore().pointer), 3);
+    EXPECT_LE (colourDistance (uitest::pixelAt (disabled, onPointer), ui::colours::dim), 3);
+
+    // The cap away from the pointer shows at 60 % over the ground.
+    const auto onCap = c.getPointOnCircumference (0.5f * k, pointerAngle + juce::MathConstants<float>::pi) * sliderScale;
+    const auto full = uitest::pixelAt (enabled, onCap), dimmed = uitest::pixelAt (disabled, onCap);
+    EXPECT_GT (luminance (full), 110.0f);
+    EXPECT_LE (colourDistance (dimmed, uitest::over (full.withAlpha (0.6f), sliderGround)), 3);
+}
+
+//==============================================================================
+namespace
+{
+    juce::Image renderToggle (int width, int height, bool on, bool highlighted, bool down, float scale)
+    {
+        ui::TandemLook look;
+        juce::ToggleButton button ("Gain match");
+        button.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xFF7EE0B5));
+        button.setSize (width, height);
+        button.setToggleState (on, juce::dontSendNotification);
+        return uitest::render (width, height, scale, juce::Colour (0xFF0C4F53), [&] (juce::Graphics& g)
+        {
+            look.drawToggleButton (g, button, highlighted, down);
+        });
+    }
+
+    // Extent of the bright bezel run met first when walking from `from` in steps of (dx, dy).
+    int bezelEdge (const juce::Image& image, juce::Point<int> from, int dx, int dy)
+    {
+        auto p = from;
+        const auto bright = [&] (juce::Point<int> q) { return luminance (image.getPixelAt (q.x, q.y)) > 80.0f; };
+        while (! bright (p))
+            p += { dx, dy };
+        while (bright (p + juce::Point<int> (dx, dy)))
+            p += { dx, dy };
+        return dx != 0 ? p.x : p.y;
+    }
+} // namespace
+
+TEST (TandemLookToggle, LampSizeAndPlaceFollowTheButtonHeight)
+{
+    struct Case
+    {
+        int height;
+        float diameter, centreX, centreY;
+    };
+    // 24 high: bh 22, D = 0.36 x 22 = 7.92, centre x 1 + 12.1; 12 high: D held at 7, centre x 1 + 12.
+    const Case cases[] = { { 24, 7.92f, 13.1f, 12.0f }, { 12, 7.0f, 13.0f, 6.0f }, { 40, 11.0f, 1.0f + 0.55f * 38.0f, 20.0f } };
+    const auto scale = 8.0f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.height);
+        const auto image = renderToggle (120, c.height, false, false, false, scale);
+        const juce::Point<int> centre (juce::roundToInt (c.centreX * scale), juce::roundToInt (c.centreY * scale));
+
+        const auto left = bezelEdge (image, centre, -1, 0), right = bezelEdge (image, centre, 1, 0);
+        const auto top = bezelEdge (image, centre, 0, -1), bottom = bezelEdge (image, centre, 0, 1);
+
+        // The bezel ends at 15/11.23 of the lens radius, and the lens is the lamp diameter D.
+        const auto bezelRadius = c.diameter / 2.0f * 15.0f / (0.3f * 0.78f * 48.0f);
+        EXPECT_NEAR ((float) (left + right + 1) / 2.0f / scale, c.centreX, 0.2f);
+        EXPECT_NEAR ((float) (top + bottom + 1) / 2.0f / scale, c.centreY, 0.3f);
+        EXPECT_NEAR ((float) (right - left + 1) / 2.0f / scale, bezelRadius, 0.3f);
+    }
+}
+
+TEST (TandemLookToggle, AnEngagedButtonStaysPressedWithoutHoverAndLightsItsLamp)
+{
+    const auto onPlain = renderToggle (120, 24, true, false, false, 2.0f);
+    EXPECT_TRUE (uitest::sameImages (onPlain, renderToggle (120, 24, true, true, false, 2.0f)));
+    EXPECT_TRUE (uitest::sameImages (onPlain, renderToggle (120, 24, true, false, true, 2.0f)));
+
+    const auto offPlain = renderToggle (120, 24, false, false, false, 2.0f);
+    EXPECT_FALSE (uitest::sameImages (offPlain, renderToggle (120, 24, false, true, false, 2.0f)));
+    EXPECT_FALSE (uitest::sameImages (offPlain, renderToggle (120, 24, false, false, true, 2.0f)));
+
+    // Off, the pressed face is only what a press shows; on, the lamp glows in the lit accent.
+    const auto lit = juce::Colour (0xFF7EE0B5).interpolatedWith (ui::colours::lamp, 0.55f);
+    const juce::Point<float> lampSpot (13.1f + 0.12f * 7.92f, 12.0f + 0.12f * 7.92f);
+    EXPECT_LE (colourDistance (uitest::pixelAt (onPlain, lampSpot * 2.0f), lit), 40);
+    EXPECT_LT (luminance (uitest::pixelAt (offPlain, lampSpot * 2.0f)), 70.0f);
+
+    // The caption: light ink when on, dim when off.
+    const auto captionArea = juce::Rectangle<int> (40, 8, 170, 32);
+    const auto brightest = [&] (const juce::Image& image)
+    {
+        float best = 0.0f;
+        for (int y = captionArea.getY(); y < captionArea.getBottom(); ++y)
+            for (int x = captionArea.getX(); x < captionArea.getRight(); ++x)
+                best = std::max (best, luminance (image.getPixelAt (x, y)));
+        return best;
+    };
+    EXPECT_NEAR (brightest (onPlain), luminance (ui::colours::text), 12.0f);
+    EXPECT_NEAR (brightest (offPlain), luminance (ui::colours::dim), 12.0f);
+}
