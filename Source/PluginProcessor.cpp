@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -97,7 +98,7 @@ bool ElocitaProcessor::acceptsMidi() const { return false; }
 bool ElocitaProcessor::producesMidi() const { return false; }
 bool ElocitaProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* ElocitaProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* ElocitaProcessor::createEditor() { return new ElocitaEditor (*this); }
 bool ElocitaProcessor::hasEditor() const { return true; }
 
 int ElocitaProcessor::getNumPrograms() { return 1; }

@@ -11,6 +11,11 @@ add_library(elocita_core STATIC
     Source/UiKit.h
     Source/UiKitPainting.h
     Source/UiKitWidgets.cpp
+    Source/EditorColours.h
+    Source/PluginEditor.cpp
+    Source/PluginEditor.h
+    Source/WordMap.cpp
+    Source/WordMap.h
 )
 
 target_include_directories(elocita_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Source)
@@ -56,6 +61,7 @@ set(ELOCITA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon
     -Woverloaded-virtual -Wreorder -Wunused -Wpedantic)
 set_source_files_properties(
     Source/Engine.cpp Source/PluginProcessor.cpp Source/UiKit.cpp Source/UiKitWidgets.cpp
+    Source/PluginEditor.cpp Source/WordMap.cpp
     PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 if(ELOCITA_SANITIZE)

@@ -1,0 +1,344 @@
+// The plug-in window on a real processor: layout, tooltips, bindings, painting, the timer's meters
+// and captions, and teardown.
+
+#include <gtest/gtest.h>
+
+#include "JuceCompat.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "UiKitTestHelpers.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using uitest::luminance;
+
+namespace
+{
+    void setParameter (ElocitaProcessor& processor, const char* id, float plainValue)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    // Mean luminance of a column or row strip of the image.
+    float meanLuminance (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        double sum = 0.0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                sum += luminance (image.getPixelAt (x, y));
+        return (float) (sum / (double) (area.getWidth() * area.getHeight()));
+    }
+
+    juce::Image plateOnly (ElocitaEditor& editor)
+    {
+        return uitest::render (editor.getWidth(), editor.getHeight(), 1.0f, juce::Colours::black,
+                               [&] (juce::Graphics& g) { editor.paint (g); });
+    }
+} // namespace
+
+//==============================================================================
+TEST (EditorLayout, EveryRectangleAtTheWindowSize)
+{
+    ElocitaProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditor());
+    auto* editor = dynamic_cast<ElocitaEditor*> (created.get());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1192, 640));
+    EXPECT_FALSE (editor->isResizable());
+
+    struct Row
+    {
+        const char* name;
+        juce::Rectangle<int> actual, expected;
+    };
+    const Row rows[] = {
+        { "gainMatchButton", editor->gainMatchButton.getBounds(), { 956, 23, 170, 30 } },
+        { "compareButton", editor->compareButton.getBounds(), { 788, 23, 160, 30 } },
+        { "mapArea", editor->mapArea, { 56, 74, 1080, 290 } },
+        { "wordMap", editor->wordMap.getBounds(), { 70, 118, 1052, 234 } },
+        { "wordsArea", editor->wordsArea, { 56, 376, 390, 246 } },
+        { "soundsArea", editor->soundsArea, { 458, 376, 440, 246 } },
+        { "masterArea", editor->masterArea, { 910, 376, 226, 246 } },
+        { "evenKnob", editor->evenKnob.getBounds(), { 70, 424, 120, 186 } },
+        { "endingsKnob", editor->endingsKnob.getBounds(), { 190, 424, 120, 186 } },
+        { "consonantsKnob", editor->consonantsKnob.getBounds(), { 310, 424, 122, 186 } },
+        { "voiceSwitch", editor->voiceSwitch.getBounds(), { 502, 580, 352, 30 } },
+        { "sKnob", editor->sKnob.getBounds(), { 472, 424, 137, 150 } },
+        { "pKnob", editor->pKnob.getBounds(), { 609, 424, 137, 150 } },
+        { "breathsKnob", editor->breathsKnob.getBounds(), { 746, 424, 138, 150 } },
+        { "inMeter", editor->inMeter.getBounds(), { 926, 424, 194, 16 } },
+        { "outMeter", editor->outMeter.getBounds(), { 926, 443, 194, 16 } },
+        { "listenButton", editor->listenButton.getBounds(), { 928, 580, 190, 30 } },
+        { "mixKnob", editor->mixKnob.getBounds(), { 924, 467, 99, 107 } },
+        { "outputKnob", editor->outputKnob.getBounds(), { 1023, 467, 99, 107 } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (row.actual, row.expected);
+    }
+
+    // Stacking: the children in their order of addition, the tooltip window always on top.
+    EXPECT_EQ (editor->getChildComponent (editor->getNumChildComponents() - 1), &editor->tooltipWindow);
+    const juce::Component* order[] = { &editor->compareButton, &editor->gainMatchButton,
+                                       &editor->wordMap, &editor->evenKnob, &editor->endingsKnob,
+                                       &editor->consonantsKnob, &editor->sKnob, &editor->pKnob, &editor->breathsKnob,
+                                       &editor->voiceSwitch, &editor->listenButton, &editor->mixKnob,
+                                       &editor->outputKnob, &editor->inMeter, &editor->outMeter };
+    std::vector<int> indices;
+    for (auto* child : order)
+        indices.push_back (editor->getIndexOfChildComponent (child));
+    for (size_t i = 0; i < indices.size(); ++i)
+    {
+        SCOPED_TRACE ((int) i);
+        EXPECT_GE (indices[i], 0);
+        if (i > 0)
+        {
+            EXPECT_GT (indices[i], indices[i - 1]);
+        }
+    }
+}
+
+TEST (EditorLayout, ForcedSmallSizesGiveNoNegativeRectangles)
+{
+    ElocitaProcessor processor;
+    ElocitaEditor editor (processor);
+
+    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (60, 40), juce::Point<int> (300, 200),
+                             juce::Point<int> (1191, 100), juce::Point<int> (150, 639) })
+    {
+        SCOPED_TRACE (size.toString());
+        editor.setSize (size.x, size.y);
+
+        for (const auto& area : { editor.mapArea, editor.wordsArea, editor.soundsArea, editor.masterArea })
+        {
+            EXPECT_GE (area.getWidth(), 0);
+            EXPECT_GE (area.getHeight(), 0);
+        }
+
+        // Every cut stays inside what is left, so nothing but the fixed-size header controls can
+        // stick out of the window.
+        for (auto* child : editor.getChildren())
+        {
+            if (child == &editor.compareButton || child == &editor.gainMatchButton || child == &editor.tooltipWindow)
+                continue;
+            const auto bounds = child->getBounds();
+            EXPECT_TRUE (editor.getLocalBounds().contains (bounds) || bounds.isEmpty()) << bounds.toString();
+        }
+
+        // Painting at any size draws without touching anything outside the image.
+        const auto image = uitest::renderComponent (editor, 1.0f, juce::Colours::black);
+        EXPECT_EQ (image.getWidth(), size.x);
+    }
+}
+
+TEST (EditorControls, TooltipsTickColoursAndBindings)
+{
+    ElocitaProcessor processor;
+    ElocitaEditor editor (processor);
+
+    struct Row
+    {
+        juce::SettableTooltipClient& client;
+        const char* tip;
+    };
+    const Row rows[] = {
+        { editor.compareButton, "Hear the vocal untouched (delayed by the same 0.2 s, so it lines up)" },
+        { editor.gainMatchButton, "Keep the output as loud as the input" },
+        { editor.listenButton, "Hear only what Elocita is changing" },
+        { editor.evenKnob.slider, "Brings quiet words up and loud words down toward the phrase level" },
+        { editor.endingsKnob.slider, "Raises the ends of words that fade away or get swallowed" },
+        { editor.consonantsKnob.slider, "Lifts the hard starts of words (t, k, d, ch) for clarity" },
+        { editor.sKnob.slider, "Tames S and SH sounds, only while they happen" },
+        { editor.pKnob.slider, "Removes the low thump of P and B pops, only at that instant" },
+        { editor.breathsKnob.slider, "Turns breaths down between phrases" },
+        { editor.voiceSwitch, "Where this singer's S sounds sit: LOW for deeper voices, HIGH for brighter ones" },
+        { editor.mixKnob.slider, "" },
+        { editor.outputKnob.slider, "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.tip);
+        EXPECT_EQ (row.client.getTooltip(), juce::String (row.tip));
+    }
+    EXPECT_EQ (editor.tooltipWindow.getParentComponent(), &editor);
+    EXPECT_EQ (&editor.getLookAndFeel(), &editor.look);
+    EXPECT_EQ (&editor.evenKnob.slider.getLookAndFeel(), &editor.look);
+
+    EXPECT_EQ (editor.compareButton.findColour (juce::ToggleButton::tickColourId), ui::colours::compare);
+    EXPECT_EQ (editor.gainMatchButton.findColour (juce::ToggleButton::tickColourId), ui::colours::master);
+    EXPECT_EQ (editor.listenButton.findColour (juce::ToggleButton::tickColourId), juce::Colour (0xFF7EE0B5));
+    EXPECT_EQ (editor.voiceSwitch.items, juce::StringArray ({ "LOW VOICE", "HIGH VOICE" }));
+    EXPECT_EQ (editor.outputKnob.caption, "Output");
+
+    // The host turns "compare" on: the button follows, and the next tick says what is heard.
+    setParameter (processor, "compare", 1.0f);
+    EXPECT_TRUE (editor.compareButton.getToggleState());
+    editor.timerCallback();
+    EXPECT_EQ (editor.compareButton.getButtonText(), "HEARING DRY");
+
+    // Pressing the listen button reaches the host's parameter.
+    editor.listenButton.triggerClick();
+    for (int i = 0; i < 200 && processor.parameters.getRawParameterValue ("listen")->load() < 0.5f; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_GT (processor.parameters.getRawParameterValue ("listen")->load(), 0.5f);
+}
+
+//==============================================================================
+TEST (EditorTimer, MonitoringCaptions)
+{
+    ElocitaProcessor processor;
+    ElocitaEditor editor (processor);
+    EXPECT_EQ (editor.compareButton.getButtonText(), "COMPARE");
+    EXPECT_EQ (editor.gainMatchButton.getButtonText(), "GAIN MATCH");
+    EXPECT_EQ (editor.listenButton.getButtonText(), "LISTEN TO CHANGES");
+
+    // With gain match off the caption ignores whatever gain is published.
+    processor.gainMatchDb = 4.0f;
+    editor.timerCallback();
+    EXPECT_EQ (editor.gainMatchButton.getButtonText(), "GAIN MATCH");
+
+    setParameter (processor, "gain_match", 1.0f);
+    struct Case
+    {
+        float gainDb;
+        const char* text;
+    };
+    for (const auto& c : { Case { 0.0f, "MATCH +0.0 dB" }, Case { 1.96f, "MATCH +2.0 dB" }, Case { 2.5f, "MATCH +2.5 dB" },
+                           Case { -3.1f, "MATCH -3.1 dB" }, Case { -0.04f, "MATCH -0.0 dB" } })
+    {
+        SCOPED_TRACE (c.text);
+        processor.gainMatchDb = c.gainDb;
+        editor.timerCallback();
+        EXPECT_EQ (editor.gainMatchButton.getButtonText(), c.text);
+    }
+
+    setParameter (processor, "listen", 1.0f);
+    editor.timerCallback();
+    EXPECT_EQ (editor.listenButton.getButtonText(), "HEARING CHANGES");
+
+    setParameter (processor, "listen", 0.0f);
+    setParameter (processor, "gain_match", 0.0f);
+    editor.timerCallback();
+    EXPECT_EQ (editor.listenButton.getButtonText(), "LISTEN TO CHANGES");
+    EXPECT_EQ (editor.gainMatchButton.getButtonText(), "GAIN MATCH");
+}
+
+TEST (EditorTimer, MeterBallistics)
+{
+    ElocitaProcessor processor;
+    ElocitaEditor editor (processor);
+
+    // The constructor's tick with the published -100 dB silence: one fall below the floor.
+    EXPECT_FLOAT_EQ (editor.inMeter.level, -61.2f);
+
+    // A reading above +6 dB stops at +6; rises are instant on both meters.
+    processor.inputPeakDb = 12.0f;
+    processor.outputPeakDb = -20.0f;
+    editor.timerCallback();
+    EXPECT_FLOAT_EQ (editor.inMeter.level, 6.0f);
+    EXPECT_FLOAT_EQ (editor.outMeter.level, -20.0f);
+
+    // The same reading again falls 1.2 dB and comes back on the next tick.
+    editor.timerCallback();
+    EXPECT_FLOAT_EQ (editor.inMeter.level, 4.8f);
+    editor.timerCallback();
+    EXPECT_FLOAT_EQ (editor.inMeter.level, 6.0f);
+
+    // From 0 dB, silence takes 50 ticks to reach -60 dB, then holds between -60 and -61.2.
+    processor.inputPeakDb = 0.0f;
+    editor.inMeter.level = -60.0f;
+    editor.timerCallback();
+    ASSERT_FLOAT_EQ (editor.inMeter.level, 0.0f);
+
+    processor.inputPeakDb = -100.0f;
+    for (int tick = 1; tick <= 50; ++tick)
+    {
+        editor.timerCallback();
+        if (tick == 49)
+        {
+            EXPECT_GT (editor.inMeter.level, -59.0f);
+        }
+    }
+    EXPECT_NEAR (editor.inMeter.level, -60.0f, 1e-3f);
+
+    // Then it holds, alternating (after at most a rounding-sized snap onto the floor).
+    editor.timerCallback();
+    for (int tick = 0; tick < 6; ++tick)
+    {
+        const auto before = editor.inMeter.level;
+        editor.timerCallback();
+        const auto after = editor.inMeter.level;
+        EXPECT_NEAR (std::abs (after - before), 1.2f, 1e-3f);
+        EXPECT_TRUE (std::abs (after + 60.0f) < 1e-3f || std::abs (after + 61.2f) < 1e-3f) << after;
+    }
+}
+
+//==============================================================================
+TEST (EditorPainting, PlateEdgesAndScrews)
+{
+    uitest::SkinGuard guard;
+    ElocitaProcessor processor;
+    ElocitaEditor editor (processor);
+    const auto image = plateOnly (editor);
+
+    // Away from the slots and section outlines: rows 100..300 of the sides, columns 300..700 of the
+    // top and bottom, each against the plate just inside.
+    EXPECT_LT (meanLuminance (image, { 0, 100, 1, 200 }), meanLuminance (image, { 2, 100, 1, 200 }) - 5.0f);
+    EXPECT_LT (meanLuminance (image, { 1191, 100, 1, 200 }), meanLuminance (image, { 1189, 100, 1, 200 }) - 5.0f);
+    EXPECT_LT (meanLuminance (image, { 300, 638, 400, 2 }), meanLuminance (image, { 300, 635, 400, 2 }) - 10.0f);
+    EXPECT_GT (meanLuminance (image, { 300, 0, 400, 1 }), meanLuminance (image, { 300, 3, 400, 1 }) + 5.0f);
+
+    // A slot is nearly black at its middle, with plate 12 pixels further out on either side.
+    for (const auto centre : { juce::Point<int> (18, 30), juce::Point<int> (18, 610), juce::Point<int> (1174, 30),
+                               juce::Point<int> (1174, 610) })
+    {
+        SCOPED_TRACE (centre.toString());
+        const auto plate = luminance (image.getPixelAt (centre.x, centre.y + 20));
+        EXPECT_LT (luminance (image.getPixelAt (centre.x + 5, centre.y - 8)), plate - 30.0f);
+        EXPECT_LT (luminance (image.getPixelAt (centre.x - 5, centre.y + 8)), plate - 30.0f);
+        EXPECT_NEAR (luminance (image.getPixelAt (centre.x + 12, centre.y)), plate, 25.0f);
+    }
+
+    // The title ink appears right of the brand and nowhere left of x = 66.
+    const juce::Colour titleInk (0xFFFFF0C8);
+    int firstTitleX = -1;
+    for (int x = 0; x < 400 && firstTitleX < 0; ++x)
+        for (int y = 14; y < 42; ++y)
+            if (uitest::colourDistance (image.getPixelAt (x, y), titleInk) < 12)
+            {
+                firstTitleX = x;
+                break;
+            }
+    const auto brandWidth = std::ceil (compat::stringWidth (ui::engraved (28.0f, true, 0.14f), "ORVEX"));
+    EXPECT_GE (firstTitleX, 66 + (int) brandWidth + 14);
+    EXPECT_LE (firstTitleX, 66 + (int) brandWidth + 14 + 3);
+}
+
+TEST (EditorPainting, EveryEditorInstallsTheSkinAndLooksTheSame)
+{
+    uitest::SkinGuard guard;
+    ElocitaProcessor processor;
+    skinStore() = ui::RackSkin();
+
+    juce::Image first;
+    {
+        ElocitaEditor editor (processor);
+        EXPECT_EQ (skinStore().ink, juce::Colour (0xFFEFFAF8));
+        EXPECT_EQ (skinStore().inkDim, juce::Colour (0xFFA8C8C6));
+        EXPECT_EQ (skinStore().titleInk, juce::Colour (0xFFFFF0C8));
+        EXPECT_EQ (skinStore().screenTint, juce::Colour (0xFFFFE9B0));
+        EXPECT_EQ (skinStore().pointer, juce::Colour (0xFF1D2024));
+        first = uitest::renderComponent (editor, 1.0f, juce::Colours::black);
+    }
+
+    // Somebody else paints with other inks in between; the next editor puts the plate skin back.
+    skinStore() = ui::RackSkin();
+    ElocitaEditor second (processor);
+    EXPECT_TRUE (uitest::sameImages (first, uitest::renderComponent (second, 1.0f, juce::Colours::black)));
+    EXPECT_EQ (skinStore().titleInk, juce::Colour (0xFFFFF0C8));
+}
