@@ -181,7 +181,8 @@ public:
     Double2 applyGains (Double2 d) noexcept
     {
         const auto parts = splitBands (d);
-        return gainWord * (gainP * parts.lo + parts.mid + gainS * parts.hs);
+        const Double2 word { gainWord, gainWord }, p { gainP, gainP }, s { gainS, gainS };
+        return word * (p * parts.lo + parts.mid + s * parts.hs);
     }
 
     // Counts one sample into the hop; true when a hop has just completed.
