@@ -207,10 +207,14 @@ double Engine::measurePeriodicity() const noexcept
         if (cross > 0.0)
             best = std::max (best, cross / std::sqrt (e0 * std::max (el, 0.0) + 1e-12));
 
-        // Next lag: one older sample enters, the newest one leaves.
-        const double entering = lagged[-1];
-        const double leaving = lagged[n - 1];
-        el += entering * entering - leaving * leaving;
+        // Next lag: one older sample enters, the newest one leaves (none after the last lag,
+        // whose older neighbour lies outside the unwrapped span).
+        if (lag < maxLag)
+        {
+            const double entering = lagged[-1];
+            const double leaving = lagged[n - 1];
+            el += entering * entering - leaving * leaving;
+        }
     }
 
     return std::clamp (best, 0.0, 1.0);
