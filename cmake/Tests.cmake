@@ -9,6 +9,8 @@ add_executable(elocita_tests
     tests/ProcessorTest.cpp
     tests/PipelineTest.cpp
     tests/CliTest.cpp
+    tests/PresetsTest.cpp
+    tests/StateTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)
 target_compile_definitions(elocita_tests PRIVATE
@@ -41,3 +43,4 @@ target_compile_definitions(elocita_host_tests PRIVATE
 set_source_files_properties(tests/host/HostTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
