@@ -105,7 +105,14 @@ juce::AudioProcessorEditor* ElocitaProcessor::createEditor() { return new juce::
 bool ElocitaProcessor::hasEditor() const { return true; }
 
 int ElocitaProcessor::getNumPrograms() { return std::max (1, (int) bank.presets.size()); }
-int ElocitaProcessor::getCurrentProgram() { return std::max (0, bank.current()); }
+// A restored state may name a preset index this list does not have. Hosts use the program
+// number as an index into their list, and JUCE's VST3 wrapper answers an out-of-range one by
+// loading the last program over the parameters just restored, so it reads as program 0.
+int ElocitaProcessor::getCurrentProgram()
+{
+    const auto current = bank.current();
+    return current >= 0 && current < getNumPrograms() ? current : 0;
+}
 void ElocitaProcessor::setCurrentProgram (int index) { bank.load (index); }
 
 const juce::String ElocitaProcessor::getProgramName (int index)

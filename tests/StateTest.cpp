@@ -175,7 +175,8 @@ TEST (SavedState, RestoresUnusualButValidStatesAsTheFrameworkReadsThem)
         { "child without a value", stateXml ("", "<PARAM id=\"s\"/>"), "s", 40.0f, 0 },
         { "unknown ids are kept but change nothing", stateXml ("", param ("loudness", "3.0") + param ("p", "7.0")), "p", 7.0f, 0 },
         { "a value off the step snaps", stateXml ("", param ("breaths", "12.34")), "breaths", 12.3f, 0 },
-        { "a preset index past the list is taken over", stateXml (" preset=\"99\"", ""), "mix", 100.0f, 99 },
+        // The bank keeps the index as it was saved, but a host is never told a program it does not list.
+        { "a preset index past the list", stateXml (" preset=\"99\"", ""), "mix", 100.0f, 0 },
         { "a negative preset index reads as program 0", stateXml (" preset=\"-3\"", ""), "mix", 100.0f, 0 },
         { "a length past the end is cut to the data", stateXml (" preset=\"1\"", param ("even", "66.0")), "even", 66.0f, 1 },
         // A non-number would reach the audio thread as a broken gain: it counts as missing.
@@ -194,6 +195,10 @@ TEST (SavedState, RestoresUnusualButValidStatesAsTheFrameworkReadsThem)
         restore (q, envelope (c.xml, pastTheEnd ? std::optional<std::int32_t> (1 << 30) : std::nullopt));
         EXPECT_EQ (plain (q, c.id), c.expected);
         EXPECT_EQ (q.getCurrentProgram(), c.program);
+        if (juce::String (c.what) == "a preset index past the list")
+        {
+            EXPECT_EQ (q.bank.current(), 99);
+        }
 
         for (size_t i = 0; i < std::size (ids); ++i)
         {
