@@ -11,6 +11,8 @@ add_library(elocita_core STATIC
     Source/UiKit.h
     Source/UiKitPainting.h
     Source/UiKitWidgets.cpp
+    Source/Presets.cpp
+    Source/Presets.h
 )
 
 target_include_directories(elocita_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Source)
@@ -55,7 +57,7 @@ set_target_properties(elocita_core PROPERTIES
 set(ELOCITA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
     -Woverloaded-virtual -Wreorder -Wunused -Wpedantic)
 set_source_files_properties(
-    Source/Engine.cpp Source/PluginProcessor.cpp Source/UiKit.cpp Source/UiKitWidgets.cpp
+    Source/Engine.cpp Source/PluginProcessor.cpp Source/Presets.cpp Source/UiKit.cpp Source/UiKitWidgets.cpp
     PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 if(ELOCITA_SANITIZE)

@@ -15,6 +15,8 @@ add_executable(elocita_tests
     tests/UiKitTest.cpp
     tests/UiKitTestHelpers.h
     tests/UiKitWidgetsTest.cpp
+    tests/PresetsTest.cpp
+    tests/StateTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)
 target_compile_definitions(elocita_tests PRIVATE
@@ -57,3 +59,4 @@ gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 
 
 set_source_files_properties(tests/UiKitTest.cpp tests/UiKitWidgetsTest.cpp tests/UiKitGallery.cpp
     PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
