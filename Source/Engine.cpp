@@ -20,7 +20,8 @@ namespace
     // Eight independent partial sums: the order is fixed by the code, not by the instruction set,
     // so every build gives the same result, while wider vector units can still run the lanes side
     // by side. This is the engine's hottest loop (about 30,000 products every fourth hop).
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+    // (No clones under the sanitizers: their runtimes are not up yet when the loader resolves them.)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
     __attribute__ ((target_clones ("avx2", "default")))
 #endif
     double dotProduct (const double* a, const double* b, int n) noexcept
@@ -206,10 +207,14 @@ double Engine::measurePeriodicity() const noexcept
         if (cross > 0.0)
             best = std::max (best, cross / std::sqrt (e0 * std::max (el, 0.0) + 1e-12));
 
-        // Next lag: one older sample enters, the newest one leaves.
-        const double entering = lagged[-1];
-        const double leaving = lagged[n - 1];
-        el += entering * entering - leaving * leaving;
+        // Next lag: one older sample enters, the newest one leaves (none after the last lag,
+        // whose older neighbour lies outside the unwrapped span).
+        if (lag < maxLag)
+        {
+            const double entering = lagged[-1];
+            const double leaving = lagged[n - 1];
+            el += entering * entering - leaving * leaving;
+        }
     }
 
     return std::clamp (best, 0.0, 1.0);

@@ -1,11 +1,14 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
     const juce::String stateType { "ORVEXElocitaState" };
+    const juce::Identifier valueProperty { "value" };
 
     // The largest absolute sample over the first numChannels channels, as dB with a -100 floor.
     float blockPeakDb (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -30,7 +33,8 @@ ElocitaProcessor::ElocitaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), createLayout())
+      parameters (*this, nullptr, juce::Identifier (stateType), createLayout()),
+      bank (parameters, presets::factoryPresets())
 {
     raw.even = parameters.getRawParameterValue ("even");
     raw.endings = parameters.getRawParameterValue ("endings");
@@ -101,14 +105,119 @@ bool ElocitaProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* ElocitaProcessor::createEditor() { return new ElocitaEditor (*this); }
 bool ElocitaProcessor::hasEditor() const { return true; }
 
-int ElocitaProcessor::getNumPrograms() { return 1; }
-int ElocitaProcessor::getCurrentProgram() { return 0; }
-void ElocitaProcessor::setCurrentProgram (int) {}
-const juce::String ElocitaProcessor::getProgramName (int) { return {}; }
+int ElocitaProcessor::getNumPrograms() { return std::max (1, (int) bank.presets.size()); }
+// A restored state may name a preset index this list does not have. Hosts use the program
+// number as an index into their list, and JUCE's VST3 wrapper answers an out-of-range one by
+// loading the last program over the parameters just restored, so it reads as program 0.
+int ElocitaProcessor::getCurrentProgram()
+{
+    const auto current = bank.current();
+    return current >= 0 && current < getNumPrograms() ? current : 0;
+}
+void ElocitaProcessor::setCurrentProgram (int index) { bank.load (index); }
+
+const juce::String ElocitaProcessor::getProgramName (int index)
+{
+    if (index < 0 || index >= (int) bank.presets.size())
+        return {};
+
+    const auto& preset = bank.presets[(size_t) index];
+    return preset.category + ": " + preset.name;
+}
+
+// Factory presets keep their names.
 void ElocitaProcessor::changeProgramName (int, const juce::String&) {}
 
-void ElocitaProcessor::getStateInformation (juce::MemoryBlock&) {}
-void ElocitaProcessor::setStateInformation (const void*, int) {}
+//==============================================================================
+namespace
+{
+    constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!" in the order the bytes are stored
+
+    // A saved state is one root with a flat child per parameter, so far below this.
+    constexpr size_t maxStateTags = 1000;
+
+    // The XML text inside a saved-state envelope, empty when the envelope is not ours. A length
+    // past the end is cut to the data, and a zero byte inside ends the text.
+    juce::String stateText (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return {};
+
+        const auto* bytes = static_cast<const char*> (data);
+        if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+            return {};
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+        if (length <= 0)
+            return {};
+
+        return juce::String::fromUTF8 (bytes + 8, std::min (length, sizeInBytes - 8));
+    }
+
+    // JUCE's XML parser is lenient and recursive. It reads a text cut off inside the root's
+    // opening tag as a complete root without children, which would quietly reset every
+    // parameter; deep nesting runs it out of stack (about 30000 levels on an 8 MB main thread,
+    // far fewer on a host's worker thread), and a DTD can expand entities into elements. None
+    // of these can come from a state we wrote, so they are refused before parsing.
+    bool couldBeCompleteState (const juce::String& text)
+    {
+        if (! text.trimEnd().endsWithChar ('>') || text.contains ("<!DOCTYPE"))
+            return false;
+
+        const auto* raw = text.toRawUTF8();
+        return (size_t) std::count (raw, raw + std::strlen (raw), '<') <= maxStateTags;
+    }
+
+    // A repeated attribute (or a "base64:" twin of one) gives a node two values under one name:
+    // the parameter would take the first while a later save writes the last, so the project
+    // would reopen different from how it played.
+    bool hasRepeatedProperty (const juce::ValueTree& node)
+    {
+        std::vector<juce::Identifier> names;
+        for (int i = 0; i < node.getNumProperties(); ++i)
+            names.push_back (node.getPropertyName (i));
+
+        std::sort (names.begin(), names.end(), [] (const auto& a, const auto& b) { return a.toString() < b.toString(); });
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+
+        for (const auto& child : node)
+            if (hasRepeatedProperty (child))
+                return true;
+
+        return false;
+    }
+} // namespace
+
+void ElocitaProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto text = stateText (data, sizeInBytes);
+    if (text.isEmpty() || ! couldBeCompleteState (text))
+        return;
+
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+    if (! restored.isValid() || hasRepeatedProperty (restored))
+        return;
+
+    // The framework would hand a "nan" text to the parameter unclamped, and the audio thread
+    // would turn it into a broken output; such a value counts as missing instead, so the
+    // parameter takes its default like any parameter the state does not give.
+    for (auto child : restored)
+        if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
+            child.removeProperty (valueProperty, nullptr);
+
+    parameters.replaceState (restored);
+}
 
 bool ElocitaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

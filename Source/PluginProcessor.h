@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "Engine.h"
+#include "Presets.h"
 
 // The plug-in as the host sees it: buses, parameters, programs and state, the block pipeline
 // around the engine, the output stage and the values published for the editor.
@@ -46,6 +47,7 @@ public:
 
     //==========================================================================
     juce::AudioProcessorValueTreeState parameters;
+    presets::Bank bank;
 
     elo::Engine engine;
 

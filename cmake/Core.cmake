@@ -16,6 +16,8 @@ add_library(elocita_core STATIC
     Source/PluginEditor.h
     Source/WordMap.cpp
     Source/WordMap.h
+    Source/Presets.cpp
+    Source/Presets.h
 )
 
 target_include_directories(elocita_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Source)
@@ -60,7 +62,7 @@ set_target_properties(elocita_core PROPERTIES
 set(ELOCITA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
     -Woverloaded-virtual -Wreorder -Wunused -Wpedantic)
 set_source_files_properties(
-    Source/Engine.cpp Source/PluginProcessor.cpp Source/UiKit.cpp Source/UiKitWidgets.cpp
+    Source/Engine.cpp Source/PluginProcessor.cpp Source/Presets.cpp Source/UiKit.cpp Source/UiKitWidgets.cpp
     Source/PluginEditor.cpp Source/WordMap.cpp
     PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 

@@ -204,3 +204,55 @@ TEST (CliRender, ExecutableReportsErrorsWithExitCodes)
     }
     EXPECT_EQ (readAudio (tmp / "o.flac").getNumSamples(), readAudio (sample).getNumSamples());
 }
+
+TEST (CliPreset, LoadsAFactoryPresetByNameOrNumberBeforeTheSettings)
+{
+    struct Case
+    {
+        const char* preset;
+        int program; // -1: refused
+    };
+    const Case cases[] = {
+        { "Podcast Voice", 10 }, { "spoken: podcast voice", 10 }, { "10", 10 }, { "0", 0 },  { " 9 ", 9 },
+        { "Nonsense", -1 },      { "14", -1 },                    { "99", -1 }, { "-1", -1 }, { "99999999999", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+        ElocitaProcessor p;
+        cli::Options o;
+        o.preset = c.preset;
+        o.settings = { { "mix", 25.0f } };
+        const auto error = cli::applySettings (p, o);
+
+        if (c.program < 0)
+        {
+            EXPECT_TRUE (error.contains ("unknown preset")) << error;
+            EXPECT_EQ (p.bank.current(), -1);
+            continue;
+        }
+
+        EXPECT_TRUE (error.isEmpty()) << error;
+        EXPECT_EQ (p.getCurrentProgram(), c.program);
+        EXPECT_EQ (p.parameters.getRawParameterValue ("mix")->load(), 25.0f); // --set wins over the preset
+    }
+
+    ElocitaProcessor podcast;
+    cli::Options o;
+    o.preset = "Podcast Voice";
+    ASSERT_TRUE (cli::applySettings (podcast, o).isEmpty());
+    EXPECT_EQ (podcast.parameters.getRawParameterValue ("voice")->load(), 0.0f);
+    EXPECT_EQ (podcast.parameters.getRawParameterValue ("p")->load(), 70.0f);
+
+    // The executable takes the quoted name as one argument.
+    TempDir tmp;
+    const juce::File sample (juce::String (ELOCITA_SOURCE_DIR) + "/Resources/voice.wav");
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { ELOCITA_CLI_PATH, "-q", "--preset", "Podcast Voice", sample.getFullPathName(),
+                                                  (tmp / "podcast.wav").getFullPathName() }));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    EXPECT_EQ ((int) child.getExitCode(), 0) << output;
+    EXPECT_EQ (readAudio (tmp / "podcast.wav").getNumSamples(), readAudio (sample).getNumSamples());
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -11,6 +13,78 @@ constexpr int blockSize = 512;
 
 const char* const parameterNames[] = { "Even Words", "Lift Endings", "S", "P", "Breaths", "Consonants",
                                        "Voice", "Listen to Changes", "Mix", "Output", "Gain Match", "Compare (Dry)" };
+
+const char* const programNames[] = {
+    "Start: Default",         "Vocals: Pop Lead",       "Vocals: Gentle Polish",         "Vocals: Rap Clarity",
+    "Vocals: Ballad (Keep Breaths)", "Vocals: Deep Male Lead", "Vocals: Bright Female Lead", "Vocals: Swallowed Endings Fix",
+    "Vocals: Harsh S Rescue", "BGV: Tidy Backing Vocals", "Spoken: Podcast Voice",        "Spoken: Voice-Over",
+    "Spoken: Pop Filter Only", "Spoken: De-Breath Only",
+};
+
+// The plug-in's own state (its "VC2!" block) inside whatever the host format saved around it:
+// the VST3 host keeps the component state as base64 in an XML wrapper, the LV2 host keeps a
+// Turtle document in which JUCE's LV2 wrapper stores the block as a base64 string.
+std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& p, const juce::String& kind)
+{
+    juce::MemoryBlock hostState;
+    p.getStateInformation (hostState);
+
+    juce::MemoryBlock inner;
+    if (kind == "VST3")
+    {
+        const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
+            return {};
+        inner.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText());
+    }
+    else
+    {
+        const auto turtle = hostState.toString();
+        const auto afterKey = turtle.fromFirstOccurrenceOf ("elocita:StateString>", false, false);
+        inner.fromBase64Encoding (afterKey.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+    }
+
+    const auto at = inner.toString().indexOf ("VC2!");
+    if (at < 0)
+        return {};
+    const auto* block = static_cast<const char*> (inner.getData()) + at;
+    return juce::AudioProcessor::getXmlFromBinary (block, (int) inner.getSize() - at);
+}
+
+// Plain parameter values by id, as the plug-in itself saved them.
+std::map<juce::String, double> savedValues (const juce::XmlElement& state)
+{
+    std::map<juce::String, double> values;
+    for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
+        values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+    return values;
+}
+
+// The host's saved state with the plug-in's own block replaced, as a damaged or older project
+// might hold it.
+juce::MemoryBlock withPluginState (const juce::MemoryBlock& hostState, const juce::XmlElement& state, const juce::String& kind)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+    juce::MemoryBlock result;
+
+    if (kind == "VST3")
+    {
+        auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = head->getChildByName ("IComponent");
+        component->deleteAllTextElements();
+        component->addTextElement (block.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (*head, result);
+        return result;
+    }
+
+    const auto turtle = hostState.toString();
+    const auto open = turtle.indexOf (turtle.indexOf ("elocita:StateString>"), "\"");
+    const auto close = turtle.indexOf (open + 1, "\"");
+    const auto replaced = turtle.replaceSection (open + 1, close - open - 1, block.toBase64Encoding());
+    result.append (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+    return result;
+}
 
 struct Hosted
 {
@@ -72,6 +146,25 @@ protected:
     }
 
     juce::AudioPluginInstance& plugin() { return *hosted.instance; }
+
+    // LV2 wrappers can lose values set before preparing, so every test prepares first.
+    void prepare()
+    {
+        plugin().setPlayConfigDetails (2, 2, rate, blockSize);
+        plugin().prepareToPlay (rate, blockSize);
+        processSilence();
+    }
+
+    // One block lets a hosted plug-in pick up parameter changes and report its own back.
+    void processSilence()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        process (plugin(), buffer);
+        settle();
+    }
+
+    bool isVst3() const { return juce::String (GetParam()) == "VST3"; }
 
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name)
     {
@@ -173,6 +266,182 @@ TEST_P (HostedPlugin, ReportsLatencyAndDelaysAClickByIt)
     EXPECT_EQ (p.getLatencySamples(), latencyExpected);
     EXPECT_EQ (found, blockSize + clickAt + latencyExpected);
     EXPECT_NEAR (foundValue, 0.5f, 1e-5f);
+    p.releaseResources();
+}
+
+TEST_P (HostedPlugin, ListsTheFourteenProgramsAndSwitchesBetweenThem)
+{
+    auto& p = plugin();
+    prepare();
+    ASSERT_EQ (p.getNumPrograms(), 14);
+
+    // The host's program number for each factory preset, found by name.
+    std::map<juce::String, int> hostIndex;
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        hostIndex[p.getProgramName (i)] = i;
+    for (int i = 0; i < 14; ++i)
+    {
+        ASSERT_EQ (hostIndex.count (programNames[i]), 1u) << programNames[i];
+        if (isVst3())
+        {
+            EXPECT_EQ (hostIndex[programNames[i]], i) << programNames[i];
+        }
+    }
+
+    struct Switch
+    {
+        int preset;
+        std::map<juce::String, double> values;
+    };
+    const Switch switches[] = {
+        { 10, { { "voice", 0 }, { "even", 60 }, { "endings", 50 }, { "s", 40 }, { "p", 70 }, { "breaths", 50 }, { "consonants", 25 }, { "mix", 100 } } },
+        { 8, { { "voice", 1 }, { "even", 30 }, { "endings", 30 }, { "s", 80 }, { "p", 50 }, { "breaths", 30 }, { "consonants", 0 }, { "mix", 100 } } },
+        { 0, { { "voice", 1 }, { "even", 40 }, { "endings", 30 }, { "s", 40 }, { "p", 50 }, { "breaths", 30 }, { "consonants", 0 }, { "mix", 100 } } },
+    };
+
+    parameterNamed ("Mix")->setValueNotifyingHost (0.5f);
+    processSilence();
+
+    for (const auto& sw : switches)
+    {
+        SCOPED_TRACE (programNames[sw.preset]);
+        const int program = hostIndex[programNames[sw.preset]];
+        p.setCurrentProgram (program);
+        processSilence();
+
+        if (isVst3())
+        {
+            EXPECT_EQ (p.getCurrentProgram(), program);
+        }
+
+        const auto state = pluginState (p, GetParam());
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (state->getIntAttribute ("preset", -1), sw.preset);
+        auto values = savedValues (*state);
+        for (const auto& [id, expected] : sw.values)
+            EXPECT_NEAR (values[id], expected, 1e-4) << id;
+
+        // JUCE's VST3 host keeps showing the old parameter values after a program change (its
+        // own quirk), so the plug-in's saved state is the record of what the program set.
+    }
+    p.releaseResources();
+}
+
+TEST_P (HostedPlugin, SavedStateRestoresIntoAFreshInstance)
+{
+    auto& p = plugin();
+    prepare();
+
+    std::map<juce::String, int> hostIndex;
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        hostIndex[p.getProgramName (i)] = i;
+    const int program = hostIndex["Spoken: Podcast Voice"];
+    p.setCurrentProgram (program);
+    processSilence();
+
+    parameterNamed ("Mix")->setValueNotifyingHost (0.375f);
+    parameterNamed ("Output")->setValueNotifyingHost (0.25f); // -12 dB
+    parameterNamed ("Compare (Dry)")->setValueNotifyingHost (1.0f);
+    parameterNamed ("Lift Endings")->setValueNotifyingHost (0.123f);
+    processSilence();
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto savedState = pluginState (p, GetParam());
+    ASSERT_NE (savedState, nullptr);
+    EXPECT_EQ (savedState->getIntAttribute ("preset", -1), 10);
+
+    auto values = savedValues (*savedState);
+    EXPECT_NEAR (values["mix"], 37.5, 1e-4);
+    EXPECT_NEAR (values["endings"], 12.3, 1e-4);
+    EXPECT_NEAR (values["output"], -12.0, 1e-4);
+    EXPECT_EQ (values["compare"], 1.0);
+    EXPECT_EQ (values["voice"], 0.0);
+
+    auto fresh = loadPlugin (GetParam());
+    ASSERT_NE (fresh.instance, nullptr) << fresh.error;
+    auto& q = *fresh.instance;
+    q.setPlayConfigDetails (2, 2, rate, blockSize);
+    q.prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    process (q, buffer);
+
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    buffer.clear();
+    process (q, buffer);
+    settle();
+
+    const auto restoredState = pluginState (q, GetParam());
+    ASSERT_NE (restoredState, nullptr);
+    EXPECT_EQ (restoredState->getIntAttribute ("preset", -1), 10);
+    EXPECT_EQ (savedValues (*restoredState), savedValues (*savedState));
+
+    // The fresh host's own view of the parameters, normalised from the saved plain values.
+    const char* const ids[] = { "even", "endings", "s", "p", "breaths", "consonants", "voice", "listen", "mix", "output", "gain_match", "compare" };
+    for (size_t i = 0; i < std::size (ids); ++i)
+    {
+        juce::AudioProcessorParameter* param = nullptr;
+        for (auto* candidate : q.getParameters())
+            if (candidate->getName (100) == parameterNames[i])
+                param = candidate;
+        ASSERT_NE (param, nullptr) << ids[i];
+        const auto plain = values[ids[i]];
+        const auto expected = juce::String (ids[i]) == "output" ? (plain + 24.0) / 48.0
+                              : juce::String (ids[i]) == "mix" || i < 6 ? plain / 100.0
+                                                                        : plain;
+        EXPECT_NEAR (param->getValue(), expected, 1e-4) << ids[i];
+    }
+
+    if (isVst3())
+    {
+        EXPECT_EQ (q.getCurrentProgram(), program);
+    }
+
+    q.releaseResources();
+    p.releaseResources();
+}
+
+// A state may name a preset this build does not list (a damaged project, or one from a build
+// with more presets): the restored parameters must stand, and no program may be loaded over them.
+TEST_P (HostedPlugin, StateNamingAnUnknownPresetKeepsItsParameters)
+{
+    auto& p = plugin();
+    prepare();
+    parameterNamed ("Even Words")->setValueNotifyingHost (0.777f);
+    parameterNamed ("Mix")->setValueNotifyingHost (0.5f);
+    processSilence();
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    auto state = pluginState (p, GetParam());
+    ASSERT_NE (state, nullptr);
+    state->setAttribute ("preset", 99);
+    const auto damaged = withPluginState (saved, *state, GetParam());
+
+    auto fresh = loadPlugin (GetParam());
+    ASSERT_NE (fresh.instance, nullptr) << fresh.error;
+    auto& q = *fresh.instance;
+    q.setPlayConfigDetails (2, 2, rate, blockSize);
+    q.prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    process (q, buffer);
+
+    q.setStateInformation (damaged.getData(), (int) damaged.getSize());
+    buffer.clear();
+    process (q, buffer);
+    settle();
+
+    const auto restored = pluginState (q, GetParam());
+    ASSERT_NE (restored, nullptr);
+    auto values = savedValues (*restored);
+    EXPECT_NEAR (values["even"], 77.7, 1e-4);
+    EXPECT_NEAR (values["mix"], 50.0, 1e-4);
+    EXPECT_NEAR (values["breaths"], 30.0, 1e-4);
+    EXPECT_EQ (restored->getIntAttribute ("preset", -1), 99);
+    EXPECT_EQ (q.getCurrentProgram(), 0);
+    q.releaseResources();
     p.releaseResources();
 }
 

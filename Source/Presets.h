@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+// The factory presets and the bank that loads them into the parameter tree. Presets are
+// read-only and compiled in; the index of the last loaded one lives in the tree itself so that
+// it is saved and restored with the plug-in state.
+namespace presets
+{
+
+// One parameter setting, as a plain value in the parameter's own units ("voice" by item index).
+struct Value
+{
+    juce::String id;
+    float value = 0.0f;
+};
+
+struct Preset
+{
+    juce::String category;
+    juce::String name;
+    std::vector<Value> settings; // only the parameters the preset changes, in stored order
+};
+
+// A new list on every call; its index is the host program number.
+std::vector<Preset> factoryPresets();
+
+class Bank
+{
+    juce::AudioProcessorValueTreeState& tree;
+
+public:
+    Bank (juce::AudioProcessorValueTreeState& tree, std::vector<Preset> list);
+
+    // [message thread] Resets every parameter except the untouched ones to its default, then
+    // applies the preset's values, each as one host gesture. An index outside the list is ignored.
+    void load (int index);
+
+    // [message thread] Normalised values of every parameter not in `untouched`, in processor order.
+    std::vector<float> values() const;
+
+    // [message thread] The last loaded (or restored) preset index, -1 when there is none.
+    int current() const;
+
+    // [message thread] True once a parameter has moved away from the values of the last load.
+    bool edited() const;
+
+    const std::vector<Preset> presets;
+    juce::StringArray untouched;
+    std::vector<float> loadedValues; // empty until the first load
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (Bank)
+};
+
+} // namespace presets

@@ -1,0 +1,244 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+float plain (ElocitaProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+void setPlain (ElocitaProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// What a host's automation lane sees: one line per begin, value or end, with the parameter index.
+struct GestureLog : juce::AudioProcessorListener
+{
+    juce::StringArray events;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        events.add ("set " + juce::String (index) + " " + juce::String (value, 4));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
+};
+
+void expectGesture (const juce::StringArray& events, int& at, int index, float normalised)
+{
+    ASSERT_LE (at + 3, events.size());
+    EXPECT_EQ (events[at++], "begin " + juce::String (index));
+    EXPECT_EQ (events[at++], "set " + juce::String (index) + " " + juce::String (normalised, 4));
+    EXPECT_EQ (events[at++], "end " + juce::String (index));
+}
+} // namespace
+
+TEST (PresetPrograms, HostSeesTheFourteenFactoryPresetsByName)
+{
+    ElocitaProcessor p;
+    const char* const names[] = {
+        "Start: Default",
+        "Vocals: Pop Lead",
+        "Vocals: Gentle Polish",
+        "Vocals: Rap Clarity",
+        "Vocals: Ballad (Keep Breaths)",
+        "Vocals: Deep Male Lead",
+        "Vocals: Bright Female Lead",
+        "Vocals: Swallowed Endings Fix",
+        "Vocals: Harsh S Rescue",
+        "BGV: Tidy Backing Vocals",
+        "Spoken: Podcast Voice",
+        "Spoken: Voice-Over",
+        "Spoken: Pop Filter Only",
+        "Spoken: De-Breath Only",
+    };
+
+    ASSERT_EQ (p.getNumPrograms(), 14);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ (p.getProgramName (i), names[i]) << i;
+
+    for (int outside : { -1, 14, 99 })
+        EXPECT_EQ (p.getProgramName (outside), "") << outside;
+
+    p.changeProgramName (9, "Mine");
+    EXPECT_EQ (p.getProgramName (9), "BGV: Tidy Backing Vocals");
+
+    // No preset is loaded at construction, yet the host is told program 0.
+    EXPECT_EQ (p.bank.current(), -1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_FALSE (p.parameters.state.hasProperty ("preset"));
+
+    p.setCurrentProgram (9);
+    EXPECT_EQ (p.getCurrentProgram(), 9);
+    EXPECT_EQ ((int) p.parameters.state.getProperty ("preset"), 9);
+    p.setCurrentProgram (0);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.bank.current(), 0);
+}
+
+TEST (PresetBank, EveryLoadGivesItsSettingsAndKeepsTheMonitoringSwitches)
+{
+    struct Row
+    {
+        float even, endings, consonants, s, p, breaths, voice;
+    };
+    const Row rows[] = {
+        { 40, 30, 0, 40, 50, 30, 1 },  { 50, 40, 20, 45, 50, 30, 1 }, { 25, 20, 0, 30, 40, 15, 1 },
+        { 55, 55, 45, 35, 50, 40, 1 }, { 35, 45, 0, 40, 50, 0, 1 },   { 45, 35, 0, 40, 60, 30, 0 },
+        { 45, 35, 0, 55, 50, 30, 1 },  { 30, 80, 0, 40, 50, 30, 1 },  { 30, 30, 0, 80, 50, 30, 1 },
+        { 40, 10, 0, 65, 50, 60, 1 },  { 60, 50, 25, 40, 70, 50, 0 }, { 50, 40, 20, 45, 70, 70, 1 },
+        { 0, 0, 0, 0, 90, 0, 1 },      { 0, 0, 0, 0, 0, 80, 1 },
+    };
+
+    ElocitaProcessor p;
+    for (int i = 0; i < 14; ++i)
+    {
+        SCOPED_TRACE (p.getProgramName (i));
+
+        // Start far from every default, so that each reset has to happen.
+        for (const char* id : { "even", "endings", "consonants", "s", "p", "breaths" })
+            setPlain (p, id, 99.9f);
+        setPlain (p, "voice", i % 2 == 0 ? 0.0f : 1.0f);
+        setPlain (p, "listen", 1.0f);
+        setPlain (p, "mix", 50.0f);
+        setPlain (p, "output", -6.0f);
+        const float compare = (float) (i % 2), gainMatch = (float) ((i / 2) % 2);
+        setPlain (p, "compare", compare);
+        setPlain (p, "gain_match", gainMatch);
+
+        p.setCurrentProgram (i);
+
+        // The listed values are on the 0.1 step, so they come back exactly.
+        const auto& r = rows[i];
+        EXPECT_EQ (plain (p, "even"), r.even);
+        EXPECT_EQ (plain (p, "endings"), r.endings);
+        EXPECT_EQ (plain (p, "consonants"), r.consonants);
+        EXPECT_EQ (plain (p, "s"), r.s);
+        EXPECT_EQ (plain (p, "p"), r.p);
+        EXPECT_EQ (plain (p, "breaths"), r.breaths);
+        EXPECT_EQ (plain (p, "voice"), r.voice);
+        EXPECT_EQ (plain (p, "listen"), 0.0f);
+        EXPECT_EQ (plain (p, "mix"), 100.0f);
+        EXPECT_EQ (plain (p, "output"), 0.0f);
+        EXPECT_EQ (plain (p, "compare"), compare);
+        EXPECT_EQ (plain (p, "gain_match"), gainMatch);
+        EXPECT_EQ (p.getCurrentProgram(), i);
+        EXPECT_EQ (p.bank.loadedValues, p.bank.values());
+    }
+}
+
+TEST (PresetBank, OutOfRangeLoadsChangeNothing)
+{
+    ElocitaProcessor fresh;
+    for (int index : { -1, 14, 99 })
+    {
+        fresh.bank.load (index);
+        fresh.setCurrentProgram (index);
+    }
+    EXPECT_FALSE (fresh.parameters.state.hasProperty ("preset"));
+    EXPECT_TRUE (fresh.bank.loadedValues.empty());
+    EXPECT_EQ (plain (fresh, "even"), 40.0f);
+
+    ElocitaProcessor p;
+    p.setCurrentProgram (3);
+    setPlain (p, "mix", 50.0f);
+    const auto snapshot = p.bank.loadedValues;
+    const auto before = p.bank.values();
+
+    GestureLog log;
+    p.addListener (&log);
+    for (int index : { -1, 14, 99, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
+    {
+        p.bank.load (index);
+        p.setCurrentProgram (index);
+    }
+    p.removeListener (&log);
+
+    EXPECT_TRUE (log.events.isEmpty()) << log.events.joinIntoString (", ");
+    EXPECT_EQ (p.bank.values(), before);
+    EXPECT_EQ (p.bank.loadedValues, snapshot);
+    EXPECT_EQ ((int) p.parameters.state.getProperty ("preset"), 3);
+}
+
+TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
+{
+    ElocitaProcessor p;
+    setPlain (p, "compare", 1.0f);
+
+    // "Tidy Backing Vocals" and "Podcast Voice" list values in an order unlike the parameters'.
+    for (int preset : { 0, 9, 10 })
+    {
+        SCOPED_TRACE (preset);
+        GestureLog log;
+        p.addListener (&log);
+        p.setCurrentProgram (preset);
+        p.removeListener (&log);
+
+        const auto& params = p.getParameters();
+        const auto& settings = p.bank.presets[(size_t) preset].settings;
+        ASSERT_EQ (log.events.size(), 3 * (10 + (int) settings.size()));
+
+        // Every parameter but "gain_match" and "compare" (the last two) is reset, even when it
+        // already sits at its default.
+        int at = 0;
+        for (int i = 0; i < 10; ++i)
+            expectGesture (log.events, at, i, params[i]->getDefaultValue());
+
+        for (const auto& v : settings)
+        {
+            auto* parameter = p.parameters.getParameter (v.id);
+            expectGesture (log.events, at, parameter->getParameterIndex(), parameter->convertTo0to1 (v.value));
+        }
+    }
+    EXPECT_EQ (plain (p, "compare"), 1.0f);
+}
+
+TEST (PresetBank, ValuesSkipUnknownIdsAndApplyEvenUntouchedOnes)
+{
+    // A list unlike the factory one: the bank applies what it is given, skipping ids it does not know.
+    ElocitaProcessor p;
+    presets::Bank bank (p.parameters, { { "Test", "Odd", { { "nonsense", 3.0f }, { "even", 12.5f }, { "compare", 1.0f } } } });
+    ASSERT_EQ (bank.untouched, juce::StringArray ({ "compare", "gain_match" }));
+
+    setPlain (p, "mix", 20.0f);
+    bank.load (0);
+    EXPECT_EQ (plain (p, "even"), 12.5f);
+    EXPECT_EQ (plain (p, "compare"), 1.0f);
+    EXPECT_EQ (plain (p, "mix"), 100.0f);
+    EXPECT_EQ (bank.current(), 0);
+}
+
+TEST (PresetBank, EditedAfterAMoveOfOneStepAndNotAfterMonitoringSwitches)
+{
+    ElocitaProcessor p;
+    EXPECT_EQ (p.bank.values().size(), 10u);
+    EXPECT_FALSE (p.bank.edited()); // nothing loaded yet
+    setPlain (p, "even", 70.0f);
+    EXPECT_FALSE (p.bank.edited());
+
+    p.setCurrentProgram (2);
+    EXPECT_FALSE (p.bank.edited());
+
+    auto* even = p.parameters.getParameter ("even");
+    const float loaded = even->getValue();
+    even->setValueNotifyingHost (loaded + 0.001f); // one 0.1 step of 0 to 100
+    EXPECT_EQ (plain (p, "even"), 25.1f);
+    EXPECT_TRUE (p.bank.edited());
+
+    even->setValueNotifyingHost (loaded);
+    EXPECT_FALSE (p.bank.edited());
+
+    setPlain (p, "compare", 1.0f);
+    setPlain (p, "gain_match", 1.0f);
+    EXPECT_FALSE (p.bank.edited());
+
+    setPlain (p, "listen", 1.0f);
+    EXPECT_TRUE (p.bank.edited());
+
+    // A load takes a new snapshot and leaves the monitoring switches as they are.
+    p.setCurrentProgram (2);
+    EXPECT_FALSE (p.bank.edited());
+    EXPECT_EQ (plain (p, "compare"), 1.0f);
+}
