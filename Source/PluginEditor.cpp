@@ -72,6 +72,9 @@ ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
     // Children, the tooltip window and popup menus all draw with the rack look.
     setLookAndFeel (&look);
 
+    presetBar = std::make_unique<presets::PresetBar> (processorRef.bank, kAccent);
+    addAndMakeVisible (*presetBar);
+
     // The look draws each button's lamp in its tick colour.
     compareButton.setColour (juce::ToggleButton::tickColourId, ui::colours::compare);
     gainMatchButton.setColour (juce::ToggleButton::tickColourId, ui::colours::master);
@@ -123,6 +126,8 @@ void ElocitaEditor::resized()
     header.removeFromRight (8);
     compareButton.setBounds (centredIn (header.removeFromRight (160), 160, 30, headerCentreY));
     header.removeFromRight (16);
+    if (presetBar != nullptr)
+        presetBar->setBounds (centredIn (header.removeFromRight (270), 270, 38, headerCentreY));
 
     auto body = b;
     body.removeFromLeft (56);

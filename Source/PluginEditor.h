@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "PresetBar.h"
 #include "UiKit.h"
 #include "WordMap.h"
 
@@ -39,6 +40,8 @@ public:
     ui::Knob mixKnob, outputKnob;
     ui::LevelMeter inMeter { "IN" };
     ui::LevelMeter outMeter { "OUT" };
+
+    std::unique_ptr<presets::PresetBar> presetBar;
 
     // Set by resized, outlined by paint.
     juce::Rectangle<int> mapArea, wordsArea, soundsArea, masterArea;

@@ -43,7 +43,7 @@ namespace
         }
     };
 
-    // Draws `text` in `slot` and returns nothing else: every text on the screen may be shortened.
+    // Unlike the engraved captions on the plate, texts on the screen may end in an ellipsis.
     void screenText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> slot,
                      juce::Justification justification)
     {

@@ -16,6 +16,8 @@ add_library(elocita_core STATIC
     Source/PluginEditor.h
     Source/WordMap.cpp
     Source/WordMap.h
+    Source/PresetBar.cpp
+    Source/PresetBar.h
     Source/Presets.cpp
     Source/Presets.h
 )
@@ -63,7 +65,7 @@ set(ELOCITA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon
     -Woverloaded-virtual -Wreorder -Wunused -Wpedantic)
 set_source_files_properties(
     Source/Engine.cpp Source/PluginProcessor.cpp Source/Presets.cpp Source/UiKit.cpp Source/UiKitWidgets.cpp
-    Source/PluginEditor.cpp Source/WordMap.cpp
+    Source/PluginEditor.cpp Source/WordMap.cpp Source/PresetBar.cpp
     PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 if(ELOCITA_SANITIZE)

@@ -17,6 +17,8 @@ add_executable(elocita_tests
     tests/UiKitWidgetsTest.cpp
     tests/EditorTest.cpp
     tests/WordMapTest.cpp
+    tests/PresetBarTest.cpp
+    tests/HostXErrors.cpp
     tests/PresetsTest.cpp
     tests/StateTest.cpp
 )
@@ -60,11 +62,11 @@ add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
 set_source_files_properties(tests/UiKitTest.cpp tests/UiKitWidgetsTest.cpp tests/UiKitGallery.cpp
-    tests/EditorTest.cpp tests/WordMapTest.cpp
+    tests/EditorTest.cpp tests/WordMapTest.cpp tests/PresetBarTest.cpp tests/HostXErrors.cpp
     PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 # Draws the editor over the feed the bundled voice sample leaves, for docs/editor.png (not a test):
-#     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png 9
+#     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png 9 11
 add_executable(elocita_screenshot tests/EditorScreenshot.cpp)
 target_link_libraries(elocita_screenshot PRIVATE elocita_core)
 set_source_files_properties(tests/EditorScreenshot.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

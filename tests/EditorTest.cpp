@@ -57,6 +57,7 @@ TEST (EditorLayout, EveryRectangleAtTheWindowSize)
     const Row rows[] = {
         { "gainMatchButton", editor->gainMatchButton.getBounds(), { 956, 23, 170, 30 } },
         { "compareButton", editor->compareButton.getBounds(), { 788, 23, 160, 30 } },
+        { "presetBar", editor->presetBar->getBounds(), { 502, 19, 270, 38 } },
         { "mapArea", editor->mapArea, { 56, 74, 1080, 290 } },
         { "wordMap", editor->wordMap.getBounds(), { 70, 118, 1052, 234 } },
         { "wordsArea", editor->wordsArea, { 56, 376, 390, 246 } },
@@ -84,7 +85,7 @@ TEST (EditorLayout, EveryRectangleAtTheWindowSize)
 
     // Stacking: the children in their order of addition, the tooltip window always on top.
     EXPECT_EQ (editor->getChildComponent (editor->getNumChildComponents() - 1), &editor->tooltipWindow);
-    const juce::Component* order[] = { &editor->compareButton, &editor->gainMatchButton,
+    const juce::Component* order[] = { editor->presetBar.get(), &editor->compareButton, &editor->gainMatchButton,
                                        &editor->wordMap, &editor->evenKnob, &editor->endingsKnob,
                                        &editor->consonantsKnob, &editor->sKnob, &editor->pKnob, &editor->breathsKnob,
                                        &editor->voiceSwitch, &editor->listenButton, &editor->mixKnob,
@@ -124,7 +125,8 @@ TEST (EditorLayout, ForcedSmallSizesGiveNoNegativeRectangles)
         // stick out of the window.
         for (auto* child : editor.getChildren())
         {
-            if (child == &editor.compareButton || child == &editor.gainMatchButton || child == &editor.tooltipWindow)
+            if (child == &editor.compareButton || child == &editor.gainMatchButton || child == &editor.tooltipWindow
+                || child == editor.presetBar.get())
                 continue;
             const auto bounds = child->getBounds();
             EXPECT_TRUE (editor.getLocalBounds().contains (bounds) || bounds.isEmpty()) << bounds.toString();
@@ -341,4 +343,34 @@ TEST (EditorPainting, EveryEditorInstallsTheSkinAndLooksTheSame)
     ElocitaEditor second (processor);
     EXPECT_TRUE (uitest::sameImages (first, uitest::renderComponent (second, 1.0f, juce::Colours::black)));
     EXPECT_EQ (skinStore().titleInk, juce::Colour (0xFFFFF0C8));
+}
+
+//==============================================================================
+TEST (EditorTeardown, ClosingWithThePresetMenuOpenClosesItFirst)
+{
+    ElocitaProcessor processor;
+    auto editor = std::make_unique<ElocitaEditor> (processor);
+    auto& bar = *editor->presetBar;
+    EXPECT_EQ (&bar.getLookAndFeel(), &editor->look);
+
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> middle (135.0f, 19.0f);
+    bar.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), middle,
+                                     juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                     juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                     juce::MouseInputSource::defaultTiltY, &bar, &bar, now, middle, now, 1, false));
+    auto* modal = juce::ModalComponentManager::getInstance();
+    ASSERT_TRUE (bar.menuShowing);
+    ASSERT_GT (modal->getNumModalComponents(), 0);
+
+    // The menu's window draws with the editor's look; it must be gone before the look is.
+    editor.reset();
+    for (int i = 0; i < 400 && modal->getNumModalComponents() > 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (modal->getNumModalComponents(), 0);
+
+    // The late result reaches no bar and loads nothing.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (processor.bank.current(), -1);
 }
