@@ -1,7 +1,7 @@
 // Plays the bundled voice sample through the processor and draws the editor over the feed it
 // leaves, the way a host would show it, with the software renderer:
 //
-//     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png [seconds]
+//     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png [seconds [preset]]
 //
 // The editor's timer is driven by hand every 33 ms of audio, so the meters carry their ballistics.
 
@@ -18,7 +18,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: elocita_screenshot <voice.wav> <out.png> [seconds]\n");
+        std::fprintf (stderr, "usage: elocita_screenshot <voice.wav> <out.png> [seconds [preset index]]\n");
         return 2;
     }
 
@@ -41,6 +41,9 @@ int main (int argc, char** argv)
     constexpr int block = 512;
     processor.setPlayConfigDetails (2, 2, reader->sampleRate, block);
     processor.prepareToPlay (reader->sampleRate, block);
+
+    if (argc > 4)
+        processor.bank.load (juce::String (argv[4]).getIntValue());
 
     // Gain match on, so that its caption shows the gain it keeps.
     if (auto* match = processor.parameters.getParameter ("gain_match"))
