@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using uitest::luminance;
@@ -177,9 +178,14 @@ TEST (EditorControls, TooltipsTickColoursAndBindings)
     EXPECT_EQ (editor.voiceSwitch.items, juce::StringArray ({ "LOW VOICE", "HIGH VOICE" }));
     EXPECT_EQ (editor.outputKnob.caption, "Output");
 
-    // The host turns "compare" on: the button follows, and the next tick says what is heard.
-    setParameter (processor, "compare", 1.0f);
+    // The host turns "compare" on from its own thread: the button follows once the message loop
+    // has run, and the next tick says what is heard.
+    std::thread host ([&processor] { setParameter (processor, "compare", 1.0f); });
+    host.join();
+    for (int i = 0; i < 200 && ! editor.compareButton.getToggleState(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     EXPECT_TRUE (editor.compareButton.getToggleState());
+    EXPECT_EQ (editor.compareButton.getButtonText(), "COMPARE");
     editor.timerCallback();
     EXPECT_EQ (editor.compareButton.getButtonText(), "HEARING DRY");
 
