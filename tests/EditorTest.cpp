@@ -179,7 +179,9 @@ TEST (EditorControls, TooltipsTickColoursAndBindings)
     EXPECT_EQ (editor.outputKnob.caption, "Output");
 
     // The host turns "compare" on from its own thread: the button follows once the message loop
-    // has run, and the next tick says what is heard.
+    // has run, and the next tick says what is heard. The editor's own timer is held so that the
+    // tick comes only when the test calls it, however slowly the loop runs.
+    editor.stopTimer();
     std::thread host ([&processor] { setParameter (processor, "compare", 1.0f); });
     host.join();
     for (int i = 0; i < 200 && ! editor.compareButton.getToggleState(); ++i)
