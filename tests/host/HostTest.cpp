@@ -166,6 +166,28 @@ protected:
 
     bool isVst3() const { return juce::String (GetParam()) == "VST3"; }
 
+    // A second hosted instance, prepared and run for a block, then given a saved state, as a
+    // host reopening a project does.
+    Hosted restoredInFreshInstance (const juce::MemoryBlock& state)
+    {
+        auto fresh = loadPlugin (GetParam());
+        if (fresh.instance == nullptr)
+            return fresh;
+
+        auto& q = *fresh.instance;
+        q.setPlayConfigDetails (2, 2, rate, blockSize);
+        q.prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        process (q, buffer);
+
+        q.setStateInformation (state.getData(), (int) state.getSize());
+        buffer.clear();
+        process (q, buffer);
+        settle();
+        return fresh;
+    }
+
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name)
     {
         for (auto* param : plugin().getParameters())
@@ -358,19 +380,9 @@ TEST_P (HostedPlugin, SavedStateRestoresIntoAFreshInstance)
     EXPECT_EQ (values["compare"], 1.0);
     EXPECT_EQ (values["voice"], 0.0);
 
-    auto fresh = loadPlugin (GetParam());
+    auto fresh = restoredInFreshInstance (saved);
     ASSERT_NE (fresh.instance, nullptr) << fresh.error;
     auto& q = *fresh.instance;
-    q.setPlayConfigDetails (2, 2, rate, blockSize);
-    q.prepareToPlay (rate, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    buffer.clear();
-    process (q, buffer);
-
-    q.setStateInformation (saved.getData(), (int) saved.getSize());
-    buffer.clear();
-    process (q, buffer);
-    settle();
 
     const auto restoredState = pluginState (q, GetParam());
     ASSERT_NE (restoredState, nullptr);
@@ -419,19 +431,9 @@ TEST_P (HostedPlugin, StateNamingAnUnknownPresetKeepsItsParameters)
     state->setAttribute ("preset", 99);
     const auto damaged = withPluginState (saved, *state, GetParam());
 
-    auto fresh = loadPlugin (GetParam());
+    auto fresh = restoredInFreshInstance (damaged);
     ASSERT_NE (fresh.instance, nullptr) << fresh.error;
     auto& q = *fresh.instance;
-    q.setPlayConfigDetails (2, 2, rate, blockSize);
-    q.prepareToPlay (rate, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    buffer.clear();
-    process (q, buffer);
-
-    q.setStateInformation (damaged.getData(), (int) damaged.getSize());
-    buffer.clear();
-    process (q, buffer);
-    settle();
 
     const auto restored = pluginState (q, GetParam());
     ASSERT_NE (restored, nullptr);
