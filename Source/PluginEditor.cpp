@@ -62,12 +62,7 @@ ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
       outputKnob (p.parameters, "output", "Output", ui::colours::master, true)
 {
     // The plate skin goes in before anything paints; every editor installs the same values.
-    auto& skin = skinStore();
-    skin.ink = juce::Colour (0xFFEFFAF8);
-    skin.inkDim = juce::Colour (0xFFA8C8C6);
-    skin.titleInk = juce::Colour (0xFFFFF0C8);
-    skin.screenTint = juce::Colour (0xFFFFE9B0);
-    skin.pointer = juce::Colour (0xFF1D2024);
+    installPlateSkin();
 
     // Children, the tooltip window and popup menus all draw with the rack look.
     setLookAndFeel (&look);

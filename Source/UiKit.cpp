@@ -12,6 +12,16 @@ ui::RackSkin& skinStore()
     return skin;
 }
 
+void installPlateSkin()
+{
+    auto& skin = skinStore();
+    skin.ink = juce::Colour (0xFFEFFAF8);
+    skin.inkDim = juce::Colour (0xFFA8C8C6);
+    skin.titleInk = juce::Colour (0xFFFFF0C8);
+    skin.screenTint = juce::Colour (0xFFFFE9B0);
+    skin.pointer = juce::Colour (0xFF1D2024);
+}
+
 namespace ui
 {
     namespace

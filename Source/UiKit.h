@@ -134,3 +134,6 @@ namespace art
 
 // The one skin of the process: the editor assigns it, every painting function reads it.
 ui::RackSkin& skinStore();
+
+// Puts the teal plate's inks into the skin, as the editor does when it opens.
+void installPlateSkin();

@@ -42,7 +42,7 @@ namespace
 
         BarRig()
         {
-            uitest::installPlateSkin();
+            installPlateSkin();
             bar.setSize (270, 38);
         }
 

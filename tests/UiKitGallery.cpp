@@ -5,6 +5,7 @@
 // images.png shows the eight embedded images at their own pixel size; the others show the widgets
 // on the teal plate, drawn at 2x like a high-density display.
 
+#include "EditorColours.h"
 #include "PluginProcessor.h"
 #include "UiKit.h"
 #include "UiKitPainting.h"
@@ -15,7 +16,6 @@
 namespace
 {
     constexpr float scale = 2.0f;
-    const juce::Colour kAccent (0xFFFF8FA3), kS (0xFF6FD3F5), kP (0xFFFFD166), kBreath (0xFF9AA7B8), kGain (0xFF7EE0B5);
 
     void plate (juce::Graphics& g, juce::Rectangle<float> area)
     {
@@ -112,7 +112,7 @@ int main (int argc, char** argv)
     if (! folder.createDirectory())
         return 1;
 
-    uitest::installPlateSkin();
+    installPlateSkin();
     ElocitaProcessor processor;
     ui::TandemLook look;
     auto& state = processor.parameters;

@@ -315,7 +315,7 @@ TEST (RackSkin, StartsWithTheInitialInks)
 
     // The plate inks are read from the one skin of the process.
     uitest::SkinGuard guard;
-    uitest::installPlateSkin();
+    installPlateSkin();
     EXPECT_EQ (&skinStore(), &skinStore());
     EXPECT_EQ (ui::plateInk().getARGB(), 0xFFEFFAF8U);
     EXPECT_EQ (ui::plateInkDim().getARGB(), 0xFFA8C8C6U);
@@ -751,7 +751,7 @@ TEST (TandemLookRotary, LightsTheDotsFromTheNeutralPosition)
 TEST (TandemLookRotary, DisabledKnobIsDimmedWithADimPointerAndNoLitDots)
 {
     uitest::SkinGuard guard;
-    uitest::installPlateSkin();
+    installPlateSkin();
 
     const auto size = 76;
     const auto enabled = renderSlider (size, 0.75f, true, true);

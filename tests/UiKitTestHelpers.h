@@ -65,17 +65,6 @@ namespace uitest
         return true;
     }
 
-    // The plate skin, as the editor installs it.
-    inline void installPlateSkin()
-    {
-        auto& skin = skinStore();
-        skin.ink = juce::Colour (0xFFEFFAF8);
-        skin.inkDim = juce::Colour (0xFFA8C8C6);
-        skin.titleInk = juce::Colour (0xFFFFF0C8);
-        skin.screenTint = juce::Colour (0xFFFFE9B0);
-        skin.pointer = juce::Colour (0xFF1D2024);
-    }
-
     // Restores the process-wide skin when a test that changes it ends.
     struct SkinGuard
     {

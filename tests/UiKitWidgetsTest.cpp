@@ -115,7 +115,7 @@ TEST (Knob, LayoutLeavesTheTopForTheCaption)
 
     // The caption is drawn in the plate ink, or dim and faint when the knob is disabled.
     uitest::SkinGuard guard;
-    uitest::installPlateSkin();
+    installPlateSkin();
     const juce::Colour ground (0xFF0C4F53);
     ui::Knob knob (processor.parameters, "even", "Even Words", juce::Colour (0xFFFF8FA3), false);
     knob.setSize (100, 18);

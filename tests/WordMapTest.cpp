@@ -31,7 +31,7 @@ namespace
 
         MapRig()
         {
-            uitest::installPlateSkin();
+            installPlateSkin();
             map.setSize (1052, 234);
             processor.phraseLevelDb = -100.0f;
             for (int k = 0; k < ElocitaProcessor::mapSize; ++k)
