@@ -1,8 +1,16 @@
 #include "Render.h"
 
+#include "Input.h"
+#include "Loudness.h"
+#include "Output.h"
 #include "PluginProcessor.h"
+#include "Report.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace cli
@@ -10,10 +18,7 @@ namespace cli
 
 namespace
 {
-    juce::File fileFromArgument (const juce::String& path)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    }
+    juce::File fileFromArgument (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
     // True when both paths name the same file, also through links.
     bool sameFile (const juce::File& a, const juce::File& b)
@@ -35,295 +40,484 @@ namespace
             return inputBits;
         return depths[depths.size() - 1];
     }
+
+    // Processors are built one at a time: JUCE's parameter trees and timers share process-wide
+    // singletons that are not meant to be set up from several threads at once.
+    std::mutex& setupMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+
+    double dbOf (double gain) { return gain > 0.0 ? 20.0 * std::log10 (gain) : -200.0; }
+
+    // JUCE 7's WAV writer always tags 32-bit data as float. Written as integers through the
+    // integer path, the file only needs its format tag set back to PCM.
+    bool markWavAsIntegerPcm (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        if (in.failedToOpen())
+            return false;
+        juce::int64 pos = 12, tagAt = -1, subFormatAt = -1;
+        while (pos + 8 <= in.getTotalLength())
+        {
+            char id[4];
+            in.setPosition (pos);
+            in.read (id, 4);
+            const auto size = (juce::int64) (juce::uint32) in.readInt();
+            if (std::memcmp (id, "fmt ", 4) == 0)
+            {
+                tagAt = pos + 8;
+                const auto tag = (juce::uint16) in.readShort();
+                if (tag == 0xFFFE && size >= 40)
+                    subFormatAt = pos + 8 + 24;
+                break;
+            }
+            pos += 8 + size + (size & 1);
+        }
+        if (tagAt < 0)
+            return false;
+
+        juce::FileOutputStream out (file);
+        if (out.failedToOpen())
+            return false;
+        if (subFormatAt < 0)
+        {
+            out.setPosition (tagAt);
+            out.writeShort (1);
+        }
+        else
+        {
+            out.setPosition (subFormatAt);
+            out.writeInt (1);
+        }
+        out.flush();
+        return out.getStatus().wasOk();
+    }
+
+    // Sends output samples to a writer: counts what lies beyond full scale and converts 32-bit
+    // integer output by hand (see markWavAsIntegerPcm).
+    struct Sink
+    {
+        juce::AudioFormatWriter& writer;
+        bool int32Pcm = false;
+        RenderStats& stats;
+        LoudnessMeter* meter = nullptr;
+        float peak = 0.0f;
+        std::vector<std::vector<int>> ints;
+
+        bool write (const float* const* channels, int numChannels, int n)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto a = std::abs (channels[c][i]);
+                    peak = std::max (peak, a);
+                    if (a > 1.0f)
+                        ++stats.clippedSamples;
+                }
+
+            if (meter != nullptr)
+                meter->add (channels, numChannels, n);
+
+            if (!int32Pcm)
+                return writer.writeFromFloatArrays (channels, numChannels, n);
+
+            ints.resize ((size_t) numChannels);
+            std::vector<const int*> pointers ((size_t) numChannels + 1, nullptr);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& v = ints[(size_t) c];
+                v.resize ((size_t) n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double s = channels[c][i];
+                    v[(size_t) i] = s >= 1.0    ? std::numeric_limits<int>::max()
+                                    : s <= -1.0 ? std::numeric_limits<int>::min()
+                                                : juce::roundToInt (s * std::numeric_limits<int>::max());
+                }
+                pointers[(size_t) c] = v.data();
+            }
+            return writer.write (pointers.data(), n);
+        }
+    };
 } // namespace
 
-juce::String usageText()
+juce::File sideFile (const Options& options, bool requested, const juce::String& path, const char* extension)
 {
-    return "Usage: elocita [options] INPUT OUTPUT\n"
-           "\n"
-           "Runs an audio file through the Elocita vocal clarity processing and writes the\n"
-           "result. The output is aligned with the input (the 0.2 s lookahead is removed)\n"
-           "and has the same length, sample rate and channel count. INPUT may be WAV, AIFF,\n"
-           "FLAC or Ogg Vorbis, mono or stereo; the OUTPUT extension chooses its format\n"
-           "(.wav, .aif/.aiff, .flac, .ogg). The input file is never overwritten; the\n"
-           "output is written to a temporary file first and moved into place when complete.\n"
-           "\n"
-           "Options:\n"
-           "  -p, --preset P      load a factory preset first, by number or by name\n"
-           "  -s, --set ID=VALUE  set a parameter to a plain value, after the preset\n"
-           "                      (ids: even endings s p breaths consonants voice listen\n"
-           "                       mix output gain_match compare; voice 0 = low, 1 = high)\n"
-           "  -b, --block N       host block size in samples (1 to 65536, default 512)\n"
-           "  -q, --quiet         print nothing but errors\n"
-           "  -h, --help          show this help\n"
-           "      --version       show the version\n"
-           "\n"
-           "Exit status: 0 on success, 1 when a file cannot be read or written,\n"
-           "2 when the command line is wrong.\n";
-}
-
-ParseResult parseArguments (const juce::StringArray& args)
-{
-    ParseResult result;
-    auto& o = result.options;
-    juce::StringArray positional;
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-
-        auto takeValue = [&] (juce::String& into) -> bool
-        {
-            if (i + 1 >= args.size())
-            {
-                result.error = "option '" + arg + "' needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-
-        if (arg == "-h" || arg == "--help")
-        {
-            o.help = true;
-        }
-        else if (arg == "--version")
-        {
-            o.version = true;
-        }
-        else if (arg == "-q" || arg == "--quiet")
-        {
-            o.quiet = true;
-        }
-        else if (arg == "-p" || arg == "--preset")
-        {
-            if (! takeValue (o.preset))
-                return result;
-        }
-        else if (arg == "-b" || arg == "--block")
-        {
-            juce::String text;
-            if (! takeValue (text))
-                return result;
-
-            const auto trimmed = text.trim();
-            if (! trimmed.containsOnly ("0123456789") || trimmed.isEmpty() || trimmed.length() > 6
-                || trimmed.getIntValue() < 1 || trimmed.getIntValue() > 65536)
-            {
-                result.error = "block size '" + text + "' is not a whole number from 1 to 65536";
-                return result;
-            }
-            o.blockSize = trimmed.getIntValue();
-        }
-        else if (arg == "-s" || arg == "--set")
-        {
-            juce::String text;
-            if (! takeValue (text))
-                return result;
-
-            const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
-            const auto value = text.fromFirstOccurrenceOf ("=", false, false).trim();
-            if (! text.contains ("=") || id.isEmpty() || value.isEmpty()
-                || ! value.containsOnly ("0123456789.-+eE") || ! std::isfinite (value.getDoubleValue()))
-            {
-                result.error = "setting '" + text + "' is not of the form ID=NUMBER";
-                return result;
-            }
-            o.settings.emplace_back (id, value.getFloatValue());
-        }
-        else if (arg.startsWith ("-") && arg.length() > 1)
-        {
-            result.error = "unknown option '" + arg + "'";
-            return result;
-        }
-        else
-        {
-            positional.add (arg);
-        }
-    }
-
-    if (o.help || o.version)
-        return result;
-
-    if (positional.size() != 2)
-    {
-        result.error = positional.size() < 2 ? "expected an input and an output file"
-                                             : "too many arguments: expected an input and an output file";
-        return result;
-    }
-
-    o.inputPath = positional[0];
-    o.outputPath = positional[1];
-    return result;
-}
-
-juce::String applySettings (ElocitaProcessor& processor, const Options& options)
-{
-    if (options.preset.isNotEmpty())
-    {
-        int index = -1;
-        const auto wanted = options.preset.trim();
-
-        if (wanted.containsOnly ("0123456789"))
-        {
-            index = wanted.getIntValue();
-            if (index >= processor.getNumPrograms() || processor.getProgramName (index).isEmpty())
-                index = -1;
-        }
-        else
-        {
-            for (int i = 0; i < processor.getNumPrograms(); ++i)
-            {
-                const auto name = processor.getProgramName (i);
-                if (name.equalsIgnoreCase (wanted) || name.fromFirstOccurrenceOf (": ", false, false).equalsIgnoreCase (wanted))
-                    index = i;
-            }
-        }
-
-        if (index < 0)
-            return "unknown preset '" + options.preset + "'";
-
-        processor.setCurrentProgram (index);
-    }
-
-    for (const auto& [id, value] : options.settings)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        if (parameter == nullptr)
-            return "unknown parameter '" + id + "'";
-
-        const auto range = processor.parameters.getParameterRange (id);
-        if (value < range.start || value > range.end)
-            return "value " + juce::String (value) + " for '" + id + "' is outside " + juce::String (range.start)
-                   + " to " + juce::String (range.end);
-
-        parameter->setValueNotifyingHost (range.convertTo0to1 (value));
-    }
-
-    return {};
+    if (!requested)
+        return {};
+    const auto output = fileFromArgument (options.outputPath);
+    if (path.isEmpty())
+        return output.withFileExtension (extension);
+    const auto file = fileFromArgument (path);
+    return file.isDirectory() ? file.getChildFile (output.getFileNameWithoutExtension() + extension) : file;
 }
 
 Outcome render (const Options& options, const Progress& progress)
 {
+    const auto startTime = std::chrono::steady_clock::now();
     const auto inputFile = fileFromArgument (options.inputPath);
     const auto outputFile = fileFromArgument (options.outputPath);
+    const auto& shownIn = options.inputPath;
 
-    if (! inputFile.existsAsFile())
-        return { exitFailure, "cannot find input file '" + options.inputPath + "'" };
+    if (!inputFile.exists())
+        return { exitFailure, "cannot find input file '" + shownIn + "'", {}, {} };
 
     if (sameFile (inputFile, outputFile))
-        return { exitUsage, "refusing to overwrite the input file '" + options.inputPath + "': choose another output path" };
+        return { exitUsage, "refusing to overwrite the input file '" + shownIn + "': choose another output path", {}, {} };
 
     if (outputFile.isDirectory())
-        return { exitUsage, "output '" + options.outputPath + "' is a folder" };
+        return { exitUsage, "output '" + options.outputPath + "' is a folder", {}, {} };
 
-    if (! outputFile.getParentDirectory().isDirectory())
-        return { exitFailure, "output folder '" + outputFile.getParentDirectory().getFullPathName() + "' does not exist" };
+    if (!outputFile.getParentDirectory().isDirectory())
+        return { exitFailure, "output folder '" + outputFile.getParentDirectory().getFullPathName() + "' does not exist", {}, {} };
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
     auto* outputFormat = formats.findFormatForFileExtension (outputFile.getFileExtension());
-    if (outputFormat == nullptr || outputFile.getFileExtension().isEmpty())
-        return { exitUsage, "unknown output format '" + outputFile.getFileExtension()
-                                + "': use .wav, .aif, .aiff, .flac or .ogg" };
+    if (outputFormat == nullptr || outputFile.getFileExtension().isEmpty() || !outputFormat->canDoStereo())
+        return { exitUsage, "unknown output format '" + outputFile.getFileExtension() + "': use .wav, .aif, .aiff, .flac or .ogg", {}, {} };
+
+    // Every target is checked before any work, so that a refusal costs nothing.
+    const auto reportFile = sideFile (options, options.report, options.reportPath, ".json");
+    const auto labelsFile = sideFile (options, options.labels, options.labelsPath, ".txt");
+    const auto mapFile = sideFile (options, options.map, options.mapPath, ".png");
+    for (const auto& target : { outputFile, reportFile, labelsFile, mapFile })
+    {
+        if (target == juce::File())
+            continue;
+        if (target != outputFile && (sameFile (inputFile, target) || target == outputFile))
+            return { exitUsage, "'" + target.getFullPathName() + "' would replace the input or the output", {}, {} };
+        if (const auto problem =
+                checkTarget (target, options.overwrite, target == outputFile ? options.outputPath : target.getFullPathName());
+            problem.isNotEmpty())
+            return { exitFailure, problem, {}, {} };
+    }
+
+    const auto check = checkInput (inputFile, shownIn);
+    if (check.error.isNotEmpty())
+        return { exitFailure, "cannot read '" + shownIn + "': " + check.error, {}, {} };
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
     if (reader == nullptr)
-        return { exitFailure, "cannot read '" + options.inputPath
-                                  + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis)" };
+        return { exitFailure,
+                 "cannot read '" + shownIn + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)",
+                 {},
+                 {} };
+
+    Outcome outcome;
+    auto& stats = outcome.stats;
+    stats.inputPath = options.inputPath;
+    stats.outputPath = options.outputPath;
 
     const int channels = (int) reader->numChannels;
     const double sampleRate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
+    auto length = reader->lengthInSamples;
 
     if (channels < 1 || channels > 2)
-        return { exitFailure, "'" + options.inputPath + "' has " + juce::String (channels)
-                                  + " channels: only mono and stereo files are supported" };
+        return {
+            exitFailure, "'" + shownIn + "' has " + juce::String (channels) + " channels: only mono and stereo files are supported", {}, {}
+        };
 
-    if (! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
-        return { exitFailure, "'" + options.inputPath + "' has an unsupported sample rate of " + juce::String (sampleRate) + " Hz" };
+    if (!(sampleRate >= 8000.0 && sampleRate <= 384000.0))
+        return { exitFailure, "'" + shownIn + "' has an unsupported sample rate of " + juce::String (sampleRate) + " Hz", {}, {} };
+
+    // The output length comes from what actually decodes, never from the header alone.
+    if (check.decodableFrames >= 0)
+        length = std::min (length, check.decodableFrames);
+
+    if (check.damage.isNotEmpty())
+    {
+        const auto decodable = describeTime ((double) length / sampleRate);
+        if (length <= 0)
+            return { exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing of it decodes", {}, {} };
+        if (!options.salvage)
+            return { exitFailure,
+                     "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the " + decodable +
+                         " that decode)",
+                     {},
+                     {} };
+        const auto declared = std::max (check.declaredFrames, length);
+        stats.missingFrames = declared - length;
+        outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", " +
+                           describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
+    }
 
     ElocitaProcessor processor;
-
-    juce::AudioProcessor::BusesLayout layout;
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! processor.setBusesLayout (layout))
-        return { exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout" };
-
-    if (const auto error = applySettings (processor, options); error.isNotEmpty())
-        return { exitUsage, error };
-
     const int blockSize = options.blockSize;
-    processor.prepareToPlay (sampleRate, blockSize);
-    const auto latency = (juce::int64) processor.getLatencySamples();
+    {
+        std::lock_guard<std::mutex> lock (setupMutex());
 
-    // Written next to the output and moved into place only when complete.
-    juce::TemporaryFile temp (outputFile);
+        juce::AudioProcessor::BusesLayout layout;
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        if (!processor.setBusesLayout (layout))
+            return { exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout", {}, {} };
+
+        if (const auto error = applySettings (processor, options); error.isNotEmpty())
+            return { exitUsage, error, {}, {} };
+
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+    const auto latency = (juce::int64) processor.getLatencySamples();
+    stats.sampleRate = sampleRate;
+    stats.channels = channels;
+    stats.hopSize = std::max (16, (int) std::lround (sampleRate / 750.0));
+    stats.preset = options.preset.isEmpty() ? juce::String() : processor.getProgramName (processor.getCurrentProgram());
+    stats.settings = currentSettings (processor);
+
+    const bool measure = options.report || options.loudnessLufs.has_value();
+    std::unique_ptr<LoudnessMeter> inputMeter;
+    if (options.report)
+        inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+
+    // The whole chain, output aligned with the input: the first latency samples out are the
+    // lookahead's silence and are dropped; as many zeros go in after the end.
+    // Each block's new word-map entries are collected; a block never writes a whole ring of them.
+    const auto entrySamples = (juce::int64) stats.hopSize * 4;
+    const int feedBlock = (int) std::min<juce::int64> (blockSize, entrySamples * (ElocitaProcessor::mapSize / 2));
+    int mapRead = processor.mapWrite.load();
+    const auto maxEntries = (size_t) ((length + entrySamples - 1) / entrySamples);
+    stats.map.reserve (maxEntries);
+
+    auto collectMap = [&]
+    {
+        const int write = processor.mapWrite.load();
+        const auto phraseDb = processor.phraseLevelDb.load();
+        const auto words = processor.wordsHeard.load();
+        for (; mapRead != write; mapRead = (mapRead + 1) % ElocitaProcessor::mapSize)
+        {
+            if (stats.map.size() >= maxEntries)
+                continue;
+            const auto i = (size_t) mapRead;
+            stats.map.push_back (
+                { processor.mapLevelDb[i].load (std::memory_order_relaxed), processor.mapWordGainDb[i].load (std::memory_order_relaxed),
+                  processor.mapSDb[i].load (std::memory_order_relaxed), processor.mapPDb[i].load (std::memory_order_relaxed),
+                  processor.mapFlags[i].load (std::memory_order_relaxed), processor.mapMarker[i].load (std::memory_order_relaxed), phraseDb,
+                  words });
+        }
+    };
+
+    using Consumer = std::function<bool (const float* const*, int)>;
+    const double passShare = options.loudnessLufs ? 0.8 : 1.0;
+
+    auto runChain = [&] (const Consumer& consume) -> juce::String
+    {
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+        const auto total = length + latency;
+        juce::int64 written = 0;
+
+        for (juce::int64 pos = 0; pos < total;)
+        {
+            const int n = (int) std::min<juce::int64> (feedBlock, total - pos);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+
+            if (pos < length)
+            {
+                const int fromFile = (int) std::min<juce::int64> (n, length - pos);
+                if (!reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
+                    return "reading '" + shownIn + "' failed";
+                if (inputMeter != nullptr)
+                    inputMeter->add (buffer.getArrayOfReadPointers(), channels, fromFile);
+            }
+
+            processor.processBlock (buffer, midi);
+            collectMap();
+
+            const auto keepFrom = std::max<juce::int64> (0, latency - pos);
+            if (keepFrom < n)
+            {
+                const int count = (int) std::min<juce::int64> (n - keepFrom, length - written);
+                if (count > 0)
+                {
+                    const float* pointers[2] = { buffer.getReadPointer (0, (int) keepFrom),
+                                                 buffer.getReadPointer (channels - 1, (int) keepFrom) };
+                    if (!consume (pointers, count))
+                        return "writing '" + options.outputPath + "' failed (disk full?)";
+                    written += count;
+                }
+            }
+
+            pos += n;
+            if (progress)
+                progress (passShare * (double) std::min (pos, total) / (double) std::max<juce::int64> (1, total));
+        }
+        return {};
+    };
+
+    // The output file.
+    SafeOutput output (outputFile, options.overwrite);
+    if (!output.ok())
+        return { exitFailure, output.error, {}, {} };
+
+    const bool sameFormat = outputFormat->getFormatName() == reader->getFormatName();
+    const bool int32Pcm = outputFormat->getFormatName() == juce::WavAudioFormat().getFormatName() && !reader->usesFloatingPointData &&
+                          reader->bitsPerSample == 32;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = temp.getFile().createOutputStream();
+        auto stream = output.temporary().createOutputStream();
         if (stream == nullptr)
-            return { exitFailure, "cannot write to '" + outputFile.getParentDirectory().getFullPathName() + "'" };
+            return { exitFailure, "cannot write to '" + outputFile.getParentDirectory().getFullPathName() + "'", {}, {} };
 
         const int bits = chooseBitDepth (*outputFormat, reader->usesFloatingPointData ? 32 : (int) reader->bitsPerSample);
         const auto qualities = outputFormat->getQualityOptions();
         const int quality = qualities.isEmpty() ? 0 : juce::jmin (qualities.size() - 1, qualities.size() * 2 / 3);
 
-        writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits, {}, quality));
+        // Same format in and out: its metadata (bext, LIST/INFO, iXML, ...) comes along.
+        writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits,
+                                                     sameFormat ? reader->metadataValues : juce::StringPairArray(), quality));
         if (writer == nullptr)
-            return { exitFailure, "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels)
-                                      + " channels at " + juce::String (sampleRate) + " Hz" };
+            return { exitFailure,
+                     "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels) + " channels at " +
+                         juce::String (sampleRate) + " Hz",
+                     {},
+                     {} };
         stream.release(); // the writer owns it now
     }
 
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    const auto total = length + latency;
-    juce::int64 written = 0;
+    stats.floatOutput = writer->isFloatingPoint() && !int32Pcm;
+    std::unique_ptr<LoudnessMeter> outputMeter;
+    if (measure)
+        outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+    Sink sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} };
 
-    // The first latency samples out are the lookahead's silence: drop them, and feed as many
-    // zeros after the end so the output keeps the input's length.
-    for (juce::int64 pos = 0; pos < total; pos += blockSize)
+    if (!options.loudnessLufs)
     {
-        const int n = (int) std::min<juce::int64> (blockSize, total - pos);
-        buffer.setSize (channels, n, false, false, true);
-        buffer.clear();
-
-        if (pos < length)
+        sink.meter = outputMeter.get();
+        if (const auto error = runChain ([&] (const float* const* ch, int n) { return sink.write (ch, channels, n); }); error.isNotEmpty())
+            return { exitFailure, error, {}, {} };
+    }
+    else
+    {
+        // Loudness is known only once the whole file has been processed: the processed audio
+        // waits in a temporary file, then goes out with one static gain.
+        SafeOutput pending (outputFile.getSiblingFile (outputFile.getFileName() + ".pass"), true);
+        if (!pending.ok())
+            return { exitFailure, pending.error, {}, {} };
         {
-            const int fromFile = (int) std::min<juce::int64> (n, length - pos);
-            if (! reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
-                return { exitFailure, "reading '" + options.inputPath + "' failed" };
+            juce::FileOutputStream raw (pending.temporary());
+            std::vector<float> interleaved;
+            const auto error = runChain (
+                [&] (const float* const* ch, int n)
+                {
+                    outputMeter->add (ch, channels, n);
+                    interleaved.resize ((size_t) (n * channels));
+                    for (int i = 0; i < n; ++i)
+                        for (int c = 0; c < channels; ++c)
+                            interleaved[(size_t) (i * channels + c)] = ch[c][i];
+                    return raw.write (interleaved.data(), interleaved.size() * sizeof (float));
+                });
+            raw.flush();
+            if (error.isNotEmpty() || !raw.getStatus().wasOk())
+                return { exitFailure,
+                         error.isNotEmpty() ? error : "writing a temporary file beside '" + options.outputPath + "' failed (disk full?)",
+                         {},
+                         {} };
         }
 
-        processor.processBlock (buffer, midi);
-
-        const auto keepFrom = std::max<juce::int64> (0, latency - pos);
-        if (keepFrom < n)
+        const auto measured = outputMeter->integratedLufs();
+        const auto peak = outputMeter->truePeakDb();
+        double gainDb = 0.0;
+        if (!std::isfinite (measured))
+            outcome.notes.add ("'" + options.outputPath + "' is too quiet to measure its loudness: no gain applied");
+        else
         {
-            const int count = (int) std::min<juce::int64> (n - keepFrom, length - written);
-            if (count > 0)
+            gainDb = *options.loudnessLufs - measured;
+            if (std::isfinite (peak) && peak + gainDb > options.truePeakDb)
             {
-                if (! writer->writeFromAudioSampleBuffer (buffer, (int) keepFrom, count))
-                    return { exitFailure, "writing '" + options.outputPath + "' failed (disk full?)" };
-                written += count;
+                gainDb = options.truePeakDb - peak;
+                stats.loudnessMissedDb = *options.loudnessLufs - (measured + gainDb);
+                outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1) +
+                                   " dBTP holds the output at " + juce::String (measured + gainDb, 1) + " LUFS, " +
+                                   juce::String (stats.loudnessMissedDb, 1) + " LU below the target");
             }
         }
+        stats.loudnessGainDb = gainDb;
 
-        if (progress)
-            progress ((double) std::min (pos + n, total) / (double) std::max<juce::int64> (1, total));
+        juce::FileInputStream raw (pending.temporary());
+        const auto gain = (float) std::pow (10.0, gainDb / 20.0);
+        std::vector<float> interleaved ((size_t) (8192 * channels));
+        juce::AudioBuffer<float> block (channels, 8192);
+        for (juce::int64 done = 0; done < length;)
+        {
+            const int n = (int) std::min<juce::int64> (8192, length - done);
+            const auto bytes = (size_t) (n * channels) * sizeof (float);
+            if (raw.read (interleaved.data(), (int) bytes) != (int) bytes)
+                return { exitFailure, "reading back a temporary file beside '" + options.outputPath + "' failed", {}, {} };
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c)
+                    block.setSample (c, i, interleaved[(size_t) (i * channels + c)] * gain);
+            if (!sink.write (block.getArrayOfReadPointers(), channels, n))
+                return { exitFailure, "writing '" + options.outputPath + "' failed (disk full?)", {}, {} };
+            done += n;
+            if (progress)
+                progress (passShare + (1.0 - passShare) * (double) done / (double) std::max<juce::int64> (1, length));
+        }
     }
 
     writer.reset(); // flushes and closes the temporary file
+    if (int32Pcm && !markWavAsIntegerPcm (output.temporary()))
+        return { exitFailure, "writing '" + options.outputPath + "' failed", {}, {} };
 
-    if (! temp.overwriteTargetFileWithTemporary())
-        return { exitFailure, "cannot move the result into '" + options.outputPath + "'" };
+    stats.frames = length;
+    stats.wordsHeard = processor.wordsHeard.load();
+    stats.outputPeakDb = dbOf (sink.peak);
 
-    return { exitOk, "wrote " + options.outputPath + " (" + juce::String (written) + " samples, "
-                         + juce::String (sampleRate, 0) + " Hz, " + juce::String (channels) + " ch)" };
+    if (inputMeter != nullptr)
+        stats.input =
+            Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
+    if (outputMeter != nullptr)
+    {
+        // After a loudness gain the figures move by exactly that gain.
+        const auto g = stats.loudnessGainDb.value_or (0.0);
+        stats.output = Loudness { outputMeter->integratedLufs() + g, outputMeter->rangeLu(), outputMeter->truePeakDb() + g,
+                                  outputMeter->samplePeakDb() + g };
+    }
+
+    if (stats.clippedSamples > 0)
+        outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples) +
+                           " samples beyond full scale (peak " + (stats.outputPeakDb >= 0 ? "+" : "") +
+                           juce::String (stats.outputPeakDb, 1) + " dBFS), " +
+                           (stats.floatOutput ? "kept in the float output" : "clipped in the integer output"));
+
+    if (!output.commit())
+        return { exitFailure, output.error, {}, {} };
+
+    stats.renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
+
+    // Side files, each written whole and moved into place like the output.
+    auto writeSide = [&] (const juce::File& target, const std::function<bool (const juce::File&)>& make) -> juce::String
+    {
+        if (target == juce::File())
+            return {};
+        SafeOutput side (target, options.overwrite);
+        if (!side.ok())
+            return side.error;
+        if (!make (side.temporary()))
+            return "cannot write '" + target.getFullPathName() + "'";
+        return side.commit() ? juce::String() : side.error;
+    };
+
+    for (const auto& error : { writeSide (reportFile, [&] (const juce::File& f) { return f.replaceWithText (reportJson (stats)); }),
+                               writeSide (labelsFile, [&] (const juce::File& f) { return f.replaceWithText (labelTrack (stats)); }),
+                               writeSide (mapFile, [&] (const juce::File& f) { return writeMapPicture (stats, f); }) })
+        if (error.isNotEmpty())
+            return { exitFailure, error, outcome.notes, stats };
+
+    if (progress)
+        progress (1.0);
+
+    outcome.message = "wrote " + options.outputPath + " (" + juce::String (length) + " samples, " + juce::String (sampleRate, 0) + " Hz, " +
+                      juce::String (channels) + " ch)";
+    if (stats.output && options.loudnessLufs)
+        outcome.message << ", " << juce::String (stats.output->integratedLufs, 1) << " LUFS, " << juce::String (stats.output->truePeakDb, 1)
+                        << " dBTP";
+    return outcome;
 }
 
 } // namespace cli

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Args.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,45 +15,60 @@ class ElocitaProcessor;
 namespace cli
 {
 
-enum ExitCode
+// One word-map entry of the editor feed, kept for the whole file.
+struct MapEntry
 {
-    exitOk = 0,
-    exitFailure = 1, // the input could not be read or the output not written
-    exitUsage = 2    // the command line itself is wrong
+    float levelDb = 0, wordGainDb = 0, sDb = 0, pDb = 0;
+    std::uint8_t flags = 0, marker = 0;
+    float phraseDb = 0; // the phrase level and the words heard when the entry was collected
+    int words = 0;
 };
 
-struct Options
+struct Loudness
+{
+    double integratedLufs = 0, rangeLu = 0, truePeakDb = 0, samplePeakDb = 0;
+};
+
+// What a render heard and did, for the report, the labels and the picture.
+struct RenderStats
 {
     juce::String inputPath, outputPath;
-    int blockSize = 512;
-    juce::String preset;                                  // index or name, empty for none
-    std::vector<std::pair<juce::String, float>> settings; // --set id=value, in order
-    bool quiet = false;
-    bool help = false;
-    bool version = false;
+    double sampleRate = 0;
+    int channels = 0;
+    juce::int64 frames = 0;        // written
+    juce::int64 missingFrames = 0; // declared by a damaged input but not decoded (with --salvage)
+    int hopSize = 0;               // one map entry covers four hops
+    int wordsHeard = 0;
+    std::vector<MapEntry> map; // entry n covers samples [4n, 4n + 4) x hopSize
+
+    juce::int64 clippedSamples = 0; // output samples beyond full scale
+    double outputPeakDb = -200.0;   // the largest output sample before any clipping
+    bool floatOutput = false;
+
+    std::optional<Loudness> input, output; // measured for reports and loudness targets
+    std::optional<double> loudnessGainDb;  // the static gain applied for --loudness
+    double loudnessMissedDb = 0;           // how far the ceiling kept the output below the target
+
+    juce::String preset;
+    std::vector<std::pair<juce::String, float>> settings;
+    double renderSeconds = 0;
 };
-
-struct ParseResult
-{
-    Options options;
-    juce::String error; // empty when the command line is usable
-};
-
-ParseResult parseArguments (const juce::StringArray& args);
-juce::String usageText();
-
-// Applies the preset and settings of the options to a processor; returns an error text or "".
-juce::String applySettings (ElocitaProcessor& processor, const Options& options);
 
 struct Outcome
 {
     int exitCode = exitOk;
-    juce::String message; // the error, or a one-line summary on success
+    juce::String message;    // the error, or a one-line summary on success
+    juce::StringArray notes; // warnings and remarks printed even on success
+    RenderStats stats;
 };
 
 using Progress = std::function<void (double fraction)>;
 
-// Renders options.inputPath into options.outputPath through a fresh processor.
+// Renders options.inputPath into options.outputPath through a fresh processor, with the side
+// files the options ask for.
 Outcome render (const Options& options, const Progress& progress = {});
+
+// Where the side file of the given extension goes for a single render.
+juce::File sideFile (const Options& options, bool requested, const juce::String& path, const char* extension);
 
 } // namespace cli

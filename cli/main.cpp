@@ -1,3 +1,5 @@
+#include "Batch.h"
+#include "Output.h"
 #include "Render.h"
 
 #include <cstdio>
@@ -5,19 +7,22 @@
 
 int main (int argc, char* argv[])
 {
+    cli::installSignalCleanup();
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
     const auto parsed = cli::parseArguments (args);
+    const auto& options = parsed.options;
 
-    if (parsed.options.help)
+    if (options.help)
     {
         std::fputs (cli::usageText().toRawUTF8(), stdout);
         return cli::exitOk;
     }
 
-    if (parsed.options.version)
+    if (options.version)
     {
         std::printf ("elocita %s\n", ELOCITA_VERSION_STRING);
         return cli::exitOk;
@@ -29,12 +34,21 @@ int main (int argc, char* argv[])
         return cli::exitUsage;
     }
 
-    const bool showProgress = ! parsed.options.quiet && isatty (fileno (stderr)) != 0;
-    int lastPercent = -1;
+    if (options.listPresets)
+    {
+        std::fputs (cli::presetListText().toRawUTF8(), stdout);
+        return cli::exitOk;
+    }
 
+    const bool terminal = !options.quiet && isatty (fileno (stderr)) != 0;
+
+    if (options.isBatch())
+        return cli::runBatch (options, terminal);
+
+    int lastPercent = -1;
     auto progress = [&] (double fraction)
     {
-        if (! showProgress)
+        if (!terminal)
             return;
 
         const int percent = (int) (fraction * 100.0);
@@ -46,10 +60,13 @@ int main (int argc, char* argv[])
         }
     };
 
-    const auto outcome = cli::render (parsed.options, progress);
+    const auto outcome = cli::render (options, progress);
 
-    if (showProgress && lastPercent >= 0)
+    if (terminal && lastPercent >= 0)
         std::fputs ("\n", stderr);
+
+    for (const auto& note : outcome.notes)
+        std::fprintf (stderr, "elocita: %s\n", note.toRawUTF8());
 
     if (outcome.exitCode != cli::exitOk)
     {
@@ -57,7 +74,7 @@ int main (int argc, char* argv[])
         return outcome.exitCode;
     }
 
-    if (! parsed.options.quiet)
+    if (!options.quiet)
         std::printf ("%s\n", outcome.message.toRawUTF8());
 
     return cli::exitOk;

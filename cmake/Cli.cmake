@@ -1,7 +1,24 @@
-add_library(elocita_cli_lib STATIC cli/Render.cpp cli/Render.h)
+pkg_check_modules(ELOCITA_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+
+set(ELOCITA_CLI_SOURCES
+    cli/Args.cpp cli/Args.h
+    cli/Batch.cpp cli/Batch.h
+    cli/Input.cpp cli/Input.h
+    cli/Loudness.cpp cli/Loudness.h
+    cli/MapPicture.cpp
+    cli/Output.cpp cli/Output.h
+    cli/Render.cpp cli/Render.h
+    cli/Report.cpp cli/Report.h)
+
+add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})
 target_include_directories(elocita_cli_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-target_link_libraries(elocita_cli_lib PUBLIC elocita_core)
-set_source_files_properties(cli/Render.cpp cli/main.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+target_link_libraries(elocita_cli_lib
+    PUBLIC elocita_core PkgConfig::ELOCITA_EBUR128
+    PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json)
+list(FILTER ELOCITA_CLI_SOURCES INCLUDE REGEX "\\.cpp$")
+set_source_files_properties(${ELOCITA_CLI_SOURCES} cli/main.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 add_executable(elocita cli/main.cpp)
 target_link_libraries(elocita PRIVATE elocita_cli_lib)

@@ -12,6 +12,7 @@ add_executable(elocita_tests
     tests/ProcessingTest.cpp
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
+    tests/CliFilesTest.cpp
     tests/UiKitTest.cpp
     tests/UiKitTestHelpers.h
     tests/UiKitWidgetsTest.cpp
@@ -71,4 +72,4 @@ add_executable(elocita_screenshot tests/EditorScreenshot.cpp)
 target_link_libraries(elocita_screenshot PRIVATE elocita_core)
 set_source_files_properties(tests/EditorScreenshot.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_tests elocita_screenshot)
-set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp tests/CliFilesTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

@@ -13,6 +13,7 @@ packages=(
     lv2-dev libgtest-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     espeak-ng sox
+    libcli11-dev libebur128-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -256,3 +256,67 @@ TEST (CliPreset, LoadsAFactoryPresetByNameOrNumberBeforeTheSettings)
     EXPECT_EQ ((int) child.getExitCode(), 0) << output;
     EXPECT_EQ (readAudio (tmp / "podcast.wav").getNumSamples(), readAudio (sample).getNumSamples());
 }
+
+TEST (CliArguments, AcceptsCommonFormsAndChecksPresetsSwitchesAndBatchOptions)
+{
+    const auto modern = parse ({ "--preset=10", "--block=256", "--set", "listen=on", "-y", "--", "-in.wav", "out.wav" });
+    EXPECT_TRUE (modern.error.isEmpty()) << modern.error;
+    EXPECT_EQ (modern.options.preset, "10");
+    EXPECT_EQ (modern.options.blockSize, 256);
+    EXPECT_TRUE (modern.options.overwrite);
+    ASSERT_EQ (modern.options.settings.size(), 1u);
+    EXPECT_EQ (modern.options.settings[0].second, 1.0f);
+    EXPECT_EQ (modern.options.inputPath, "-in.wav");
+
+    const auto batch = parse ({ "-o", "out", "-j", "2", "--format", "FLAC", "--report", "out", "a.wav", "dir", "c.mp3" });
+    EXPECT_TRUE (batch.error.isEmpty()) << batch.error;
+    EXPECT_TRUE (batch.options.isBatch());
+    EXPECT_EQ (batch.options.inputs.size(), 3);
+    EXPECT_EQ (batch.options.format, "flac");
+    EXPECT_EQ (batch.options.jobs, 2);
+
+    struct Bad
+    {
+        std::vector<const char*> args;
+        const char* says;
+    };
+    const Bad bad[] = {
+        { { "--preset", "", "a", "b" }, "preset is empty" },
+        { { "--preset", "  ", "a", "b" }, "preset is empty" },
+        { { "--set", "mix=on", "a", "b" }, "ID=NUMBER" },
+        { { "--set", "listen=maybe", "a", "b" }, "ID=NUMBER" },
+        { { "--format", "mp3", "-o", "d", "a" }, "not one of wav, flac, aiff, ogg" },
+        { { "--jobs", "2", "a", "b" }, "belong to a batch" },
+        { { "-o", "d", "-j", "0", "a" }, "jobs" },
+        { { "--true-peak", "-1", "a", "b" }, "give --loudness" },
+        { { "--loudness", "loud", "a", "b" }, "LUFS" },
+        { { "-o", "d" }, "one or more inputs" },
+    };
+    for (const auto& b : bad)
+    {
+        SCOPED_TRACE (b.says);
+        const auto result = parse (b.args);
+        EXPECT_TRUE (result.error.contains (b.says)) << result.error;
+    }
+
+    // Switches and choices take whole steps only.
+    for (const auto& [id, value, ok] : std::vector<std::tuple<const char*, float, bool>> {
+             { "listen", 0.5f, false }, { "compare", 1.0f, true }, { "voice", 0.4f, false }, { "gain_match", 0.0f, true } })
+    {
+        SCOPED_TRACE (id);
+        ElocitaProcessor p;
+        cli::Options o;
+        o.settings = { { id, value } };
+        EXPECT_EQ (cli::applySettings (p, o).isEmpty(), ok) << cli::applySettings (p, o);
+    }
+
+    const auto help = cli::usageText();
+    for (auto* shown : { "0 to 100 %", "-24 to 24 dB", "0/1 or off/on", "Podcast Voice", "--loudness", "-o,--output-dir" })
+        EXPECT_TRUE (help.contains (shown)) << shown << "\n" << help;
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { ELOCITA_CLI_PATH, "--list-presets" }));
+    const auto list = child.readAllProcessOutput();
+    EXPECT_EQ (juce::StringArray::fromLines (list.trim()).size(), 14) << list;
+    EXPECT_TRUE (list.contains ("10  Spoken    Podcast Voice")) << list;
+}

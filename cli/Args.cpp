@@ -1,0 +1,411 @@
+#include "Args.h"
+
+#include "PluginProcessor.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace cli
+{
+
+namespace
+{
+    struct ParameterInfo
+    {
+        juce::String id, name, label;
+        float start = 0, end = 0, defaultValue = 0;
+        bool isSwitch = false;     // on/off
+        juce::StringArray choices; // named items, by index
+    };
+
+    // Read once from a processor, so that help and checks always match the real parameter set.
+    const std::vector<ParameterInfo>& parameterInfo()
+    {
+        static const std::vector<ParameterInfo> table = []
+        {
+            std::vector<ParameterInfo> result;
+            ElocitaProcessor processor;
+            for (auto* p : processor.getParameters())
+            {
+                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+                if (ranged == nullptr)
+                    continue;
+                ParameterInfo info;
+                info.id = ranged->getParameterID();
+                info.name = ranged->getName (64);
+                info.label = ranged->getLabel();
+                const auto& range = ranged->getNormalisableRange();
+                info.start = range.start;
+                info.end = range.end;
+                info.defaultValue = range.convertFrom0to1 (ranged->getDefaultValue());
+                info.isSwitch = dynamic_cast<juce::AudioParameterBool*> (p) != nullptr;
+                if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+                    info.choices = choice->choices;
+                result.push_back (info);
+            }
+            return result;
+        }();
+        return table;
+    }
+
+    const ParameterInfo* findParameter (const juce::String& id)
+    {
+        for (const auto& info : parameterInfo())
+            if (info.id == id)
+                return &info;
+        return nullptr;
+    }
+
+    juce::String number (float value)
+    {
+        const auto tenths = std::round ((double) value * 10.0);
+        return juce::String (tenths / 10.0, std::fmod (tenths, 10.0) == 0.0 ? 0 : 1);
+    }
+
+    juce::String parameterTable()
+    {
+        juce::String text = "Parameters for --set ID=VALUE (plain values):\n";
+        for (const auto& info : parameterInfo())
+        {
+            juce::String values;
+            if (info.isSwitch)
+                values = "0/1 or off/on, default " + juce::String (info.defaultValue > 0.5f ? "on" : "off");
+            else if (!info.choices.isEmpty())
+            {
+                for (int i = 0; i < info.choices.size(); ++i)
+                    values << (i > 0 ? ", " : "") << i << " = " << info.choices[i];
+                values << ", default " << number (info.defaultValue);
+            }
+            else
+                values = number (info.start) + " to " + number (info.end) + " " + info.label + ", default " + number (info.defaultValue);
+            text << "  " << info.id.paddedRight (' ', 11) << " " << info.name.paddedRight (' ', 18) << " " << values << "\n";
+        }
+        return text;
+    }
+
+    class HelpFormatter : public CLI::Formatter
+    {
+    public:
+        std::string make_usage (const CLI::App*, std::string) const override
+        {
+            return "Usage: elocita [options] INPUT OUTPUT\n"
+                   "       elocita [options] -o DIR INPUT... (files or folders)\n";
+        }
+    };
+
+    // CLI11 reports problems in its own words; these say what to do in ours.
+    juce::String describe (const CLI::ParseError& error)
+    {
+        const juce::String what (error.what());
+        if (dynamic_cast<const CLI::ArgumentMismatch*> (&error) != nullptr)
+            return "option '" + what.upToFirstOccurrenceOf (":", false, false).trim() + "' needs a value";
+        if (dynamic_cast<const CLI::ExtrasError*> (&error) != nullptr)
+            return "unknown option '" + what.fromFirstOccurrenceOf (": ", false, false).trim() + "'";
+        return what;
+    }
+
+    // Sets up the parser; every value lands in text first and is checked by hand afterwards, so
+    // that messages name the argument and the rule.
+    struct Parser
+    {
+        CLI::App app { "Runs audio files through the Elocita vocal clarity processing.", "elocita" };
+        std::vector<std::string> positional, settings;
+        std::string block, preset, jobs, loudness, truePeak, report, labels, map;
+        Options& o;
+
+        explicit Parser (Options& options) : o (options)
+        {
+            app.set_help_flag(); // help is ours: it must not stop before the other checks
+            app.formatter (std::make_shared<HelpFormatter>());
+            app.get_formatter()->column_width (26);
+
+            app.add_option ("-p,--preset", preset, "load a factory preset first, by number or name (see --list-presets)")->type_name ("P");
+            app.add_option ("-s,--set", settings, "set a parameter to a plain value, after the preset (table below)")
+                ->type_name ("ID=VALUE")
+                ->take_all()
+                ->expected (1)
+                ->allow_extra_args (false);
+            app.add_option ("-b,--block", block, "host block size in samples (1 to 65536, default 512)")->type_name ("N");
+            app.add_flag ("-y,--overwrite", o.overwrite, "replace outputs that already exist");
+            app.add_flag ("--salvage", o.salvage, "render what can be decoded of a damaged input, and say what is missing");
+            app.add_option ("--loudness", loudness, "normalise to this integrated loudness (EBU R128) with one static gain")
+                ->type_name ("LUFS");
+            app.add_option ("--true-peak", truePeak, "ceiling for that gain (default -1.0)")->type_name ("DBTP");
+            app.add_option ("--report", report, "write a JSON report of what was heard and done")->type_name ("FILE");
+            app.add_option ("--labels", labels, "write an Audacity label track of the words and lowered breaths")->type_name ("FILE");
+            app.add_option ("--map", map, "draw the whole file's word map as a PNG picture")->type_name ("FILE");
+            app.add_option ("-o,--output-dir", outputDir,
+                            "batch: render every INPUT into DIR; --report, --labels and --map\n"
+                            "then name folders (DIR itself: beside the outputs)")
+                ->type_name ("DIR");
+            app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita)")->type_name ("TEXT");
+            app.add_option ("--format", format, "batch: output format wav, flac, aiff or ogg (default: the input's)")->type_name ("FMT");
+            app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the number of cores)")->type_name ("N");
+            app.add_flag ("--list-presets", o.listPresets, "list the factory presets: number, category, name");
+            app.add_flag ("-q,--quiet", o.quiet, "print nothing but errors");
+            app.add_flag ("-h,--help", o.help, "show this help");
+            app.add_flag ("--version", o.version, "show the version");
+            app.add_option ("files", positional, "INPUT OUTPUT, or the inputs of a batch");
+
+            app.footer (
+                []
+                {
+                    return "\n" + parameterTable().toStdString() + "\nFactory presets (--preset NUMBER or NAME):\n" +
+                           presetListText().toStdString() +
+                           "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
+                           "command line is wrong. Inputs: WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo.\n";
+                });
+        }
+
+        std::string outputDir, suffix { "-elocita" }, format;
+    };
+
+    bool parseWholeNumber (const juce::String& text, int low, int high, int& into)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || trimmed.length() > 6 || !trimmed.containsOnly ("0123456789"))
+            return false;
+        into = trimmed.getIntValue();
+        return into >= low && into <= high;
+    }
+
+    bool parseNumber (const juce::String& text, double& into)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789.-+eE"))
+            return false;
+        into = trimmed.getDoubleValue();
+        return std::isfinite (into);
+    }
+} // namespace
+
+juce::String usageText()
+{
+    Options options;
+    Parser parser (options);
+    return parser.app.help();
+}
+
+juce::String presetListText()
+{
+    juce::String text;
+    const auto list = presets::factoryPresets();
+    for (size_t i = 0; i < list.size(); ++i)
+        text << juce::String ((int) i).paddedLeft (' ', 4) << "  " << list[i].category.paddedRight (' ', 8) << "  " << list[i].name << "\n";
+    return text;
+}
+
+ParseResult parseArguments (const juce::StringArray& args)
+{
+    ParseResult result;
+    auto& o = result.options;
+    Parser parser (o);
+
+    std::vector<std::string> argv;
+    for (const auto& a : args)
+        argv.push_back (a.toStdString());
+    std::reverse (argv.begin(), argv.end()); // CLI11 takes them last first
+
+    try
+    {
+        parser.app.parse (argv);
+    }
+    catch (const CLI::ParseError& error)
+    {
+        if (o.help || o.version)
+            return result;
+        result.error = describe (error);
+        return result;
+    }
+
+    if (o.help || o.version || o.listPresets)
+        return result;
+
+    auto* const presetOption = parser.app.get_option ("--preset");
+    if (presetOption->count() > 0)
+    {
+        o.preset = juce::String (parser.preset).trim();
+        if (o.preset.isEmpty())
+        {
+            result.error = "the preset is empty: give a number or a name (see --list-presets)";
+            return result;
+        }
+    }
+
+    if (!parser.block.empty() && !parseWholeNumber (parser.block, 1, 65536, o.blockSize))
+    {
+        result.error = "block size '" + juce::String (parser.block) + "' is not a whole number from 1 to 65536";
+        return result;
+    }
+
+    for (const auto& s : parser.settings)
+    {
+        const juce::String text (s);
+        const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto valueText = text.fromFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
+        const auto* info = findParameter (id);
+        double value = 0;
+
+        if (info != nullptr && info->isSwitch && (valueText == "on" || valueText == "off"))
+            value = valueText == "on" ? 1.0 : 0.0;
+        else if (info != nullptr && info->choices.size() > 0 && info->choices.indexOf (valueText, true) >= 0)
+            value = info->choices.indexOf (valueText, true);
+        else if (!text.contains ("=") || id.isEmpty() || !parseNumber (valueText, value))
+        {
+            result.error = "setting '" + text + "' is not of the form ID=NUMBER (switches also take on/off)";
+            return result;
+        }
+        o.settings.emplace_back (id, (float) value);
+    }
+
+    if (!parser.jobs.empty() && !parseWholeNumber (parser.jobs, 1, 256, o.jobs))
+    {
+        result.error = "jobs '" + juce::String (parser.jobs) + "' is not a whole number from 1 to 256";
+        return result;
+    }
+
+    if (!parser.loudness.empty())
+    {
+        double lufs = 0;
+        if (!parseNumber (parser.loudness, lufs) || lufs < -70.0 || lufs > 0.0)
+        {
+            result.error = "loudness '" + juce::String (parser.loudness) + "' is not a number of LUFS from -70 to 0";
+            return result;
+        }
+        o.loudnessLufs = lufs;
+    }
+
+    if (!parser.truePeak.empty())
+    {
+        if (!parseNumber (parser.truePeak, o.truePeakDb) || o.truePeakDb < -30.0 || o.truePeakDb > 0.0)
+        {
+            result.error = "true peak '" + juce::String (parser.truePeak) + "' is not a number of dBTP from -30 to 0";
+            return result;
+        }
+        if (!o.loudnessLufs)
+        {
+            result.error = "--true-peak is the ceiling of --loudness: give --loudness too";
+            return result;
+        }
+    }
+
+    o.report = parser.app.get_option ("--report")->count() > 0;
+    o.labels = parser.app.get_option ("--labels")->count() > 0;
+    o.map = parser.app.get_option ("--map")->count() > 0;
+    o.reportPath = parser.report;
+    o.labelsPath = parser.labels;
+    o.mapPath = parser.map;
+
+    o.outputDir = parser.outputDir;
+    o.suffix = parser.suffix;
+    o.format = juce::String (parser.format).toLowerCase().trimCharactersAtStart (".");
+    if (o.format.isNotEmpty() && !juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (o.format))
+    {
+        result.error = "format '" + juce::String (parser.format) + "' is not one of wav, flac, aiff, ogg";
+        return result;
+    }
+
+    juce::StringArray positional;
+    for (const auto& p : parser.positional)
+        positional.add (p);
+
+    if (o.isBatch())
+    {
+        if (positional.isEmpty())
+        {
+            result.error = "expected one or more inputs to render into '" + o.outputDir + "'";
+            return result;
+        }
+        if (o.suffix.containsAnyOf ("/\\"))
+        {
+            result.error = "the suffix '" + o.suffix + "' may not contain a path separator";
+            return result;
+        }
+        o.inputs = positional;
+        return result;
+    }
+
+    if (o.format.isNotEmpty() || parser.app.get_option ("--suffix")->count() > 0 || !parser.jobs.empty())
+    {
+        result.error = "--format, --suffix and --jobs belong to a batch: give -o DIR";
+        return result;
+    }
+
+    if (positional.size() != 2)
+    {
+        result.error = positional.size() < 2 ? "expected an input and an output file"
+                                             : "too many arguments: expected an input and an output file "
+                                               "(for several inputs, give -o DIR)";
+        return result;
+    }
+
+    o.inputPath = positional[0];
+    o.outputPath = positional[1];
+    return result;
+}
+
+juce::String applySettings (ElocitaProcessor& processor, const Options& options)
+{
+    if (options.preset.isNotEmpty())
+    {
+        int index = -1;
+        const auto wanted = options.preset.trim();
+
+        if (wanted.containsOnly ("0123456789"))
+        {
+            index = wanted.length() <= 4 ? wanted.getIntValue() : -1;
+            if (index >= processor.getNumPrograms() || processor.getProgramName (index).isEmpty())
+                index = -1;
+        }
+        else
+        {
+            for (int i = 0; i < processor.getNumPrograms(); ++i)
+            {
+                const auto name = processor.getProgramName (i);
+                if (name.equalsIgnoreCase (wanted) || name.fromFirstOccurrenceOf (": ", false, false).equalsIgnoreCase (wanted))
+                    index = i;
+            }
+        }
+
+        if (index < 0)
+            return "unknown preset '" + options.preset + "' (see --list-presets)";
+
+        processor.setCurrentProgram (index);
+    }
+
+    for (const auto& [id, value] : options.settings)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        if (parameter == nullptr)
+            return "unknown parameter '" + id + "' (see --help)";
+
+        const auto range = processor.parameters.getParameterRange (id);
+        const auto* info = findParameter (id);
+        const bool stepped = info != nullptr && (info->isSwitch || !info->choices.isEmpty());
+
+        if (stepped && value != 0.0f && value != 1.0f)
+            return "value " + juce::String (value) + " for '" + id + "' must be 0 or 1" +
+                   (info->isSwitch ? juce::String (" (off or on)") : " (" + info->choices.joinIntoString (", ") + ")");
+
+        if (value < range.start || value > range.end)
+            return "value " + juce::String (value) + " for '" + id + "' is outside " + juce::String (range.start) + " to " +
+                   juce::String (range.end);
+
+        parameter->setValueNotifyingHost (range.convertTo0to1 (value));
+    }
+
+    return {};
+}
+
+std::vector<std::pair<juce::String, float>> currentSettings (ElocitaProcessor& processor)
+{
+    std::vector<std::pair<juce::String, float>> result;
+    for (const auto& info : parameterInfo())
+        if (auto* value = processor.parameters.getRawParameterValue (info.id))
+            result.emplace_back (info.id, value->load());
+    return result;
+}
+
+} // namespace cli

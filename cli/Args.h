@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class ElocitaProcessor;
+
+// The command line of the renderer: what it asks for, parsed and checked before any file is opened.
+namespace cli
+{
+
+enum ExitCode
+{
+    exitOk = 0,
+    exitFailure = 1, // the input could not be read or the output not written
+    exitUsage = 2    // the command line itself is wrong
+};
+
+struct Options
+{
+    juce::String inputPath, outputPath; // one file: INPUT OUTPUT
+    juce::StringArray inputs;           // several files and folders, with outputDir
+    juce::String outputDir;             // set for a batch
+    juce::String suffix = "-elocita";   // batch output names: <input name><suffix>.<ext>
+    juce::String format;                // batch output format (wav, flac, aiff, ogg); empty keeps the input's
+    int jobs = 0;                       // files rendered in parallel; 0 for the number of cores
+
+    int blockSize = 512;
+    juce::String preset;                                  // index or name, empty for none
+    std::vector<std::pair<juce::String, float>> settings; // --set id=value, in order
+
+    bool overwrite = false; // replace existing outputs
+    bool salvage = false;   // render what can be decoded of a damaged input
+
+    std::optional<double> loudnessLufs; // integrated loudness target
+    double truePeakDb = -1.0;           // ceiling that the loudness gain never crosses
+
+    // Side files; in a batch the paths name folders (the output folder for beside the outputs).
+    bool report = false, labels = false, map = false;
+    juce::String reportPath, labelsPath, mapPath;
+
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    bool listPresets = false;
+
+    bool isBatch() const { return outputDir.isNotEmpty(); }
+};
+
+struct ParseResult
+{
+    Options options;
+    juce::String error; // empty when the command line is usable
+};
+
+ParseResult parseArguments (const juce::StringArray& args);
+juce::String usageText();
+juce::String presetListText(); // number, category and name, one preset a line
+
+// Applies the preset and settings of the options to a processor; returns an error text or "".
+juce::String applySettings (ElocitaProcessor& processor, const Options& options);
+
+// The settings in force on a processor, as "id" -> plain value, for reports.
+std::vector<std::pair<juce::String, float>> currentSettings (ElocitaProcessor& processor);
+
+} // namespace cli

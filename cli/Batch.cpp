@@ -1,0 +1,250 @@
+#include "Batch.h"
+
+#include "PluginProcessor.h"
+#include "Render.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace cli
+{
+
+namespace
+{
+    const juce::StringArray readable { "wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "ogg", "mp3" };
+
+    bool isReadable (const juce::File& f)
+    {
+        return readable.contains (f.getFileExtension().trimCharactersAtStart (".").toLowerCase()) && !f.getFileName().startsWith (".");
+    }
+
+    juce::String outputExtension (const Options& options, const juce::File& input)
+    {
+        if (options.format.isNotEmpty())
+            return options.format == "aiff" ? ".aiff" : "." + options.format;
+        const auto ext = input.getFileExtension().toLowerCase();
+        return ext == ".mp3" ? ".wav" : ext == ".wave" || ext == ".bwf" ? ".wav" : ext == ".aifc" ? ".aiff" : ext;
+    }
+
+    // The side file of an output: the same path below the side files' folder as the output below
+    // the output folder, so that naming the output folder puts it beside the output.
+    juce::String sidePath (bool requested, const juce::String& folder, const juce::File& outDir, const juce::File& output,
+                           const char* extension)
+    {
+        if (!requested)
+            return {};
+        const auto relative = output.withFileExtension (extension).getRelativePathFrom (outDir);
+        return juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (relative).getFullPathName();
+    }
+
+    juce::String clock (double seconds)
+    {
+        const auto s = (int) std::lround (std::max (0.0, seconds));
+        return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+    }
+} // namespace
+
+std::vector<BatchJob> planBatch (const Options& options)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto outDir = cwd.getChildFile (options.outputDir);
+    std::vector<BatchJob> jobs;
+    std::map<juce::String, juce::String> taken; // output path -> the input that claimed it
+
+    auto add = [&] (const juce::File& input, const juce::String& shown, const juce::String& relativeFolder)
+    {
+        BatchJob job;
+        job.inputPath = shown;
+        auto folder = relativeFolder.isEmpty() ? outDir : outDir.getChildFile (relativeFolder);
+        const auto output = folder.getChildFile (input.getFileNameWithoutExtension() + options.suffix + outputExtension (options, input));
+        const auto key = output.getFullPathName();
+        if (taken.count (key) > 0)
+            job.error = "its output '" + key + "' is already the output of '" + taken[key] + "'";
+        else
+        {
+            taken[key] = shown;
+            job.outputPath = key;
+        }
+        jobs.push_back (job);
+    };
+
+    for (const auto& arg : options.inputs)
+    {
+        const auto file = cwd.getChildFile (arg);
+        if (!file.isDirectory())
+        {
+            add (file, arg, {});
+            continue;
+        }
+
+        auto found = file.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
+        found.sort();
+        for (const auto& f : found)
+        {
+            // Outputs of an earlier run inside the input folder are not inputs.
+            if (!isReadable (f) || f.isAChildOf (outDir) || f.getFullPathName().contains ("/."))
+                continue;
+            const auto relative = f.getParentDirectory().getRelativePathFrom (file);
+            add (f, f.getRelativePathFrom (cwd).startsWith ("..") ? f.getFullPathName() : f.getRelativePathFrom (cwd),
+                 relative == "." ? juce::String() : relative);
+        }
+        juce::ignoreUnused (found);
+    }
+    return jobs;
+}
+
+int runBatch (const Options& options, bool terminal)
+{
+    const auto start = std::chrono::steady_clock::now();
+
+    {
+        ElocitaProcessor scratch; // the settings are the same for every file: check them once
+        if (const auto error = applySettings (scratch, options); error.isNotEmpty())
+        {
+            std::fprintf (stderr, "elocita: %s\n", error.toRawUTF8());
+            return exitUsage;
+        }
+    }
+
+    const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir);
+    if (!outDir.isDirectory() && !outDir.createDirectory())
+    {
+        std::fprintf (stderr, "elocita: cannot create the output folder '%s'\n", outDir.getFullPathName().toRawUTF8());
+        return exitFailure;
+    }
+    for (const auto& folder : { options.report ? options.reportPath : juce::String(), options.labels ? options.labelsPath : juce::String(),
+                                options.map ? options.mapPath : juce::String() })
+        if (folder.isNotEmpty())
+            juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
+
+    auto jobs = planBatch (options);
+    if (jobs.empty())
+    {
+        std::fprintf (stderr, "elocita: no audio files found in the inputs\n");
+        return exitFailure;
+    }
+
+    const int total = (int) jobs.size();
+    const int workers = std::max (1, std::min (total, options.jobs > 0 ? options.jobs : (int) std::thread::hardware_concurrency()));
+
+    // Files are weighed by size for the progress bar: close enough to their duration.
+    std::vector<double> weight ((size_t) total, 1.0);
+    double totalWeight = 0;
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        weight[i] = (double) std::max<juce::int64> (1, juce::File::getCurrentWorkingDirectory().getChildFile (jobs[i].inputPath).getSize());
+        totalWeight += weight[i];
+    }
+    std::vector<std::atomic<float>> fraction ((size_t) total);
+    std::vector<int> exitCodes ((size_t) total, exitOk);
+    std::vector<juce::String> errors ((size_t) total);
+    std::atomic<int> next { 0 }, finished { 0 }, failed { 0 };
+    std::mutex printMutex;
+    bool barShown = false;
+
+    auto print = [&] (FILE* stream, const juce::String& line)
+    {
+        std::lock_guard<std::mutex> lock (printMutex);
+        if (barShown)
+            std::fputs ("\r\033[K", stderr);
+        std::fprintf (stream, "%s\n", line.toRawUTF8());
+        std::fflush (stream);
+    };
+
+    auto work = [&]
+    {
+        for (int i; (i = next++) < total;)
+        {
+            const auto& job = jobs[(size_t) i];
+            auto& f = fraction[(size_t) i];
+            if (job.error.isNotEmpty())
+            {
+                exitCodes[(size_t) i] = exitFailure;
+                errors[(size_t) i] = "'" + job.inputPath + "' skipped: " + job.error;
+            }
+            else
+            {
+                Options o = options;
+                o.inputPath = job.inputPath;
+                o.outputPath = job.outputPath;
+                const auto output = juce::File (job.outputPath);
+                output.getParentDirectory().createDirectory();
+                o.reportPath = sidePath (options.report, options.reportPath, outDir, output, ".json");
+                o.labelsPath = sidePath (options.labels, options.labelsPath, outDir, output, ".txt");
+                o.mapPath = sidePath (options.map, options.mapPath, outDir, output, ".png");
+                for (const auto& side : { o.reportPath, o.labelsPath, o.mapPath })
+                    if (side.isNotEmpty())
+                        juce::File (side).getParentDirectory().createDirectory();
+
+                const auto outcome = render (o, [&f] (double x) { f.store ((float) x, std::memory_order_relaxed); });
+                for (const auto& note : outcome.notes)
+                    print (stderr, "elocita: " + note);
+                exitCodes[(size_t) i] = outcome.exitCode;
+                if (outcome.exitCode != exitOk)
+                    errors[(size_t) i] = outcome.message;
+                else if (!options.quiet && !terminal)
+                    print (stdout, outcome.message);
+            }
+            f.store (1.0f);
+            if (exitCodes[(size_t) i] != exitOk)
+            {
+                ++failed;
+                print (stderr, "elocita: " + errors[(size_t) i]);
+            }
+            ++finished;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back (work);
+
+    while (finished.load() < total)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        if (!terminal)
+            continue;
+
+        double done = 0;
+        for (size_t i = 0; i < (size_t) total; ++i)
+            done += weight[i] * (double) fraction[i].load (std::memory_order_relaxed);
+        const auto p = done / totalWeight;
+        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const int width = 30, filled = (int) (p * width);
+        juce::String bar = "\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled) + "] " +
+                           juce::String ((int) (p * 100)).paddedLeft (' ', 3) + "%  " + juce::String (finished.load()) + "/" +
+                           juce::String (total) + " files";
+        if (p > 0.02)
+            bar << "  ETA " << clock (elapsed * (1.0 - p) / p);
+        std::lock_guard<std::mutex> lock (printMutex);
+        std::fputs ((bar + "\033[K").toRawUTF8(), stderr);
+        std::fflush (stderr);
+        barShown = true;
+    }
+
+    for (auto& t : threads)
+        t.join();
+
+    if (barShown)
+        std::fputs ("\r\033[K", stderr);
+
+    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const int bad = failed.load();
+    if (!options.quiet || bad > 0)
+    {
+        std::fprintf (bad > 0 ? stderr : stdout, "elocita: rendered %d of %d files into %s in %s%s\n", total - bad, total,
+                      outDir.getFullPathName().toRawUTF8(), clock (elapsed).toRawUTF8(),
+                      bad > 0 ? (", " + juce::String (bad) + " failed:").toRawUTF8() : "");
+        for (size_t i = 0; i < (size_t) total; ++i)
+            if (exitCodes[i] != exitOk)
+                std::fprintf (stderr, "  %s\n", errors[i].toRawUTF8());
+    }
+
+    return bad > 0 ? exitFailure : exitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Args.h"
+
+// Several inputs (files and folders) rendered into one output folder, several at a time.
+namespace cli
+{
+
+struct BatchJob
+{
+    juce::String inputPath, outputPath; // outputPath empty when the input was refused up front
+    juce::String error;
+};
+
+// Expands folders (recursively, the formats elocita reads) and names each output.
+std::vector<BatchJob> planBatch (const Options& options);
+
+// Renders the plan; prints messages, progress (on a terminal) and a summary; returns the exit code.
+int runBatch (const Options& options, bool terminal);
+
+} // namespace cli

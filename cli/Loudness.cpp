@@ -1,0 +1,74 @@
+#include "Loudness.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <limits>
+
+namespace cli
+{
+
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks) : channelCount (channels)
+{
+    const int mode = EBUR128_MODE_I | (withRangeAndPeaks ? (EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK) : 0);
+    state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate), mode);
+}
+
+LoudnessMeter::~LoudnessMeter()
+{
+    if (state != nullptr)
+        ebur128_destroy (&state);
+}
+
+void LoudnessMeter::add (const float* const* channels, int numChannels, int numSamples)
+{
+    if (state == nullptr || numSamples <= 0)
+        return;
+    interleaved.resize ((size_t) numSamples * (size_t) channelCount);
+    for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < channelCount; ++c)
+            interleaved[(size_t) (i * channelCount + c)] = channels[std::min (c, numChannels - 1)][i];
+    ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+}
+
+double LoudnessMeter::integratedLufs() const
+{
+    double value = -std::numeric_limits<double>::infinity();
+    if (state != nullptr)
+        ebur128_loudness_global (state, &value);
+    return value;
+}
+
+double LoudnessMeter::rangeLu() const
+{
+    double value = 0.0;
+    if (state != nullptr)
+        ebur128_loudness_range (state, &value);
+    return value;
+}
+
+double LoudnessMeter::truePeakDb() const
+{
+    double peak = 0.0;
+    for (int c = 0; state != nullptr && c < channelCount; ++c)
+    {
+        double value = 0.0;
+        if (ebur128_true_peak (state, (unsigned) c, &value) == EBUR128_SUCCESS)
+            peak = std::max (peak, value);
+    }
+    return peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+}
+
+double LoudnessMeter::samplePeakDb() const
+{
+    double peak = 0.0;
+    for (int c = 0; state != nullptr && c < channelCount; ++c)
+    {
+        double value = 0.0;
+        if (ebur128_sample_peak (state, (unsigned) c, &value) == EBUR128_SUCCESS)
+            peak = std::max (peak, value);
+    }
+    return peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+}
+
+} // namespace cli

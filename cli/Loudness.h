@@ -1,0 +1,31 @@
+#pragma once
+
+#include <ebur128.h>
+
+#include <vector>
+
+// Loudness per EBU R128 / ITU-R BS.1770, measured with libebur128.
+namespace cli
+{
+
+class LoudnessMeter
+{
+public:
+    LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks = true);
+    ~LoudnessMeter();
+
+    bool ok() const { return state != nullptr; }
+    void add (const float* const* channels, int numChannels, int numSamples);
+
+    double integratedLufs() const; // -inf for silence
+    double rangeLu() const;
+    double truePeakDb() const;   // dBTP, the largest of the channels
+    double samplePeakDb() const; // dBFS
+
+private:
+    ebur128_state* state = nullptr;
+    int channelCount = 0;
+    std::vector<float> interleaved;
+};
+
+} // namespace cli

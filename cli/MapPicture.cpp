@@ -1,0 +1,131 @@
+#include "Input.h"
+#include "Report.h"
+
+#include "PluginProcessor.h"
+#include "UiKit.h"
+#include "WordMap.h"
+
+#include <mutex>
+
+namespace cli
+{
+
+namespace
+{
+    constexpr int ring = ElocitaProcessor::mapSize;
+    constexpr int mapWidth = 1052, mapHeight = 234; // the editor's word map
+    constexpr int captionHeight = 18, minWidth = 420, maxRows = 120;
+
+    // Long files are drawn with several entries per column, keeping what the eye looks for: the
+    // loudest level, every word start, every S and P.
+    std::vector<MapEntry> condense (const std::vector<MapEntry>& map, size_t factor)
+    {
+        if (factor <= 1)
+            return map;
+        std::vector<MapEntry> result;
+        for (size_t i = 0; i < map.size(); i += factor)
+        {
+            MapEntry e = map[i];
+            double gain = 0;
+            const auto end = std::min (map.size(), i + factor);
+            for (auto j = i; j < end; ++j)
+            {
+                const auto& m = map[j];
+                e.levelDb = std::max (e.levelDb, m.levelDb);
+                e.sDb = std::min (e.sDb, m.sDb);
+                e.pDb = std::min (e.pDb, m.pDb);
+                e.flags |= m.flags;
+                e.marker = m.marker == 3 || e.marker == 3 ? 3 : (m.marker != 0 ? m.marker : e.marker);
+                e.phraseDb = m.phraseDb;
+                e.words = m.words;
+                gain += m.wordGainDb;
+            }
+            e.wordGainDb = (float) (gain / (double) (end - i));
+            result.push_back (e);
+        }
+        return result;
+    }
+
+    // Fills the processor's ring with one row, stretched to the ring's length when the row is
+    // shorter. A stretched word start keeps its tick on its first column only.
+    void loadRow (ElocitaProcessor& p, const MapEntry* row, int count)
+    {
+        int previous = -1;
+        for (int k = 0; k < ring; ++k)
+        {
+            const int j = std::min (count - 1, (int) ((juce::int64) k * count / ring));
+            const auto& e = row[j];
+            const auto i = (size_t) k;
+            p.mapLevelDb[i] = e.levelDb;
+            p.mapWordGainDb[i] = e.wordGainDb;
+            p.mapSDb[i] = e.sDb;
+            p.mapPDb[i] = e.pDb;
+            p.mapFlags[i] = e.flags;
+            p.mapMarker[i] = (std::uint8_t) (e.marker == 3 && j == previous ? 1 : e.marker);
+            previous = j;
+        }
+        p.mapWrite = 0;
+        p.phraseLevelDb = row[count - 1].phraseDb;
+        p.wordsHeard = row[count - 1].words;
+    }
+} // namespace
+
+bool writeMapPicture (const RenderStats& stats, const juce::File& file)
+{
+    if (stats.map.empty() || stats.sampleRate <= 0)
+        return false;
+
+    const auto factor = std::max<size_t> (1, (stats.map.size() + (size_t) (ring * maxRows) - 1) / (size_t) (ring * maxRows));
+    const auto entries = condense (stats.map, factor);
+    const auto secondsPerEntry = 4.0 * stats.hopSize / stats.sampleRate * (double) factor;
+    const int rows = (int) ((entries.size() + ring - 1) / ring);
+
+    // One column per entry, as in the editor, up to the editor's width; longer files wrap.
+    auto rowWidth = [&] (size_t count) { return std::clamp ((int) count + 28, minWidth, mapWidth); };
+    const int width = rowWidth (std::min<size_t> (entries.size(), ring));
+    juce::Image image (juce::Image::ARGB, width, rows * (mapHeight + captionHeight), true);
+
+    {
+        // Painting shares the skin and the font caches of the process.
+        static std::mutex paintMutex;
+        std::lock_guard<std::mutex> lock (paintMutex);
+        installPlateSkin();
+
+        ElocitaProcessor feed;
+        WordMap map (feed);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xFF0B0B0B));
+
+        for (int r = 0; r < rows; ++r)
+        {
+            const auto first = (size_t) r * ring;
+            const int count = (int) std::min<size_t> (ring, entries.size() - first);
+            const int w = rowWidth ((size_t) count);
+            const int top = r * (mapHeight + captionHeight);
+
+            g.setFont (ui::uiFont (10.0f, true));
+            g.setColour (ui::colours::dim);
+            const juce::Rectangle<float> caption (14.0f, (float) top, (float) w - 28.0f, (float) captionHeight);
+            g.drawText (describeTime ((double) first * secondsPerEntry), caption, juce::Justification::centredLeft, true);
+            g.drawText (describeTime ((double) (first + (size_t) count) * secondsPerEntry), caption, juce::Justification::centredRight,
+                        true);
+
+            loadRow (feed, entries.data() + first, count);
+            map.setSize (w, mapHeight);
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (0, top + captionHeight);
+            g.reduceClipRegion (0, 0, w, mapHeight);
+            map.paint (g);
+        }
+    }
+
+    juce::FileOutputStream out (file);
+    if (out.failedToOpen())
+        return false;
+    out.setPosition (0);
+    out.truncate();
+    juce::PNGImageFormat png;
+    return png.writeImageToStream (image, out) && out.getStatus().wasOk();
+}
+
+} // namespace cli

@@ -1,0 +1,150 @@
+#include "Report.h"
+
+#include "Engine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace cli
+{
+
+namespace
+{
+    bool isBreath (const MapEntry& e) { return (e.flags & (elo::FrameFlag::soft | elo::FrameFlag::voiced)) == elo::FrameFlag::soft; }
+
+    // Stretches of consecutive entries where a reduction acted.
+    int countEvents (const std::vector<MapEntry>& map, float MapEntry::*field)
+    {
+        int events = 0;
+        bool inside = false;
+        for (const auto& e : map)
+        {
+            const bool acting = e.*field < -0.3f;
+            events += acting && !inside ? 1 : 0;
+            inside = acting;
+        }
+        return events;
+    }
+
+    double entryStart (const RenderStats& s, size_t entry) { return (double) entry * 4.0 * s.hopSize / s.sampleRate; }
+
+    nlohmann::json number (double value)
+    {
+        if (!std::isfinite (value))
+            return nullptr;
+        return std::round (value * 100.0) / 100.0;
+    }
+
+    nlohmann::json loudness (const std::optional<Loudness>& l)
+    {
+        if (!l)
+            return nullptr;
+        return { { "integrated_lufs", number (l->integratedLufs) },
+                 { "loudness_range_lu", number (l->rangeLu) },
+                 { "true_peak_dbtp", number (l->truePeakDb) },
+                 { "sample_peak_dbfs", number (l->samplePeakDb) } };
+    }
+} // namespace
+
+std::vector<Segment> segments (const RenderStats& stats)
+{
+    std::vector<Segment> result;
+    const auto& map = stats.map;
+    for (size_t i = 0; i < map.size(); ++i)
+    {
+        const auto& e = map[i];
+        if (e.marker == 0)
+            continue;
+        const auto kind = isBreath (e) ? Segment::breath : Segment::word;
+        const bool continues = i > 0 && !result.empty() && result.back().last == i - 1 && result.back().kind == kind && e.marker != 3 &&
+                               (map[i - 1].marker == e.marker || map[i - 1].marker == 3);
+        if (!continues)
+            result.push_back ({ kind, i, i, 0.0 });
+        result.back().last = i;
+    }
+    for (auto& s : result)
+    {
+        double sum = 0;
+        for (auto i = s.first; i <= s.last; ++i)
+            sum += map[i].wordGainDb;
+        s.meanGainDb = sum / (double) (s.last - s.first + 1);
+    }
+    return result;
+}
+
+juce::String reportJson (const RenderStats& stats)
+{
+    const auto parts = segments (stats);
+    std::vector<double> wordGains;
+    int breathsLowered = 0;
+    for (const auto& s : parts)
+    {
+        if (s.kind == Segment::word)
+            wordGains.push_back (s.meanGainDb);
+        else if (s.meanGainDb < -0.5)
+            ++breathsLowered;
+    }
+    std::sort (wordGains.begin(), wordGains.end());
+
+    nlohmann::json gains = nullptr;
+    if (!wordGains.empty())
+    {
+        const auto n = wordGains.size();
+        const auto median = n % 2 == 1 ? wordGains[n / 2] : 0.5 * (wordGains[n / 2 - 1] + wordGains[n / 2]);
+        gains = { { "words", n },
+                  { "min_db", number (wordGains.front()) },
+                  { "median_db", number (median) },
+                  { "max_db", number (wordGains.back()) } };
+    }
+
+    nlohmann::json settings = nlohmann::json::object();
+    for (const auto& [id, value] : stats.settings)
+        settings[id.toStdString()] = number (value);
+
+    const auto duration = stats.sampleRate > 0 ? (double) stats.frames / stats.sampleRate : 0.0;
+    nlohmann::json report = {
+        { "input", stats.inputPath.toStdString() },
+        { "output", stats.outputPath.toStdString() },
+        { "sample_rate", stats.sampleRate },
+        { "channels", stats.channels },
+        { "duration_s", number (duration) },
+        { "missing_s", number ((double) stats.missingFrames / std::max (1.0, stats.sampleRate)) },
+        { "input_loudness", loudness (stats.input) },
+        { "output_loudness", loudness (stats.output) },
+        { "loudness_gain_db", stats.loudnessGainDb ? number (*stats.loudnessGainDb) : nullptr },
+        { "loudness_target_missed_lu", number (stats.loudnessMissedDb) },
+        { "output_peak_dbfs", number (stats.outputPeakDb) },
+        { "clipped_samples", stats.clippedSamples },
+        { "clipped_kept", stats.floatOutput },
+        { "words_heard", stats.wordsHeard },
+        { "breaths_lowered", breathsLowered },
+        { "s_events", countEvents (stats.map, &MapEntry::sDb) },
+        { "p_events", countEvents (stats.map, &MapEntry::pDb) },
+        { "word_gain", gains },
+        { "preset", stats.preset.isEmpty() ? nlohmann::json (nullptr) : nlohmann::json (stats.preset.toStdString()) },
+        { "settings", settings },
+        { "render_seconds", number (stats.renderSeconds) },
+        { "render_speed_x_realtime", number (stats.renderSeconds > 0 ? duration / stats.renderSeconds : 0.0) },
+    };
+    return juce::String::fromUTF8 (report.dump (2).c_str()) + "\n";
+}
+
+juce::String labelTrack (const RenderStats& stats)
+{
+    juce::String text;
+    int wordNumber = 0;
+    for (const auto& s : segments (stats))
+    {
+        const auto start = entryStart (stats, s.first), end = entryStart (stats, s.last + 1);
+        const auto gain = (s.meanGainDb >= 0 ? "+" : "") + juce::String (s.meanGainDb, 1) + " dB";
+        if (s.kind == Segment::word)
+            text << juce::String (start, 6) << "\t" << juce::String (end, 6) << "\tword " << ++wordNumber << " " << gain << "\n";
+        else if (s.meanGainDb < -0.5)
+            text << juce::String (start, 6) << "\t" << juce::String (end, 6) << "\tbreath " << gain << "\n";
+    }
+    return text;
+}
+
+} // namespace cli
