@@ -524,3 +524,73 @@ TEST (CliReport, PictureLabelsAndReportDescribeTheRender)
     EXPECT_GT (labels.size(), 10);
     EXPECT_TRUE (labels[0].matchesWildcard ("*.*\t*.*\tword 1 *", false)) << labels[0];
 }
+
+TEST (CliFormats, SampleFormatAndWavMetadataSurviveAndOverloadsAreCounted)
+{
+    TempDir tmp;
+    const auto tone = testsig::sine (440, 0.5, 48000, 0.9f);
+
+    // 32-bit integer PCM with BWF timecode, an INFO title and iXML (ASWG) fields.
+    const auto input = tmp / "int32.wav";
+    {
+        juce::StringPairArray metadata;
+        metadata.set (juce::WavAudioFormat::bwavDescription, "take 4");
+        metadata.set (juce::WavAudioFormat::bwavTimeReference, "172800000");
+        metadata.set (juce::WavAudioFormat::riffInfoTitle, "Episode 12");
+        metadata.set (juce::WavAudioFormat::aswgProject, "The Show");
+        juce::WavAudioFormat wav;
+        auto stream = input.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000, 1, 32, metadata, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        // JUCE writes 32-bit as float: write integers and mark the file as integer PCM.
+        std::vector<int> ints (tone.size());
+        for (size_t i = 0; i < tone.size(); ++i)
+            ints[i] = juce::roundToInt (tone[i] * 2147483647.0);
+        const int* channels[] = { ints.data(), nullptr };
+        writer->write (channels, (int) ints.size());
+        writer.reset();
+        patchFile (input, [] (juce::MemoryBlock& d) { putLe (d, chunkBody (d, "fmt "), 1, 2); });
+    }
+
+    const auto output = tmp / "out.wav";
+    const auto run = runCli ({ "--set", "even=0", "--set", "endings=0", "--set", "s=0", "--set", "p=0", "--set", "breaths=0",
+                               input.getFullPathName(), output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_FALSE (reader->usesFloatingPointData);
+    std::unique_ptr<juce::AudioFormatReader> original (formats.createReaderFor (input));
+    for (auto* key : { juce::WavAudioFormat::bwavDescription, juce::WavAudioFormat::bwavTimeReference,
+                       juce::WavAudioFormat::riffInfoTitle, juce::WavAudioFormat::aswgProject })
+        EXPECT_EQ (reader->metadataValues[key], original->metadataValues[key]) << key;
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavTimeReference], "172800000");
+    EXPECT_NEAR (readAudio (output).getSample (0, 1000), tone[1000], 1.0e-4);
+
+    // 6 dB too hot: counted either way, clipped in an integer file, kept in a float one.
+    struct Case
+    {
+        int bits;
+        const char* says;
+        bool keeps;
+    };
+    for (const auto& c : { Case { 16, "clipped in the integer output", false }, Case { 32, "kept in the float output", true } })
+    {
+        SCOPED_TRACE (c.bits);
+        const auto in = tmp / "hot-in.wav";
+        writeAudio (in, { tone }, 48000, c.bits);
+        const auto out = tmp / "hot-out.wav";
+        const auto hot = runCli ({ "-y", "--set", "output=6", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (hot.exitCode, 0) << hot.output;
+        EXPECT_TRUE (hot.output.contains ("samples beyond full scale (peak +")) << hot.output;
+        EXPECT_TRUE (hot.output.contains (c.says)) << hot.output;
+        const auto audio = readAudio (out);
+        EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()) > 1.01f, c.keeps);
+    }
+
+    // MP3 is among the formats read.
+    EXPECT_NE (formats.findFormatForFileExtension (".mp3"), nullptr);
+}
