@@ -12,8 +12,6 @@ namespace cli
 
 namespace
 {
-    bool isBreath (const MapEntry& e) { return (e.flags & (elo::FrameFlag::soft | elo::FrameFlag::voiced)) == elo::FrameFlag::soft; }
-
     // Stretches of consecutive entries where a reduction acted.
     int countEvents (const std::vector<MapEntry>& map, float MapEntry::*field)
     {
@@ -48,28 +46,38 @@ namespace
     }
 } // namespace
 
+// A word runs from its start mark over the entries of the same word; the engine treats a long,
+// mostly unvoiced and soft one as a breath and turns it down as a whole.
 std::vector<Segment> segments (const RenderStats& stats)
 {
     std::vector<Segment> result;
     const auto& map = stats.map;
     for (size_t i = 0; i < map.size(); ++i)
     {
-        const auto& e = map[i];
-        if (e.marker == 0)
+        const auto marker = map[i].marker;
+        if (marker == 0)
             continue;
-        const auto kind = isBreath (e) ? Segment::breath : Segment::word;
-        const bool continues = i > 0 && !result.empty() && result.back().last == i - 1 && result.back().kind == kind && e.marker != 3 &&
-                               (map[i - 1].marker == e.marker || map[i - 1].marker == 3);
-        if (!continues)
-            result.push_back ({ kind, i, i, 0.0 });
+        const auto previous = i > 0 ? map[i - 1].marker : 0;
+        const bool continues = ! result.empty() && result.back().last == i - 1 && marker != 3 && (previous == marker || previous == 3);
+        if (! continues)
+            result.push_back ({ Segment::word, i, i, 0.0 });
         result.back().last = i;
     }
+
     for (auto& s : result)
     {
         double sum = 0;
+        int voiced = 0, soft = 0;
         for (auto i = s.first; i <= s.last; ++i)
+        {
             sum += map[i].wordGainDb;
-        s.meanGainDb = sum / (double) (s.last - s.first + 1);
+            voiced += (map[i].flags & elo::FrameFlag::voiced) != 0 ? 1 : 0;
+            soft += (map[i].flags & elo::FrameFlag::soft) != 0 ? 1 : 0;
+        }
+        const auto n = (double) (s.last - s.first + 1);
+        s.meanGainDb = sum / n;
+        if (voiced < 0.15 * n && soft > 0.4 * n)
+            s.kind = Segment::breath;
     }
     return result;
 }

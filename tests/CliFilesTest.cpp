@@ -343,8 +343,8 @@ TEST (CliOutput, InterruptedRenderRemovesItsTemporaryFile)
 {
     TempDir tmp;
     const auto input = tmp / "long.wav";
-    const auto noise = testsig::whiteNoise (120.0, 48000, 0.2f, 3);
-    writeAudio (input, { noise, noise }, 48000);
+    // Tiny host blocks keep the render busy for seconds even on a fast machine.
+    writeAudio (input, { testsig::whiteNoise (120.0, 48000, 0.2f, 3) }, 48000);
 
     for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
     {
@@ -357,8 +357,8 @@ TEST (CliOutput, InterruptedRenderRemovesItsTemporaryFile)
             const int devNull = ::open ("/dev/null", O_WRONLY);
             ::dup2 (devNull, 1);
             ::dup2 (devNull, 2);
-            ::execl (ELOCITA_CLI_PATH, ELOCITA_CLI_PATH, input.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8(),
-                     (char*) nullptr);
+            ::execl (ELOCITA_CLI_PATH, ELOCITA_CLI_PATH, "-b", "4", input.getFullPathName().toRawUTF8(),
+                     output.getFullPathName().toRawUTF8(), (char*) nullptr);
             ::_exit (127);
         }
 
