@@ -313,8 +313,8 @@ TEST (CliInput, UnreadableFileSaysPermissionDenied)
 
     // root reads anything: the renderer then runs as nobody.
     const auto run = runCli ({ input.getFullPathName(), (tmp / "o.wav").getFullPathName() }, ::geteuid() == 0);
-    if (run.exitCode < 0)
-        GTEST_SKIP() << "cannot run the renderer unprivileged here";
+    if (run.exitCode < 0 || run.output.contains ("setpriv:"))
+        GTEST_SKIP() << "cannot run the renderer unprivileged here: " << run.output;
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.output.contains ("locked.wav': permission denied")) << run.output;
     EXPECT_FALSE ((tmp / "o.wav").exists());
