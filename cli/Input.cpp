@@ -1,6 +1,7 @@
 #include "Input.h"
 
 #include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -391,6 +392,41 @@ namespace
             result.decodableFrames = (juce::int64) c.decoded;
         }
     }
+
+    // Decodes the whole stream: vorbisfile reports a damaged page as a hole, which JUCE's reader
+    // passes over silently.
+    void checkOgg (const juce::File& file, InputCheck& result)
+    {
+        OggVorbis_File vf;
+        if (ov_fopen (file.getFullPathName().toRawUTF8(), &vf) != 0)
+            return; // not Vorbis: left to the readers
+        const auto* info = ov_info (&vf, -1);
+        const double rate = info != nullptr && info->rate > 0 ? (double) info->rate : 48000.0;
+        const auto declared = ov_pcm_total (&vf, -1);
+
+        std::int64_t decoded = 0;
+        for (;;)
+        {
+            float** pcm = nullptr;
+            int section = 0;
+            const auto n = ov_read_float (&vf, &pcm, 4096, &section);
+            if (n == 0)
+                break;
+            if (n < 0)
+            {
+                result.decodableFrames = decoded;
+                result.damage = "Ogg Vorbis stream damaged at " + describeTime ((double) decoded / rate)
+                                + (n == OV_HOLE ? " (missing or corrupt pages)" : " (undecodable data)");
+                break;
+            }
+            decoded += n;
+        }
+        ov_clear (&vf);
+
+        result.declaredFrames = declared >= 0 ? (juce::int64) declared : -1;
+        if (result.damage.isEmpty())
+            result.decodableFrames = decoded;
+    }
 } // namespace
 
 InputCheck checkInput (const juce::File& file, const juce::String& shownName)
@@ -435,6 +471,8 @@ InputCheck checkInput (const juce::File& file, const juce::String& shownName)
         checkAiff (in, fileSize, result);
     else if (std::memcmp (magic, "fLaC", 4) == 0)
         checkFlac (file, result);
+    else if (std::memcmp (magic, "OggS", 4) == 0)
+        checkOgg (file, result);
     else if (std::memcmp (magic, "ID3", 3) == 0 && file.hasFileExtension ("flac"))
         checkFlac (file, result);
 

@@ -215,6 +215,16 @@ TEST (CliInput, DamagedOrUnusableInputsFailWithoutWritingAnything)
                          });
           },
           "FLAC frame error at 0:00.", true },
+        { "flipped.ogg", [&] (const juce::File& f)
+          {
+              writeAudio (f, { testsig::whiteNoise (2.0, 48000, 0.3f, 7) }, 48000);
+              patchFile (f, [] (juce::MemoryBlock& d)
+                         {
+                             for (size_t i = d.getSize() / 2; i < d.getSize() / 2 + 40; ++i)
+                                 d[i] = (char) ~d[i];
+                         });
+          },
+          "Ogg Vorbis stream damaged at 0:0", true },
         { "zeroed.wav",
           [&] (const juce::File& f)
           {
