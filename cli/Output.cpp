@@ -95,11 +95,12 @@ juce::String checkTarget (const juce::File& target, bool overwrite, const juce::
 SafeOutput::SafeOutput (const juce::File& targetFile, bool overwriteTarget) : target (targetFile), overwrite (overwriteTarget)
 {
     const auto folder = target.getParentDirectory();
+    thread_local juce::Random random; // one per thread: a batch names its files from several threads
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         juce::String name = "." + target.getFileName() + ".elocita-tmp-";
         for (int i = 0; i < 6; ++i)
-            name << (juce::juce_wchar) ("abcdefghijklmnopqrstuvwxyz0123456789"[juce::Random::getSystemRandom().nextInt (36)]);
+            name << (juce::juce_wchar) ("abcdefghijklmnopqrstuvwxyz0123456789"[random.nextInt (36)]);
         temp = folder.getChildFile (name);
 
         // Registered before it exists, so that no moment leaves it unknown to the handler.
