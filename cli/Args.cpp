@@ -72,7 +72,7 @@ namespace
             juce::String values;
             if (info.isSwitch)
                 values = "0/1 or off/on, default " + juce::String (info.defaultValue > 0.5f ? "on" : "off");
-            else if (!info.choices.isEmpty())
+            else if (! info.choices.isEmpty())
             {
                 for (int i = 0; i < info.choices.size(); ++i)
                     values << (i > 0 ? ", " : "") << i << " = " << info.choices[i];
@@ -165,7 +165,7 @@ namespace
     bool parseWholeNumber (const juce::String& text, int low, int high, int& into)
     {
         const auto trimmed = text.trim();
-        if (trimmed.isEmpty() || trimmed.length() > 6 || !trimmed.containsOnly ("0123456789"))
+        if (trimmed.isEmpty() || trimmed.length() > 6 || ! trimmed.containsOnly ("0123456789"))
             return false;
         into = trimmed.getIntValue();
         return into >= low && into <= high;
@@ -174,7 +174,7 @@ namespace
     bool parseNumber (const juce::String& text, double& into)
     {
         const auto trimmed = text.trim();
-        if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789.-+eE"))
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
             return false;
         into = trimmed.getDoubleValue();
         return std::isfinite (into);
@@ -234,7 +234,7 @@ ParseResult parseArguments (const juce::StringArray& args)
         }
     }
 
-    if (!parser.block.empty() && !parseWholeNumber (parser.block, 1, 65536, o.blockSize))
+    if (! parser.block.empty() && ! parseWholeNumber (parser.block, 1, 65536, o.blockSize))
     {
         result.error = "block size '" + juce::String (parser.block) + "' is not a whole number from 1 to 65536";
         return result;
@@ -252,7 +252,7 @@ ParseResult parseArguments (const juce::StringArray& args)
             value = valueText == "on" ? 1.0 : 0.0;
         else if (info != nullptr && info->choices.size() > 0 && info->choices.indexOf (valueText, true) >= 0)
             value = info->choices.indexOf (valueText, true);
-        else if (!text.contains ("=") || id.isEmpty() || !parseNumber (valueText, value))
+        else if (! text.contains ("=") || id.isEmpty() || ! parseNumber (valueText, value))
         {
             result.error = "setting '" + text + "' is not of the form ID=NUMBER (switches also take on/off)";
             return result;
@@ -260,16 +260,16 @@ ParseResult parseArguments (const juce::StringArray& args)
         o.settings.emplace_back (id, (float) value);
     }
 
-    if (!parser.jobs.empty() && !parseWholeNumber (parser.jobs, 1, 256, o.jobs))
+    if (! parser.jobs.empty() && ! parseWholeNumber (parser.jobs, 1, 256, o.jobs))
     {
         result.error = "jobs '" + juce::String (parser.jobs) + "' is not a whole number from 1 to 256";
         return result;
     }
 
-    if (!parser.loudness.empty())
+    if (! parser.loudness.empty())
     {
         double lufs = 0;
-        if (!parseNumber (parser.loudness, lufs) || lufs < -70.0 || lufs > 0.0)
+        if (! parseNumber (parser.loudness, lufs) || lufs < -70.0 || lufs > 0.0)
         {
             result.error = "loudness '" + juce::String (parser.loudness) + "' is not a number of LUFS from -70 to 0";
             return result;
@@ -277,14 +277,14 @@ ParseResult parseArguments (const juce::StringArray& args)
         o.loudnessLufs = lufs;
     }
 
-    if (!parser.truePeak.empty())
+    if (! parser.truePeak.empty())
     {
-        if (!parseNumber (parser.truePeak, o.truePeakDb) || o.truePeakDb < -30.0 || o.truePeakDb > 0.0)
+        if (! parseNumber (parser.truePeak, o.truePeakDb) || o.truePeakDb < -30.0 || o.truePeakDb > 0.0)
         {
             result.error = "true peak '" + juce::String (parser.truePeak) + "' is not a number of dBTP from -30 to 0";
             return result;
         }
-        if (!o.loudnessLufs)
+        if (! o.loudnessLufs)
         {
             result.error = "--true-peak is the ceiling of --loudness: give --loudness too";
             return result;
@@ -301,7 +301,7 @@ ParseResult parseArguments (const juce::StringArray& args)
     o.outputDir = parser.outputDir;
     o.suffix = parser.suffix;
     o.format = juce::String (parser.format).toLowerCase().trimCharactersAtStart (".");
-    if (o.format.isNotEmpty() && !juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (o.format))
+    if (o.format.isNotEmpty() && ! juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (o.format))
     {
         result.error = "format '" + juce::String (parser.format) + "' is not one of wav, flac, aiff, ogg";
         return result;
@@ -327,7 +327,7 @@ ParseResult parseArguments (const juce::StringArray& args)
         return result;
     }
 
-    if (o.format.isNotEmpty() || parser.app.get_option ("--suffix")->count() > 0 || !parser.jobs.empty())
+    if (o.format.isNotEmpty() || parser.app.get_option ("--suffix")->count() > 0 || ! parser.jobs.empty())
     {
         result.error = "--format, --suffix and --jobs belong to a batch: give -o DIR";
         return result;
@@ -383,7 +383,7 @@ juce::String applySettings (ElocitaProcessor& processor, const Options& options)
 
         const auto range = processor.parameters.getParameterRange (id);
         const auto* info = findParameter (id);
-        const bool stepped = info != nullptr && (info->isSwitch || !info->choices.isEmpty());
+        const bool stepped = info != nullptr && (info->isSwitch || ! info->choices.isEmpty());
 
         if (stepped && value != 0.0f && value != 1.0f)
             return "value " + juce::String (value) + " for '" + id + "' must be 0 or 1" +

@@ -19,7 +19,7 @@ namespace
 
     bool isReadable (const juce::File& f)
     {
-        return readable.contains (f.getFileExtension().trimCharactersAtStart (".").toLowerCase()) && !f.getFileName().startsWith (".");
+        return readable.contains (f.getFileExtension().trimCharactersAtStart (".").toLowerCase()) && ! f.getFileName().startsWith (".");
     }
 
     juce::String outputExtension (const Options& options, const juce::File& input)
@@ -35,7 +35,7 @@ namespace
     juce::String sidePath (bool requested, const juce::String& folder, const juce::File& outDir, const juce::File& output,
                            const char* extension)
     {
-        if (!requested)
+        if (! requested)
             return {};
         const auto relative = output.withFileExtension (extension).getRelativePathFrom (outDir);
         return juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (relative).getFullPathName();
@@ -75,7 +75,7 @@ std::vector<BatchJob> planBatch (const Options& options)
     for (const auto& arg : options.inputs)
     {
         const auto file = cwd.getChildFile (arg);
-        if (!file.isDirectory())
+        if (! file.isDirectory())
         {
             add (file, arg, {});
             continue;
@@ -86,7 +86,7 @@ std::vector<BatchJob> planBatch (const Options& options)
         for (const auto& f : found)
         {
             // Outputs of an earlier run inside the input folder are not inputs.
-            if (!isReadable (f) || f.isAChildOf (outDir) || f.getFullPathName().contains ("/."))
+            if (! isReadable (f) || f.isAChildOf (outDir) || f.getFullPathName().contains ("/."))
                 continue;
             const auto relative = f.getParentDirectory().getRelativePathFrom (file);
             add (f, f.getRelativePathFrom (cwd).startsWith ("..") ? f.getFullPathName() : f.getRelativePathFrom (cwd),
@@ -111,7 +111,7 @@ int runBatch (const Options& options, bool terminal)
     }
 
     const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir);
-    if (!outDir.isDirectory() && !outDir.createDirectory())
+    if (! outDir.isDirectory() && ! outDir.createDirectory())
     {
         std::fprintf (stderr, "elocita: cannot create the output folder '%s'\n", outDir.getFullPathName().toRawUTF8());
         return exitFailure;
@@ -186,7 +186,7 @@ int runBatch (const Options& options, bool terminal)
                 exitCodes[(size_t) i] = outcome.exitCode;
                 if (outcome.exitCode != exitOk)
                     errors[(size_t) i] = outcome.message;
-                else if (!options.quiet && !terminal)
+                else if (! options.quiet && ! terminal)
                     print (stdout, outcome.message);
             }
             f.store (1.0f);
@@ -206,7 +206,7 @@ int runBatch (const Options& options, bool terminal)
     while (finished.load() < total)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        if (!terminal)
+        if (! terminal)
             continue;
 
         double done = 0;
@@ -234,7 +234,7 @@ int runBatch (const Options& options, bool terminal)
 
     const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     const int bad = failed.load();
-    if (!options.quiet || bad > 0)
+    if (! options.quiet || bad > 0)
     {
         std::fprintf (bad > 0 ? stderr : stdout, "elocita: rendered %d of %d files into %s in %s%s\n", total - bad, total,
                       outDir.getFullPathName().toRawUTF8(), clock (elapsed).toRawUTF8(),

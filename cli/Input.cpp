@@ -93,7 +93,7 @@ namespace
     void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result)
     {
         std::uint8_t head[12];
-        if (!readAt (in, 0, head, 12))
+        if (! readAt (in, 0, head, 12))
         {
             result.error = "the file ends inside its RIFF header";
             return;
@@ -111,7 +111,7 @@ namespace
         for (;;)
         {
             std::uint8_t ch[8];
-            if (pos + 8 > fileSize || !readAt (in, pos, ch, 8))
+            if (pos + 8 > fileSize || ! readAt (in, pos, ch, 8))
             {
                 result.error = tag < 0 ? "the file has no fmt chunk (it ends after " + describeSize (fileSize) + ")"
                                        : "the file has no data chunk (it ends after " + describeSize (fileSize) + ")";
@@ -133,7 +133,7 @@ namespace
             {
                 std::uint8_t f[40] {};
                 const auto want = (int) std::min<std::uint64_t> (size, 40);
-                if (size < 16 || !readAt (in, body, f, want))
+                if (size < 16 || ! readAt (in, body, f, want))
                 {
                     result.error = "the fmt chunk is cut short";
                     return;
@@ -171,7 +171,7 @@ namespace
 
                 const bool intOk = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
                 const bool floatOk = tag == 3 && bits == 32;
-                if (!intOk && !floatOk)
+                if (! intOk && ! floatOk)
                 {
                     result.error = "its encoding, " + wavEncodingName (tag, bits) +
                                    ", is not supported (WAV: 8, 16, 24 or 32-bit integer, or 32-bit float)";
@@ -209,13 +209,13 @@ namespace
     void checkAiff (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result)
     {
         std::uint8_t head[12];
-        if (!readAt (in, 0, head, 12))
+        if (! readAt (in, 0, head, 12))
         {
             result.error = "the file ends inside its FORM header";
             return;
         }
         const bool aifc = std::memcmp (head + 8, "AIFC", 4) == 0;
-        if (!aifc && std::memcmp (head + 8, "AIFF", 4) != 0)
+        if (! aifc && std::memcmp (head + 8, "AIFF", 4) != 0)
             return;
 
         int channels = -1, bits = 0;
@@ -224,7 +224,7 @@ namespace
         for (;;)
         {
             std::uint8_t ch[8];
-            if (pos + 8 > fileSize || !readAt (in, pos, ch, 8))
+            if (pos + 8 > fileSize || ! readAt (in, pos, ch, 8))
             {
                 result.error = channels < 0 ? "the file has no COMM chunk" : "the file has no SSND chunk (no audio)";
                 return;
@@ -236,7 +236,7 @@ namespace
             if (name == "COMM")
             {
                 std::uint8_t c[22] {};
-                if (size < 18 || !readAt (in, body, c, (int) std::min<std::uint64_t> (size, 22)))
+                if (size < 18 || ! readAt (in, body, c, (int) std::min<std::uint64_t> (size, 22)))
                 {
                     result.error = "the COMM chunk is cut short";
                     return;
@@ -252,7 +252,7 @@ namespace
                 if (aifc && size >= 22)
                 {
                     const auto compression = chunkName (c + 18);
-                    if (!juce::StringArray { "NONE", "twos", "sowt", "fl32", "FL32" }.contains (compression))
+                    if (! juce::StringArray { "NONE", "twos", "sowt", "fl32", "FL32" }.contains (compression))
                     {
                         result.error = "its AIFF-C compression '" + compression + "' is not supported (uncompressed and 32-bit float are)";
                         return;
@@ -273,7 +273,7 @@ namespace
                     return;
                 }
                 std::uint8_t s[8];
-                if (!readAt (in, body, s, 8))
+                if (! readAt (in, body, s, 8))
                 {
                     result.error = "the SSND chunk is cut short";
                     return;
@@ -369,7 +369,7 @@ namespace
         }
 
         result.declaredFrames = c.declared > 0 ? (juce::int64) c.declared : -1;
-        if (c.error || !finished)
+        if (c.error || ! finished)
         {
             result.decodableFrames = (juce::int64) c.firstErrorAt;
             result.damage = "FLAC frame error at " + describeTime ((double) c.firstErrorAt / rate) + " (" +
@@ -382,7 +382,7 @@ namespace
             result.damage = "the FLAC stream declares " + describeTime ((double) c.declared / rate) + ", the file holds " +
                             describeTime ((double) c.decoded / rate) + " (cut short)";
         }
-        else if (!md5Ok)
+        else if (! md5Ok)
         {
             result.decodableFrames = (juce::int64) c.decoded;
             result.damage = "the decoded audio does not match the file's MD5 signature";
@@ -415,8 +415,8 @@ namespace
             if (n < 0)
             {
                 result.decodableFrames = decoded;
-                result.damage = "Ogg Vorbis stream damaged at " + describeTime ((double) decoded / rate)
-                                + (n == OV_HOLE ? " (missing or corrupt pages)" : " (undecodable data)");
+                result.damage = "Ogg Vorbis stream damaged at " + describeTime ((double) decoded / rate) +
+                                (n == OV_HOLE ? " (missing or corrupt pages)" : " (undecodable data)");
                 break;
             }
             decoded += n;
@@ -439,7 +439,7 @@ InputCheck checkInput (const juce::File& file, const juce::String& shownName)
         result.error = "it is a folder, not an audio file (to render a folder, give -o DIR)";
         return result;
     }
-    if (!file.exists())
+    if (! file.exists())
     {
         result.error = "no such file";
         return result;
@@ -459,7 +459,7 @@ InputCheck checkInput (const juce::File& file, const juce::String& shownName)
 
     const auto fileSize = in.getTotalLength();
     std::uint8_t magic[12] {};
-    if (fileSize < 12 || !readAt (in, 0, magic, 12))
+    if (fileSize < 12 || ! readAt (in, 0, magic, 12))
     {
         result.error = fileSize == 0 ? "the file is empty" : "the file is too short to be audio (" + describeSize (fileSize) + ")";
         return result;

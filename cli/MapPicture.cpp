@@ -13,7 +13,7 @@ namespace cli
 namespace
 {
     constexpr int ring = ElocitaProcessor::mapSize;
-    constexpr int mapWidth = 1052, mapHeight = 234; // the editor's word map
+    constexpr int mapWidth = 1052, mapHeight = 234;                  // the editor's word map
     constexpr int captionHeight = 18, minWidth = 600, maxRows = 120; // 600: the legend and the count side by side
 
     // Long files are drawn with several entries per column, keeping what the eye looks for: the

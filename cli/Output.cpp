@@ -85,9 +85,9 @@ juce::String checkTarget (const juce::File& target, bool overwrite, const juce::
 {
     if (target.isDirectory())
         return "'" + shownName + "' is a folder";
-    if (target.exists() && !overwrite)
+    if (target.exists() && ! overwrite)
         return "'" + shownName + "' already exists: pass -y (--overwrite) to replace it";
-    if (!target.getParentDirectory().isDirectory())
+    if (! target.getParentDirectory().isDirectory())
         return "output folder '" + target.getParentDirectory().getFullPathName() + "' does not exist";
     return {};
 }
@@ -140,7 +140,7 @@ bool SafeOutput::commit()
     if (overwrite)
     {
         moved = ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0;
-        if (!moved)
+        if (! moved)
             error = "cannot move the result into '" + to + "': " + systemError (errno);
     }
     else if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0)
@@ -151,10 +151,10 @@ bool SafeOutput::commit()
     }
     else if (errno == EEXIST)
         error = "'" + to + "' appeared meanwhile: pass -y (--overwrite) to replace it";
-    else if (!target.exists())
+    else if (! target.exists())
     {
         moved = ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0; // file systems without hard links
-        if (!moved)
+        if (! moved)
             error = "cannot move the result into '" + to + "': " + systemError (errno);
     }
     else

@@ -120,7 +120,7 @@ namespace
             if (meter != nullptr)
                 meter->add (channels, numChannels, n);
 
-            if (!int32Pcm)
+            if (! int32Pcm)
                 return writer.writeFromFloatArrays (channels, numChannels, n);
 
             ints.resize ((size_t) numChannels);
@@ -145,7 +145,7 @@ namespace
 
 juce::File sideFile (const Options& options, bool requested, const juce::String& path, const char* extension)
 {
-    if (!requested)
+    if (! requested)
         return {};
     const auto output = fileFromArgument (options.outputPath);
     if (path.isEmpty())
@@ -161,7 +161,7 @@ Outcome render (const Options& options, const Progress& progress)
     const auto outputFile = fileFromArgument (options.outputPath);
     const auto& shownIn = options.inputPath;
 
-    if (!inputFile.exists())
+    if (! inputFile.exists())
         return { exitFailure, "cannot find input file '" + shownIn + "'", {}, {} };
 
     if (sameFile (inputFile, outputFile))
@@ -170,14 +170,14 @@ Outcome render (const Options& options, const Progress& progress)
     if (outputFile.isDirectory())
         return { exitUsage, "output '" + options.outputPath + "' is a folder", {}, {} };
 
-    if (!outputFile.getParentDirectory().isDirectory())
+    if (! outputFile.getParentDirectory().isDirectory())
         return { exitFailure, "output folder '" + outputFile.getParentDirectory().getFullPathName() + "' does not exist", {}, {} };
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
     auto* outputFormat = formats.findFormatForFileExtension (outputFile.getFileExtension());
-    if (outputFormat == nullptr || outputFile.getFileExtension().isEmpty() || !outputFormat->canDoStereo())
+    if (outputFormat == nullptr || outputFile.getFileExtension().isEmpty() || ! outputFormat->canDoStereo())
         return { exitUsage, "unknown output format '" + outputFile.getFileExtension() + "': use .wav, .aif, .aiff, .flac or .ogg", {}, {} };
 
     // Every target is checked before any work, so that a refusal costs nothing.
@@ -221,7 +221,7 @@ Outcome render (const Options& options, const Progress& progress)
             exitFailure, "'" + shownIn + "' has " + juce::String (channels) + " channels: only mono and stereo files are supported", {}, {}
         };
 
-    if (!(sampleRate >= 8000.0 && sampleRate <= 384000.0))
+    if (! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
         return { exitFailure, "'" + shownIn + "' has an unsupported sample rate of " + juce::String (sampleRate) + " Hz", {}, {} };
 
     // The output length comes from what actually decodes, never from the header alone.
@@ -233,7 +233,7 @@ Outcome render (const Options& options, const Progress& progress)
         const auto decodable = describeTime ((double) length / sampleRate);
         if (length <= 0)
             return { exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing of it decodes", {}, {} };
-        if (!options.salvage)
+        if (! options.salvage)
             return { exitFailure,
                      "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the " + decodable +
                          " that decode)",
@@ -245,8 +245,14 @@ Outcome render (const Options& options, const Progress& progress)
                            describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
     }
 
-    ElocitaProcessor processor;
     const int blockSize = options.blockSize;
+    std::unique_ptr<ElocitaProcessor> processorOwner;
+    auto& processor = [&]() -> ElocitaProcessor&
+    {
+        std::lock_guard<std::mutex> lock (setupMutex());
+        processorOwner = std::make_unique<ElocitaProcessor>();
+        return *processorOwner;
+    }();
     {
         std::lock_guard<std::mutex> lock (setupMutex());
 
@@ -254,7 +260,7 @@ Outcome render (const Options& options, const Progress& progress)
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
-        if (!processor.setBusesLayout (layout))
+        if (! processor.setBusesLayout (layout))
             return { exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout", {}, {} };
 
         if (const auto error = applySettings (processor, options); error.isNotEmpty())
@@ -320,7 +326,7 @@ Outcome render (const Options& options, const Progress& progress)
             if (pos < length)
             {
                 const int fromFile = (int) std::min<juce::int64> (n, length - pos);
-                if (!reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
+                if (! reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
                     return "reading '" + shownIn + "' failed";
                 if (inputMeter != nullptr)
                     inputMeter->add (buffer.getArrayOfReadPointers(), channels, fromFile);
@@ -337,7 +343,7 @@ Outcome render (const Options& options, const Progress& progress)
                 {
                     const float* pointers[2] = { buffer.getReadPointer (0, (int) keepFrom),
                                                  buffer.getReadPointer (channels - 1, (int) keepFrom) };
-                    if (!consume (pointers, count))
+                    if (! consume (pointers, count))
                         return "writing '" + options.outputPath + "' failed (disk full?)";
                     written += count;
                 }
@@ -352,11 +358,11 @@ Outcome render (const Options& options, const Progress& progress)
 
     // The output file.
     SafeOutput output (outputFile, options.overwrite);
-    if (!output.ok())
+    if (! output.ok())
         return { exitFailure, output.error, {}, {} };
 
     const bool sameFormat = outputFormat->getFormatName() == reader->getFormatName();
-    const bool int32Pcm = outputFormat->getFormatName() == juce::WavAudioFormat().getFormatName() && !reader->usesFloatingPointData &&
+    const bool int32Pcm = outputFormat->getFormatName() == juce::WavAudioFormat().getFormatName() && ! reader->usesFloatingPointData &&
                           reader->bitsPerSample == 32;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
@@ -380,13 +386,13 @@ Outcome render (const Options& options, const Progress& progress)
         stream.release(); // the writer owns it now
     }
 
-    stats.floatOutput = writer->isFloatingPoint() && !int32Pcm;
+    stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
     std::unique_ptr<LoudnessMeter> outputMeter;
     if (measure)
         outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
     Sink sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} };
 
-    if (!options.loudnessLufs)
+    if (! options.loudnessLufs)
     {
         sink.meter = outputMeter.get();
         if (const auto error = runChain ([&] (const float* const* ch, int n) { return sink.write (ch, channels, n); }); error.isNotEmpty())
@@ -397,7 +403,7 @@ Outcome render (const Options& options, const Progress& progress)
         // Loudness is known only once the whole file has been processed: the processed audio
         // waits in a temporary file, then goes out with one static gain.
         SafeOutput pending (outputFile.getSiblingFile (outputFile.getFileName() + ".pass"), true);
-        if (!pending.ok())
+        if (! pending.ok())
             return { exitFailure, pending.error, {}, {} };
         {
             juce::FileOutputStream raw (pending.temporary());
@@ -413,7 +419,7 @@ Outcome render (const Options& options, const Progress& progress)
                     return raw.write (interleaved.data(), interleaved.size() * sizeof (float));
                 });
             raw.flush();
-            if (error.isNotEmpty() || !raw.getStatus().wasOk())
+            if (error.isNotEmpty() || ! raw.getStatus().wasOk())
                 return { exitFailure,
                          error.isNotEmpty() ? error : "writing a temporary file beside '" + options.outputPath + "' failed (disk full?)",
                          {},
@@ -423,7 +429,7 @@ Outcome render (const Options& options, const Progress& progress)
         const auto measured = outputMeter->integratedLufs();
         const auto peak = outputMeter->truePeakDb();
         double gainDb = 0.0;
-        if (!std::isfinite (measured))
+        if (! std::isfinite (measured))
             outcome.notes.add ("'" + options.outputPath + "' is too quiet to measure its loudness: no gain applied");
         else
         {
@@ -452,7 +458,7 @@ Outcome render (const Options& options, const Progress& progress)
             for (int i = 0; i < n; ++i)
                 for (int c = 0; c < channels; ++c)
                     block.setSample (c, i, interleaved[(size_t) (i * channels + c)] * gain);
-            if (!sink.write (block.getArrayOfReadPointers(), channels, n))
+            if (! sink.write (block.getArrayOfReadPointers(), channels, n))
                 return { exitFailure, "writing '" + options.outputPath + "' failed (disk full?)", {}, {} };
             done += n;
             if (progress)
@@ -461,7 +467,7 @@ Outcome render (const Options& options, const Progress& progress)
     }
 
     writer.reset(); // flushes and closes the temporary file
-    if (int32Pcm && !markWavAsIntegerPcm (output.temporary()))
+    if (int32Pcm && ! markWavAsIntegerPcm (output.temporary()))
         return { exitFailure, "writing '" + options.outputPath + "' failed", {}, {} };
 
     stats.frames = length;
@@ -485,7 +491,7 @@ Outcome render (const Options& options, const Progress& progress)
                            juce::String (stats.outputPeakDb, 1) + " dBFS), " +
                            (stats.floatOutput ? "kept in the float output" : "clipped in the integer output"));
 
-    if (!output.commit())
+    if (! output.commit())
         return { exitFailure, output.error, {}, {} };
 
     stats.renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
@@ -496,9 +502,9 @@ Outcome render (const Options& options, const Progress& progress)
         if (target == juce::File())
             return {};
         SafeOutput side (target, options.overwrite);
-        if (!side.ok())
+        if (! side.ok())
             return side.error;
-        if (!make (side.temporary()))
+        if (! make (side.temporary()))
             return "cannot write '" + target.getFullPathName() + "'";
         return side.commit() ? juce::String() : side.error;
     };

@@ -20,7 +20,7 @@ namespace
         for (const auto& e : map)
         {
             const bool acting = e.*field < -0.3f;
-            events += acting && !inside ? 1 : 0;
+            events += acting && ! inside ? 1 : 0;
             inside = acting;
         }
         return events;
@@ -30,14 +30,14 @@ namespace
 
     nlohmann::json number (double value)
     {
-        if (!std::isfinite (value))
+        if (! std::isfinite (value))
             return nullptr;
         return std::round (value * 100.0) / 100.0;
     }
 
     nlohmann::json loudness (const std::optional<Loudness>& l)
     {
-        if (!l)
+        if (! l)
             return nullptr;
         return { { "integrated_lufs", number (l->integratedLufs) },
                  { "loudness_range_lu", number (l->rangeLu) },
@@ -97,7 +97,7 @@ juce::String reportJson (const RenderStats& stats)
     std::sort (wordGains.begin(), wordGains.end());
 
     nlohmann::json gains = nullptr;
-    if (!wordGains.empty())
+    if (! wordGains.empty())
     {
         const auto n = wordGains.size();
         const auto median = n % 2 == 1 ? wordGains[n / 2] : 0.5 * (wordGains[n / 2 - 1] + wordGains[n / 2]);

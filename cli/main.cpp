@@ -40,7 +40,7 @@ int main (int argc, char* argv[])
         return cli::exitOk;
     }
 
-    const bool terminal = !options.quiet && isatty (fileno (stderr)) != 0;
+    const bool terminal = ! options.quiet && isatty (fileno (stderr)) != 0;
 
     if (options.isBatch())
         return cli::runBatch (options, terminal);
@@ -48,7 +48,7 @@ int main (int argc, char* argv[])
     int lastPercent = -1;
     auto progress = [&] (double fraction)
     {
-        if (!terminal)
+        if (! terminal)
             return;
 
         const int percent = (int) (fraction * 100.0);
@@ -74,7 +74,7 @@ int main (int argc, char* argv[])
         return outcome.exitCode;
     }
 
-    if (!options.quiet)
+    if (! options.quiet)
         std::printf ("%s\n", outcome.message.toRawUTF8());
 
     return cli::exitOk;

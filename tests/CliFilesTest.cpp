@@ -84,7 +84,7 @@ Run runCli (const juce::StringArray& args, bool unprivileged = false)
     command.addArray (args);
     juce::ChildProcess child;
     Run run;
-    if (!child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
@@ -215,10 +215,12 @@ TEST (CliInput, DamagedOrUnusableInputsFailWithoutWritingAnything)
                          });
           },
           "FLAC frame error at 0:00.", true },
-        { "flipped.ogg", [&] (const juce::File& f)
+        { "flipped.ogg",
+          [&] (const juce::File& f)
           {
               writeAudio (f, { testsig::whiteNoise (2.0, 48000, 0.3f, 7) }, 48000);
-              patchFile (f, [] (juce::MemoryBlock& d)
+              patchFile (f,
+                         [] (juce::MemoryBlock& d)
                          {
                              for (size_t i = d.getSize() / 2; i < d.getSize() / 2 + 40; ++i)
                                  d[i] = (char) ~d[i];
@@ -374,7 +376,7 @@ TEST (CliOutput, InterruptedRenderRemovesItsTemporaryFile)
 
         // Wait until the temporary file exists and has grown, then interrupt.
         bool started = false;
-        for (int i = 0; i < 600 && !started; ++i)
+        for (int i = 0; i < 600 && ! started; ++i)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
             for (const auto& f : tmp.dir.findChildFiles (juce::File::findFiles, false, ".out.wav.elocita-tmp-*"))
@@ -574,8 +576,8 @@ TEST (CliFormats, SampleFormatAndWavMetadataSurviveAndOverloadsAreCounted)
     EXPECT_EQ (reader->bitsPerSample, 32u);
     EXPECT_FALSE (reader->usesFloatingPointData);
     std::unique_ptr<juce::AudioFormatReader> original (formats.createReaderFor (input));
-    for (auto* key : { juce::WavAudioFormat::bwavDescription, juce::WavAudioFormat::bwavTimeReference,
-                       juce::WavAudioFormat::riffInfoTitle, juce::WavAudioFormat::aswgProject })
+    for (auto* key : { juce::WavAudioFormat::bwavDescription, juce::WavAudioFormat::bwavTimeReference, juce::WavAudioFormat::riffInfoTitle,
+                       juce::WavAudioFormat::aswgProject })
         EXPECT_EQ (reader->metadataValues[key], original->metadataValues[key]) << key;
     EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavTimeReference], "172800000");
     EXPECT_NEAR (readAudio (output).getSample (0, 1000), tone[1000], 1.0e-4);
