@@ -410,6 +410,7 @@ TEST (CliBatch, OneBrokenFileFailsAloneAndTheSummarySaysSo)
     EXPECT_TRUE (run.output.contains ("rendered 2 of 3 files")) << run.output;
     EXPECT_TRUE (run.output.contains ("1 failed")) << run.output;
     EXPECT_TRUE (run.output.contains ("c.wav' is damaged")) << run.output;
+    EXPECT_FALSE (run.output.contains ("ETA")) << "no progress bar in a pipe";
     EXPECT_EQ (readAudio (out.getChildFile ("a-elocita.wav")).getNumSamples(), 24000);
     EXPECT_EQ (readAudio (out.getChildFile ("b-elocita.flac")).getNumSamples(), 22050);
     EXPECT_FALSE (out.getChildFile ("c-elocita.wav").exists());
