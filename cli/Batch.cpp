@@ -85,14 +85,15 @@ std::vector<BatchJob> planBatch (const Options& options)
         found.sort();
         for (const auto& f : found)
         {
-            // Outputs of an earlier run inside the input folder are not inputs.
-            if (! isReadable (f) || f.isAChildOf (outDir) || f.getFullPathName().contains ("/."))
+            // Hidden files and folders, and outputs of an earlier run inside the input folder, are
+            // not inputs.
+            const auto inside = f.getRelativePathFrom (file);
+            if (! isReadable (f) || f.isAChildOf (outDir) || inside.startsWith (".") || inside.contains ("/."))
                 continue;
             const auto relative = f.getParentDirectory().getRelativePathFrom (file);
             add (f, f.getRelativePathFrom (cwd).startsWith ("..") ? f.getFullPathName() : f.getRelativePathFrom (cwd),
                  relative == "." ? juce::String() : relative);
         }
-        juce::ignoreUnused (found);
     }
     return jobs;
 }

@@ -429,9 +429,8 @@ namespace
     }
 } // namespace
 
-InputCheck checkInput (const juce::File& file, const juce::String& shownName)
+InputCheck checkInput (const juce::File& file)
 {
-    juce::ignoreUnused (shownName);
     InputCheck result;
 
     if (file.isDirectory())

@@ -17,7 +17,7 @@ struct InputCheck
 };
 
 // Only looks at the file itself; the reader is opened afterwards.
-InputCheck checkInput (const juce::File& file, const juce::String& shownName);
+InputCheck checkInput (const juce::File& file);
 
 // "1.2 MB", "44 bytes"; "0:03.2"
 juce::String describeSize (juce::int64 bytes);

@@ -196,7 +196,7 @@ Outcome render (const Options& options, const Progress& progress)
             return { exitFailure, problem, {}, {} };
     }
 
-    const auto check = checkInput (inputFile, shownIn);
+    const auto check = checkInput (inputFile);
     if (check.error.isNotEmpty())
         return { exitFailure, "cannot read '" + shownIn + "': " + check.error, {}, {} };
 
