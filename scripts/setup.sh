@@ -10,9 +10,10 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libcurl4-openssl-dev
-    lv2-dev libgtest-dev libbenchmark-dev
+    lv2-dev sordi libgtest-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     espeak-ng sox
+    ardour lintian file
 )
 
 missing=()
