@@ -2,6 +2,8 @@
 # Elocita in a real DAW: Ardour 7, headless, with the LV2 and the VST3 plug-in.
 #
 #     scripts/ci-ardour.sh              the plug-ins installed in the system folders
+#     scripts/ci-ardour.sh --package    builds the Debian package, installs it (dpkg -i, as root or
+#                                       with sudo), then tests what it installed (CI)
 #     scripts/ci-ardour.sh --build      the bundles in build/ instead
 #
 # For each format: a session with a stereo track of the bundled voice sample and Elocita inserted
@@ -15,7 +17,12 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 source=installed
-[ "${1:-}" = "--build" ] && source=build
+case "${1:-}" in
+    --build) source=build ;;
+    --package) source=package ;;
+    "") ;;
+    *) echo "usage: scripts/ci-ardour.sh [--package | --build]" >&2; exit 2 ;;
+esac
 
 if ! command -v ardour7-lua > /dev/null || ! command -v ardour7-export > /dev/null; then
     if [ "${ELOCITA_REQUIRE_ARDOUR:-0}" = 1 ]; then
@@ -24,6 +31,14 @@ if ! command -v ardour7-lua > /dev/null || ! command -v ardour7-export > /dev/nu
     fi
     echo "ci-ardour: skipped: Ardour 7 is not installed (Debian: apt-get install ardour)"
     exit 0
+fi
+
+if [ "$source" = package ]; then
+    scripts/package.sh
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO dpkg -i build/elocita_*.deb
+    source=installed
 fi
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
@@ -36,7 +51,8 @@ cmake --build build --parallel "$(nproc)" --target "${targets[@]}"
 match="$root/build/elocita_export_match"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# ELOCITA_KEEP=1 keeps the sessions and exports for a look afterwards.
+[ "${ELOCITA_KEEP:-0}" = 1 ] && echo "ci-ardour: working in $work" || trap 'rm -rf "$work"' EXIT
 
 # Ardour keeps its settings and its VST3 scan cache under HOME: a fresh one for every run.
 export HOME="$work/home"
@@ -47,6 +63,8 @@ if [ "$source" = build ]; then
     ln -s "$root/build/Elocita_artefacts/Release/VST3/Elocita.vst3" "$HOME/.vst3/"
     vst3="$HOME/.vst3/Elocita.vst3"
 else
+    # Only the standard folders: Ardour's own LV2 search and a scan of the system VST3 folder.
+    unset LV2_PATH
     for bundle in /usr/lib/lv2/Elocita.lv2 /usr/lib/vst3/Elocita.vst3; do
         [ -d "$bundle" ] || { echo "ci-ardour: FAILED: $bundle is not installed" >&2; exit 1; }
     done
@@ -92,6 +110,7 @@ ardour_lua() { # MODE: prints the latency and control lines the script reports
 
 for format in LV2 VST3; do
     start=$SECONDS
+    lead="?"
     echo "== $format"
     # Ardour names the session's media folder after its folder: the same name for both.
     name="elocita-$format"
@@ -101,7 +120,7 @@ for format in LV2 VST3; do
     # Over LV2 the preset, then three settings over it (Ardour's units: plain values). Over VST3
     # the preset alone: Ardour 7.3 reloads a VST3 session's last preset before its saved state, and
     # JUCE's VST3 wrapper then hands the preset's values back to Ardour after the state, so values
-    # edited after a preset come back as the preset's on reopening (see the README's notes).
+    # edited after a preset come back as the preset's on reopening (README, "In Ardour").
     if [ "$format" = LV2 ]; then
         export ELOCITA_SET="Mix=80;Output=-3;Voice=0"
         render=(--preset "$preset" --set mix=80 --set output=-3 --set voice=0)
@@ -134,8 +153,17 @@ for format in LV2 VST3; do
     ardour_lua inspect > "$work/$format-reopened.txt" || { fail "$format: cannot reopen the session"; continue; }
     grep -qx "latency 9600" "$work/$format-reopened.txt" || fail "$format: latency after reopening is not 9600"
     ardour_export "$work/$format-2.wav" "$session" "$name" || { fail "$format: second export"; continue; }
-    "$match" same "$work/$format-1.wav" "$work/$format-2.wav" > /dev/null \
-        && echo "the reopened session exports the same" || fail "$format: the reopened session exports differently"
+    # Ardour's export starts a plug-in wherever its hop grid stands after the silence it has
+    # processed since the session was loaded; the same settings then give the same sound only
+    # up to that lead. So: the same file, or else the same processing with another lead.
+    if "$match" same "$work/$format-1.wav" "$work/$format-2.wav" > "$work/same.txt"; then
+        echo "the reopened session exports the same"
+    elif "$match" lead "$work/$format-2.wav" "$work/voice.wav" "${render[@]}" > "$work/$format-lead-2.txt"; then
+        echo "the reopened session exports the same processing, with a lead of" \
+            "$(sed -n 's/^lead \([0-9]*\)$/\1/p' "$work/$format-lead-2.txt") samples instead of $lead"
+    else
+        fail "$format: the reopened session exports differently: $(cat "$work/same.txt")"
+    fi
 
     if [ "$format" = VST3 ]; then
         # Ardour shows the plug-in's own parameters: the same before and after reopening.

@@ -63,10 +63,15 @@ local function add_audio (samples)
 	replace ("<Sources/>", sources)
 	replace ("<Regions/>", regions)
 	replace ("<Locations/>", locations)
-	-- Without a window Ardour leaves the new track's outputs unconnected.
+	-- Without a window Ardour connects a new track's outputs to the master only now and then.
 	for n = 1, 2 do
-		replace (string.format ('<Port type="audio" name="Voice/audio_out %d"/>', n),
-			string.format ('<Port type="audio" name="Voice/audio_out %d"><Connection other="Master/audio_in %d"/></Port>', n, n))
+		local bare = string.format ('<Port type="audio" name="Voice/audio_out %d"/>', n)
+		local wired = string.format ('<Port type="audio" name="Voice/audio_out %d"><Connection other="Master/audio_in %d"/></Port>', n, n)
+		if xml:find (bare, 1, true) then
+			replace (bare, wired)
+		elseif not xml:find (string.format ('name="Voice/audio_out %d">%%s*<Connection other="Master/audio_in %d"/>', n, n)) then
+			fail ("the track's output " .. n .. " is connected elsewhere")
+		end
 	end
 
 	local open = xml:find ('<Playlist id="' .. playlist .. '"', 1, true)
