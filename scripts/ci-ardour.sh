@@ -118,9 +118,8 @@ for format in LV2 VST3; do
     export ELOCITA_DIR="$session" ELOCITA_NAME="$name" ELOCITA_FORMAT="$format" ELOCITA_PRESET="$preset"
     export ELOCITA_AUDIO="$work" ELOCITA_SAMPLES="$samples"
     # Over LV2 the preset, then three settings over it (Ardour's units: plain values). Over VST3
-    # the preset alone: Ardour 7.3 reloads a VST3 session's last preset before its saved state, and
-    # JUCE's VST3 wrapper then hands the preset's values back to Ardour after the state, so values
-    # edited after a preset come back as the preset's on reopening (README, "In Ardour").
+    # the preset alone: Ardour 7.3 selects a VST3 session's last preset again while restoring it,
+    # and values edited after a preset come back as the preset's (README, "In Ardour").
     if [ "$format" = LV2 ]; then
         export ELOCITA_SET="Mix=80;Output=-3;Voice=0"
         render=(--preset "$preset" --set mix=80 --set output=-3 --set voice=0)
