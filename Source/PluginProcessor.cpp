@@ -114,7 +114,11 @@ int ElocitaProcessor::getCurrentProgram()
     const auto current = bank.current();
     return current >= 0 && current < getNumPrograms() ? current : 0;
 }
-void ElocitaProcessor::setCurrentProgram (int index) { bank.load (index); }
+void ElocitaProcessor::setCurrentProgram (int index)
+{
+    bank.load (index);
+    announceAllParameters();
+}
 
 const juce::String ElocitaProcessor::getProgramName (int index)
 {
@@ -217,6 +221,20 @@ void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
             child.removeProperty (valueProperty, nullptr);
 
     parameters.replaceState (restored);
+    announceAllParameters();
+}
+
+// JUCE's LV2 wrapper sends the host a value only for a parameter that changed since its last
+// block, so an LV2 host would never learn the values it did not set itself: the defaults, a
+// restored state, a loaded preset. Notifying the listeners marks every parameter for the next
+// block without changing a value. Other formats let the host read the values directly.
+void ElocitaProcessor::announceAllParameters()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 bool ElocitaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -236,6 +254,10 @@ bool ElocitaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The LV2 wrapper prepares once, right after it has started listening: the host learns
+    // the starting values with the first block.
+    announceAllParameters();
+
     engine.prepare (sampleRate);
 
     setLatencySamples (engine.hopSize * engine.lookaheadFrames);

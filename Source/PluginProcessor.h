@@ -73,6 +73,9 @@ public:
     void publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept;
 
 private:
+    // [message thread, or the host thread that prepares] Tells the LV2 host every value once.
+    void announceAllParameters();
+
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;
     void runOutputStage (int numSamples) noexcept;

@@ -22,3 +22,8 @@ set_source_files_properties(${ELOCITA_CLI_SOURCES} cli/main.cpp PROPERTIES COMPI
 
 add_executable(elocita cli/main.cpp)
 target_link_libraries(elocita PRIVATE elocita_cli_lib)
+
+# Developer tool for the DAW tests: matches a DAW's export against the processor.
+add_executable(elocita_export_match tools/ExportMatch.cpp)
+target_link_libraries(elocita_export_match PRIVATE elocita_cli_lib)
+set_source_files_properties(tools/ExportMatch.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

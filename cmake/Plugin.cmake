@@ -34,3 +34,9 @@ set_source_files_properties(Source/PluginEntry.cpp PROPERTIES COMPILE_OPTIONS "$
 target_compile_definitions(Elocita PUBLIC JucePlugin_LV2URI="${ELOCITA_LV2_URI}")
 
 target_link_libraries(Elocita PUBLIC elocita_core)
+
+# JUCE's helper writes the LV2 Turtle files after linking; correct them right after it.
+add_custom_command(TARGET Elocita_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Elocita_LV2> -DURI=${ELOCITA_LV2_URI}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/FixLv2Ttl.cmake
+    VERBATIM)

@@ -22,6 +22,7 @@ add_executable(elocita_tests
     tests/HostXErrors.cpp
     tests/PresetsTest.cpp
     tests/StateTest.cpp
+    tests/LV2AnnounceTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)
 target_compile_definitions(elocita_tests PRIVATE
@@ -57,7 +58,8 @@ target_compile_definitions(elocita_host_tests PRIVATE
     JUCE_INCLUDE_ZLIB_CODE=0
     JUCE_MODAL_LOOPS_PERMITTED=1
     ELOCITA_VST3_BINARY="$<TARGET_FILE:Elocita_VST3>"
-    ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>")
+    ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>"
+    ELOCITA_HOST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/host/fixtures")
 set_source_files_properties(tests/host/HostTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
@@ -72,4 +74,4 @@ add_executable(elocita_screenshot tests/EditorScreenshot.cpp)
 target_link_libraries(elocita_screenshot PRIVATE elocita_core)
 set_source_files_properties(tests/EditorScreenshot.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_tests elocita_screenshot)
-set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp tests/CliFilesTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp tests/CliFilesTest.cpp tests/LV2AnnounceTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

@@ -10,10 +10,11 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libcurl4-openssl-dev
-    lv2-dev libgtest-dev libbenchmark-dev
+    lv2-dev sordi libgtest-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     espeak-ng sox
     libcli11-dev libebur128-dev nlohmann-json3-dev
+    ardour lintian file
 )
 
 missing=()

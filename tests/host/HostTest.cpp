@@ -447,6 +447,101 @@ TEST_P (HostedPlugin, StateNamingAnUnknownPresetKeepsItsParameters)
     p.releaseResources();
 }
 
+// The values of the state in tests/host/fixtures, saved by release 0.1.0 through JUCE's hosts:
+// the Voice-Over preset, then mix 75 %, output -3 dB, gain match on and endings 65.5 %.
+const std::map<juce::String, double> release010Values { { "even", 50 }, { "endings", 65.5 }, { "s", 45 }, { "p", 70 },
+                                                         { "breaths", 70 }, { "consonants", 20 }, { "voice", 1 }, { "listen", 0 },
+                                                         { "mix", 75 }, { "output", -3 }, { "gain_match", 1 }, { "compare", 0 } };
+
+juce::MemoryBlock release010State (const juce::String& kind)
+{
+    juce::MemoryBlock block;
+    juce::File (ELOCITA_HOST_FIXTURES).getChildFile (kind == "VST3" ? "state-0.1.0-vst3.bin" : "state-0.1.0-lv2.ttl").loadFileAsData (block);
+    return block;
+}
+
+TEST_P (HostedPlugin, RestoresAStateSavedByRelease010)
+{
+    const auto saved = release010State (GetParam());
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto fresh = restoredInFreshInstance (saved);
+    ASSERT_NE (fresh.instance, nullptr) << fresh.error;
+    auto& q = *fresh.instance;
+
+    const auto restored = pluginState (q, GetParam());
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->getIntAttribute ("preset", -1), 11);
+    auto values = savedValues (*restored);
+    for (const auto& [id, expected] : release010Values)
+        EXPECT_NEAR (values[id], expected, 1e-4) << id;
+
+    if (isVst3())
+    {
+        EXPECT_EQ (q.getCurrentProgram(), 11);
+    }
+    q.releaseResources();
+}
+
+// JUCE's LV2 wrapper sends the host a value only when it changed since the last block; the
+// plug-in announces every value after instantiation and after a restore, so that a host learns
+// the values it did not set itself.
+TEST (LV2Values, TheHostHearsEveryValueAfterInstantiationAndAfterARestore)
+{
+    auto hosted = loadPlugin ("LV2");
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& p = *hosted.instance;
+
+    struct Heard : juce::AudioProcessorParameter::Listener
+    {
+        std::map<juce::String, float> last;
+        juce::AudioPluginInstance* plugin = nullptr;
+        void parameterValueChanged (int index, float value) override { last[plugin->getParameters()[index]->getName (100)] = value; }
+        void parameterGestureChanged (int, bool) override {}
+    } heard;
+    heard.plugin = &p;
+    for (auto* param : p.getParameters())
+        param->addListener (&heard);
+
+    p.setPlayConfigDetails (2, 2, rate, blockSize);
+    p.prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    process (p, buffer);
+
+    auto normalised = [&] (const char* name) -> float
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName (100) == name)
+                return param->getValue();
+        return -1.0f;
+    };
+
+    for (auto* name : parameterNames)
+    {
+        ASSERT_EQ (heard.last.count (name), 1u) << "after instantiation: " << name;
+        EXPECT_EQ (heard.last[name], normalised (name)) << name;
+    }
+    EXPECT_FLOAT_EQ (heard.last["Even Words"], 0.4f);
+    EXPECT_FLOAT_EQ (heard.last["Mix"], 1.0f);
+
+    heard.last.clear();
+    const auto saved = release010State ("LV2");
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    buffer.clear();
+    process (p, buffer);
+
+    for (auto* name : parameterNames)
+        EXPECT_EQ (heard.last.count (name), 1u) << "after a restore: " << name;
+    EXPECT_FLOAT_EQ (heard.last["Lift Endings"], 0.655f);
+    EXPECT_FLOAT_EQ (heard.last["Voice"], 1.0f); // unchanged by the restore, announced all the same
+    EXPECT_FLOAT_EQ (heard.last["Compare (Dry)"], 0.0f);
+
+    for (auto* param : p.getParameters())
+        param->removeListener (&heard);
+    p.releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"));
 
 int main (int argc, char** argv)
