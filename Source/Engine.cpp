@@ -17,24 +17,62 @@ namespace
 
     int roundHalfAway (double v) noexcept { return (int) std::lround (v); }
 
-    // Eight independent partial sums: the order is fixed by the code, not by the instruction set,
-    // so every build gives the same result, while wider vector units can still run the lanes side
-    // by side. This is the engine's hottest loop (about 30,000 products every fourth hop).
-    // (No clones under the sanitizers: their runtimes are not up yet when the loader resolves them.)
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-    __attribute__ ((target_clones ("avx2", "default")))
-#endif
-    double dotProduct (const double* a, const double* b, int n) noexcept
-    {
-        double acc[8] = {};
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-            for (int j = 0; j < 8; ++j)
-                acc[j] += a[i + j] * b[i + j];
-        for (; i < n; ++i)
-            acc[0] += a[i] * b[i];
+    // Eight independent partial sums per lag: the order is fixed by the code, not by the
+    // instruction set, so every build gives the same result, while wider vector units can still
+    // run the lanes side by side. acc[j] sums the products i = j, j + 8, j + 16 ...; the products
+    // left over after the last group of eight go into acc[0]. This is the engine's hottest loop
+    // (about 30,000 products every fourth hop), so several lags share each load of the reference
+    // and keep their sums apart, which also hides the latency of the additions.
+    using Double8 = double __attribute__ ((vector_size (64)));
+    using UnalignedDouble8 = double __attribute__ ((vector_size (64), aligned (8)));
 
-        return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    template <int lags>
+    __attribute__ ((always_inline)) inline void correlateLags (const double* ref, const double* lagged, int n, double* out) noexcept
+    {
+        // lagged[-q] is the start of the window of the q-th lag of this group.
+        Double8 acc[(size_t) lags] = {};
+        const int groups = n / 8;
+        for (int g = 0; g < groups; ++g)
+        {
+            const Double8 r = *reinterpret_cast<const UnalignedDouble8*> (ref + 8 * g);
+            for (int q = 0; q < lags; ++q)
+            {
+                const Double8 x = *reinterpret_cast<const UnalignedDouble8*> (lagged - q + 8 * g);
+                const Double8 product = r * x;
+                acc[q] = acc[q] + product;
+            }
+        }
+
+        for (int q = 0; q < lags; ++q)
+        {
+            double a[8];
+            for (int j = 0; j < 8; ++j)
+                a[j] = acc[q][j];
+            for (int i = 8 * groups; i < n; ++i)
+                a[0] += ref[i] * lagged[i - q];
+
+            out[q] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        }
+    }
+
+    // cross[k] = the sum over i < n of ref[i] x ref[i - minLag - k], for the lags minLag to maxLag.
+    // (No clones under the sanitizers: their runtimes are not up yet when the loader resolves them.
+    // No fused multiply-adds in any clone: they would round differently from the others.)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#endif
+#if defined(__GNUC__) && ! defined(__clang__)
+    __attribute__ ((optimize ("fp-contract=off")))
+#endif
+    void crossCorrelate (const double* ref, int n, int minLag, int maxLag, double* cross) noexcept
+    {
+        int lag = minLag;
+        for (; lag + 8 <= maxLag + 1; lag += 8)
+            correlateLags<8> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag + 2 <= maxLag + 1; lag += 2)
+            correlateLags<2> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag <= maxLag; ++lag)
+            correlateLags<1> (ref, ref - lag, n, cross + (lag - minLag));
     }
 
     double dbToPower (float db) noexcept { return std::pow (10.0, (double) db / 10.0); }
@@ -109,6 +147,10 @@ void Engine::prepare (double newSampleRate)
     history.fill (FrameRecord {});
     fullPower.fill (dbToPower (FrameRecord {}.fullDb));
     wordOf.fill (-1);
+    sums.fill (FrameSums {});
+    for (auto& level : peaks)
+        level.fill (FrameRecord {}.fullDb);
+    spans.fill (WordSpan {});
 
     wordCounter = 0;
     currentWord = -1;
@@ -162,6 +204,119 @@ void Engine::writeRecord (std::int64_t frame, const FrameRecord& r) noexcept
 {
     history[ringIndex (frame)] = r;
     fullPower[ringIndex (frame)] = dbToPower (r.fullDb);
+    accumulate (frame);
+}
+
+void Engine::accumulate (std::int64_t frame) noexcept
+{
+    const auto& r = history[ringIndex (frame)];
+    const auto& before = sums[ringIndex (frame - 1)];
+    auto& now = sums[ringIndex (frame)];
+    const bool live = (r.flags & FrameFlag::silent) == 0;
+    auto counted = [live, &r] (std::uint8_t flag) { return live && (r.flags & flag) != 0 ? 1 : 0; };
+
+    now.nonSilent = (std::uint16_t) (before.nonSilent + (live ? 1 : 0));
+    now.voiced = (std::uint16_t) (before.voiced + counted (FrameFlag::voiced));
+    now.soft = (std::uint16_t) (before.soft + counted (FrameFlag::soft));
+    now.sibilant = (std::uint16_t) (before.sibilant + ((r.flags & FrameFlag::sibilant) != 0 ? 1 : 0));
+
+    double sum = 0.0, error = 0.0;
+    if ((frame & (sumEpoch - 1)) != 0)
+    {
+        sum = before.energy;
+        error = before.energyError;
+    }
+
+    if (live)
+    {
+        // Knuth's two-sum: error collects exactly what the rounded sum leaves out.
+        const double x = fullPower[ringIndex (frame)];
+        const double total = sum + x;
+        const double xPart = total - sum;
+        error += (sum - (total - xPart)) + (x - xPart);
+        sum = total;
+    }
+
+    now.energy = sum;
+    now.energyError = error;
+
+    // Silent frames take the peak's starting value, which no non-silent frame is below.
+    auto& level = peaks[ringIndex (frame)];
+    level[0] = live ? std::max (r.fullDb, -120.0f) : -120.0f;
+    for (int k = 1; k < peakLevels; ++k)
+        level[(size_t) k] = std::max (level[(size_t) k - 1], peaks[ringIndex (frame - (1 << (k - 1)))][(size_t) k - 1]);
+}
+
+double Engine::energyBetween (std::int64_t first, std::int64_t last) const noexcept
+{
+    // The sums of the epoch of `first` up to the frame before it, none at the epoch's start.
+    FrameSums none;
+    const auto& before = (first & (sumEpoch - 1)) == 0 ? none : sums[ringIndex (first - 1)];
+    const auto& end = sums[ringIndex (last)];
+    const std::int64_t epochStart = last & ~(std::int64_t) (sumEpoch - 1);
+
+    if (first >= epochStart)
+        return (end.energy - before.energy) + (end.energyError - before.energyError);
+
+    // The stretch crosses into the epoch of `last`: the rest of the earlier epoch, then this one.
+    const auto& total = sums[ringIndex (epochStart - 1)];
+    return ((total.energy - before.energy) + (total.energyError - before.energyError)) + (end.energy + end.energyError);
+}
+
+float Engine::peakBetween (std::int64_t first, std::int64_t last) const noexcept
+{
+    auto length = (unsigned) (last - first + 1);
+    int k = 0;
+    while (length >>= 1)
+        ++k;
+
+    return std::max (peaks[ringIndex (last)][(size_t) k], peaks[ringIndex (first + (1 << k) - 1)][(size_t) k]);
+}
+
+StretchStatistics Engine::statistics (std::int64_t first, std::int64_t last) const noexcept
+{
+    StretchStatistics s;
+    if (first > last)
+        return s;
+
+    const auto& before = sums[ringIndex (first - 1)];
+    const auto& end = sums[ringIndex (last)];
+    s.count = (std::uint16_t) (end.nonSilent - before.nonSilent);
+    s.voicedCount = (std::uint16_t) (end.voiced - before.voiced);
+    s.softCount = (std::uint16_t) (end.soft - before.soft);
+    s.energy = energyBetween (first, last);
+    s.peak = peakBetween (first, last);
+    return s;
+}
+
+int Engine::sibilantCount (std::int64_t first, std::int64_t last) const noexcept
+{
+    if (first > last)
+        return 0;
+
+    return (std::uint16_t) (sums[ringIndex (last)].sibilant - sums[ringIndex (first - 1)].sibilant);
+}
+
+void Engine::rebuildRunningSums() noexcept
+{
+    const std::int64_t newest = frameIndex - 1;
+
+    for (auto k = newest - historyMask; k <= newest; ++k)
+        accumulate (k);
+
+    // Decisions look back at most lookaheadFrames + 1126 frames from the newest one.
+    const std::int64_t oldest = newest - lookaheadFrames - 1126;
+    for (auto k = oldest; k <= newest; ++k)
+    {
+        const int id = wordAt (k);
+        if (id < 0)
+            continue;
+
+        auto& span = spans[(size_t) id & historyMask];
+        if (k == oldest || wordAt (k - 1) != id)
+            span.first = k;
+        span.last = k;
+    }
 }
 
 double Engine::measurePeriodicity() const noexcept
@@ -197,11 +352,14 @@ double Engine::measurePeriodicity() const noexcept
     for (int i = 0; i < n; ++i)
         el += lagged[i] * lagged[i];
 
+    std::array<double, 1024> crossByLag;
+    crossCorrelate (ref, n, minLag, maxLag, crossByLag.data());
+
     double best = 0.0;
     for (int lag = minLag; lag <= maxLag; ++lag)
     {
         lagged = ref - lag;
-        const double cross = dotProduct (ref, lagged, n);
+        const double cross = crossByLag[(size_t) (lag - minLag)];
 
         // A lag that does not correlate positively cannot raise best (which starts at 0).
         if (cross > 0.0)
@@ -280,7 +438,10 @@ void Engine::segmentWords() noexcept
         if (silentRun < 25)
         {
             if (currentWord >= 0)
+            {
                 word = currentWord;
+                spans[(size_t) currentWord & historyMask].last = f;
+            }
         }
         else
         {
@@ -300,9 +461,11 @@ void Engine::segmentWords() noexcept
         inDip = false;
         wordStartFrame = f;
         r.flags |= FrameFlag::wordStart;
+        spans[(size_t) currentWord & historyMask].first = f;
     }
 
     word = currentWord;
+    spans[(size_t) currentWord & historyMask].last = f;
 
     const auto level8 = (float) meanLevelDb (f, 8);
 
@@ -343,6 +506,8 @@ void Engine::segmentWords() noexcept
             wordOf[ringIndex (k)] = newId;
 
     history[ringIndex (dipFrame)].flags |= FrameFlag::wordStart;
+    spans[(size_t) oldId & historyMask].last = dipFrame - 1;
+    spans[(size_t) newId & historyMask] = { dipFrame, f };
     currentWord = newId;
     wordPeakDb = level8;
     inDip = false;
@@ -368,48 +533,18 @@ Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
     }
     else
     {
-        // Where the word starts: at most 1.5 s back, never beyond the ring.
+        // Where the word starts: at most 1.5 s back, never beyond the ring. Where it ends, if
+        // that is already in view. Segmentation keeps both for every word.
         const std::int64_t lowerBound = std::max (p - 1125, f - 4087);
-        std::int64_t start = std::min (lowerBound, p);
-        for (auto k = p - 1; k >= lowerBound; --k)
-        {
-            if (wordAt (k) != id)
-            {
-                start = k + 1;
-                break;
-            }
-        }
+        const auto& span = spans[(size_t) id & historyMask];
+        const std::int64_t start = std::max (lowerBound, span.first);
+        const bool endFound = span.last < f;
+        const std::int64_t end = endFound ? span.last : f;
 
-        // Where it ends, if that is already in view.
-        std::int64_t end = f;
-        bool endFound = false;
-        for (auto k = p; k <= f - 1; ++k)
-        {
-            if (wordAt (k + 1) != id)
-            {
-                end = k;
-                endFound = true;
-                break;
-            }
-        }
-
-        int count = 0, voicedCount = 0, softCount = 0;
-        double energy = 0.0;
-        float peak = -120.0f;
-        for (auto m = start; m <= end; ++m)
-        {
-            const auto& r = record (m);
-            if ((r.flags & FrameFlag::silent) != 0)
-                continue;
-
-            ++count;
-            energy += fullPower[ringIndex (m)];
-            peak = std::max (peak, r.fullDb);
-            voicedCount += (r.flags & FrameFlag::voiced) != 0 ? 1 : 0;
-            softCount += (r.flags & FrameFlag::soft) != 0 ? 1 : 0;
-        }
-
-        const float mean = count == 0 ? -120.0f : (float) levelDb (energy / count);
+        const auto stats = statistics (start, end);
+        const int count = stats.count, voicedCount = stats.voicedCount, softCount = stats.softCount;
+        const float peak = stats.peak;
+        const float mean = count == 0 ? -120.0f : (float) levelDb (stats.energy / count);
 
         const bool isBreath = count >= 91
                               && voicedCount < 0.15 * count
@@ -438,14 +573,7 @@ Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
             // Consonants: the unvoiced start of a word that is not mostly sibilance.
             if (p - start <= 21 && ! playedVoiced)
             {
-                bool lift = start > end;
-                if (! lift)
-                {
-                    int sibilantCount = 0;
-                    for (auto m = start; m <= std::min (start + 60, end); ++m)
-                        sibilantCount += (record (m).flags & FrameFlag::sibilant) != 0 ? 1 : 0;
-                    lift = sibilantCount < 30;
-                }
+                const bool lift = start > end || sibilantCount (start, std::min (start + 60, end)) < 30;
 
                 if (lift)
                     j += 4.0 * b.consonants;
