@@ -21,33 +21,40 @@ namespace
     // instruction set, so every build gives the same result, while wider vector units can still
     // run the lanes side by side. acc[j] sums the products i = j, j + 8, j + 16 ...; the products
     // left over after the last group of eight go into acc[0]. This is the engine's hottest loop
-    // (about 30,000 products every fourth hop), so several lags share each load of the reference
+    // (about 30,000 products every fourth hop), so four lags share each load of the reference
     // and keep their sums apart, which also hides the latency of the additions.
-    using Double8 = double __attribute__ ((vector_size (64)));
-    using UnalignedDouble8 = double __attribute__ ((vector_size (64), aligned (8)));
+    using Double4 = double __attribute__ ((vector_size (32)));
+    using UnalignedDouble4 = double __attribute__ ((vector_size (32), aligned (8)));
 
     template <int lags>
     __attribute__ ((always_inline)) inline void correlateLags (const double* ref, const double* lagged, int n, double* out) noexcept
     {
-        // lagged[-q] is the start of the window of the q-th lag of this group.
-        Double8 acc[(size_t) lags] = {};
+        // lagged - q is the start of the window of the q-th lag of this group; low and high hold
+        // the partial sums 0-3 and 4-7.
+        Double4 low[(size_t) lags] = {}, high[(size_t) lags] = {};
         const int groups = n / 8;
         for (int g = 0; g < groups; ++g)
         {
-            const Double8 r = *reinterpret_cast<const UnalignedDouble8*> (ref + 8 * g);
+            const auto* r = reinterpret_cast<const UnalignedDouble4*> (ref + 8 * g);
+            const Double4 r0 = r[0], r1 = r[1];
             for (int q = 0; q < lags; ++q)
             {
-                const Double8 x = *reinterpret_cast<const UnalignedDouble8*> (lagged - q + 8 * g);
-                const Double8 product = r * x;
-                acc[q] = acc[q] + product;
+                const auto* x = reinterpret_cast<const UnalignedDouble4*> (lagged - q + 8 * g);
+                const Double4 p0 = r0 * x[0];
+                const Double4 p1 = r1 * x[1];
+                low[q] = low[q] + p0;
+                high[q] = high[q] + p1;
             }
         }
 
         for (int q = 0; q < lags; ++q)
         {
             double a[8];
-            for (int j = 0; j < 8; ++j)
-                a[j] = acc[q][j];
+            for (int j = 0; j < 4; ++j)
+            {
+                a[j] = low[q][j];
+                a[j + 4] = high[q][j];
+            }
             for (int i = 8 * groups; i < n; ++i)
                 a[0] += ref[i] * lagged[i - q];
 
@@ -67,8 +74,8 @@ namespace
     void crossCorrelate (const double* ref, int n, int minLag, int maxLag, double* cross) noexcept
     {
         int lag = minLag;
-        for (; lag + 8 <= maxLag + 1; lag += 8)
-            correlateLags<8> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag + 4 <= maxLag + 1; lag += 4)
+            correlateLags<4> (ref, ref - lag, n, cross + (lag - minLag));
         for (; lag + 2 <= maxLag + 1; lag += 2)
             correlateLags<2> (ref, ref - lag, n, cross + (lag - minLag));
         for (; lag <= maxLag; ++lag)
@@ -191,6 +198,93 @@ void Engine::setVoice (bool high) noexcept
 }
 
 //==============================================================================
+bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept
+{
+    const auto fullLow = fullLowPair, voiceSib1 = voiceSibPair1, voiceSib2 = voiceSibPair2;
+    const auto plosiveSplit = plosiveSplitPair, sibilanceSplit = sibilanceSplitPair;
+    const auto pitchFilter = pitchLP;
+    auto fullLowMemory = fullLowState, voiceSibMemory1 = voiceSibState1, voiceSibMemory2 = voiceSibState2;
+    auto pitchMemory = pitchState;
+    auto plosiveMemory = plosiveSplitState, sibilanceMemory = sibilanceSplitState;
+    auto fullLowEnergy = bandEnergy[0], voiceSibEnergy = bandEnergy[1];
+    double word = gainWord, sibilance = gainS, plosive = gainP;
+    const double wordTarget = targetWord, sibilanceTarget = targetS, plosiveTarget = targetP;
+
+    float* const pitch = pitchRing.data();
+    float* const delayL = delayLeft.data();
+    float* const delayR = delayRight.data();
+    const int pitchMask = pitchSize - 1, delayMask = delaySize - 1;
+    const int lookaheadSamples = hopSize * lookaheadFrames;
+    int pitchIndex = pitchWrite, pitchSamples = pitchCount, delayIndex = delayWrite;
+
+    for (int l = 0; l < count; ++l)
+    {
+        const float inL = std::isfinite (left[l]) ? left[l] : 0.0f;
+        const float inR = std::isfinite (right[l]) ? right[l] : 0.0f;
+
+        // Analysis (analyseSample)
+        const double x = ((double) inL + (double) inR) * 0.5;
+        const Double2 xx { x, x };
+        const Double2 fl = runBiquad (fullLow, fullLowMemory, xx);
+        fullLowEnergy += fl * fl;
+        const Double2 stage1 = runBiquad (voiceSib1, voiceSibMemory1, xx);
+        const Double2 vs = runBiquad (voiceSib2, voiceSibMemory2, stage1);
+        voiceSibEnergy += vs * vs;
+
+        const double p = runBiquad (pitchFilter, pitchMemory, x);
+        if (++pitchSamples == pitchDecimation)
+        {
+            pitchSamples = 0;
+            pitch[pitchIndex] = (float) p;
+            pitchIndex = (pitchIndex + 1) & pitchMask;
+        }
+
+        // Lookahead delay (pushDelay)
+        delayL[delayIndex] = inL;
+        delayR[delayIndex] = inR;
+        const int readIndex = (delayIndex + delaySize - lookaheadSamples) & delayMask;
+        delayIndex = (delayIndex + 1) & delayMask;
+
+        // Gains (advanceGains)
+        word += b.aWord * (wordTarget - word);
+        sibilance += (sibilanceTarget < sibilance ? b.aFast : b.aSRelease) * (sibilanceTarget - sibilance);
+        plosive += (plosiveTarget < plosive ? b.aFast : b.aPRelease) * (plosiveTarget - plosive);
+
+        // Band split and gains on the delayed sample (applyGains)
+        const float dL = delayL[readIndex], dR = delayR[readIndex];
+        dryLeft[l] = dL;
+        dryRight[l] = dR;
+        const Double2 d { dL, dR };
+        const Double2 lo = d - runBiquad (plosiveSplit, plosiveMemory, d);
+        const Double2 hs = d - runBiquad (sibilanceSplit, sibilanceMemory, d);
+        const Double2 mid = d - lo - hs;
+        const Double2 out = Double2 { word, word } * (Double2 { plosive, plosive } * lo + mid + Double2 { sibilance, sibilance } * hs);
+        left[l] = (float) out[0];
+        right[l] = (float) out[1];
+    }
+
+    fullLowState = fullLowMemory;
+    voiceSibState1 = voiceSibMemory1;
+    voiceSibState2 = voiceSibMemory2;
+    pitchState = pitchMemory;
+    plosiveSplitState = plosiveMemory;
+    sibilanceSplitState = sibilanceMemory;
+    bandEnergy = { fullLowEnergy, voiceSibEnergy };
+    gainWord = word;
+    gainS = sibilance;
+    gainP = plosive;
+    pitchWrite = pitchIndex;
+    pitchCount = pitchSamples;
+    delayWrite = delayIndex;
+
+    hopCounter += count;
+    if (hopCounter < hopSize)
+        return false;
+
+    hopCounter = 0;
+    return true;
+}
+
 double Engine::meanLevelDb (std::int64_t last, int count) const noexcept
 {
     double sum = 0.0;

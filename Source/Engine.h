@@ -211,6 +211,16 @@ public:
         return word * (p * parts.lo + parts.mid + s * parts.hs);
     }
 
+    // Runs count samples, no more than samplesLeftInHop(), through all of the above in the same
+    // order: left and right hold the input on entry and the processed signal on return, dryLeft
+    // and dryRight receive the delayed input. A non-finite input sample would stay in the filter
+    // memories and the delay line for good; it enters as silence instead. True when the run has
+    // completed a hop. Keeps the memories in locals for the length of the run,
+    // rather than storing and reloading them around every sample.
+    bool processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept;
+
+    int samplesLeftInHop() const noexcept { return hopSize - hopCounter; }
+
     // Counts one sample into the hop; true when a hop has just completed.
     bool hopComplete() noexcept
     {
