@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+// The hottest functions are built for wider vector units too, and the loader picks what the
+// processor has. No clones under the sanitizers: their runtimes are not up yet when the loader
+// resolves them. No fused multiply-adds in any clone: they would round differently from the
+// others, and every build is to give the same result.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+    #define ELOCITA_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
+    #define ELOCITA_WIDE_VECTORS 1
+#else
+    #define ELOCITA_VECTOR_CLONES
+#endif
+
 namespace elo
 {
 
@@ -63,14 +75,7 @@ namespace
     }
 
     // cross[k] = the sum over i < n of ref[i] x ref[i - minLag - k], for the lags minLag to maxLag.
-    // (No clones under the sanitizers: their runtimes are not up yet when the loader resolves them.
-    // No fused multiply-adds in any clone: they would round differently from the others.)
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-    __attribute__ ((target_clones ("avx512f", "avx2", "default")))
-#endif
-#if defined(__GNUC__) && ! defined(__clang__)
-    __attribute__ ((optimize ("fp-contract=off")))
-#endif
+    ELOCITA_VECTOR_CLONES
     void crossCorrelate (const double* ref, int n, int minLag, int maxLag, double* cross) noexcept
     {
         int lag = minLag;
@@ -81,6 +86,54 @@ namespace
         for (; lag <= maxLag; ++lag)
             correlateLags<1> (ref, ref - lag, n, cross + (lag - minLag));
     }
+
+#ifdef ELOCITA_WIDE_VECTORS
+    // The same sums with all eight partial sums of a lag in one 512-bit register.
+    using Double8 = double __attribute__ ((vector_size (64)));
+    using UnalignedDouble8 = double __attribute__ ((vector_size (64), aligned (8)));
+
+    template <int lags>
+    __attribute__ ((always_inline, target ("avx512f"))) inline void correlateLagsWide (const double* ref, const double* lagged, int n,
+                                                                                        double* out) noexcept
+    {
+        Double8 acc[(size_t) lags] = {};
+        const int groups = n / 8;
+        for (int g = 0; g < groups; ++g)
+        {
+            const Double8 r = *reinterpret_cast<const UnalignedDouble8*> (ref + 8 * g);
+            for (int q = 0; q < lags; ++q)
+            {
+                const Double8 product = r * *reinterpret_cast<const UnalignedDouble8*> (lagged - q + 8 * g);
+                acc[q] = acc[q] + product;
+            }
+        }
+
+        for (int q = 0; q < lags; ++q)
+        {
+            double a[8];
+            for (int j = 0; j < 8; ++j)
+                a[j] = acc[q][j];
+            for (int i = 8 * groups; i < n; ++i)
+                a[0] += ref[i] * lagged[i - q];
+
+            out[q] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        }
+    }
+
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void crossCorrelateWide (const double* ref, int n, int minLag,
+                                                                                                 int maxLag, double* cross) noexcept
+    {
+        int lag = minLag;
+        for (; lag + 8 <= maxLag + 1; lag += 8)
+            correlateLagsWide<8> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag + 2 <= maxLag + 1; lag += 2)
+            correlateLagsWide<2> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag <= maxLag; ++lag)
+            correlateLagsWide<1> (ref, ref - lag, n, cross + (lag - minLag));
+    }
+
+    const bool wideVectors = __builtin_cpu_supports ("avx512f");
+#endif
 
     double dbToPower (float db) noexcept { return std::pow (10.0, (double) db / 10.0); }
     double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
@@ -136,6 +189,12 @@ void Engine::prepare (double newSampleRate)
     pitchRing.resize ((size_t) pitchSize);
 
     setVoice (true);
+
+    smoothing = BlockSettings {};
+    smoothing.aWord = 1.0 - std::exp (-1.0 / (0.004 * sampleRate));
+    smoothing.aFast = 1.0 - std::exp (-1.0 / (0.0008 * sampleRate));
+    smoothing.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * sampleRate));
+    smoothing.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
 
     std::fill (delayLeft.begin(), delayLeft.end(), 0.0f);
     std::fill (delayRight.begin(), delayRight.end(), 0.0f);
@@ -198,6 +257,7 @@ void Engine::setVoice (bool high) noexcept
 }
 
 //==============================================================================
+ELOCITA_VECTOR_CLONES
 bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept
 {
     const auto fullLow = fullLowPair, voiceSib1 = voiceSibPair1, voiceSib2 = voiceSibPair2;
@@ -426,28 +486,38 @@ double Engine::measurePeriodicity() const noexcept
     // Unwrap the newest n + maxLag samples, oldest first, so the sums run over plain arrays.
     // x[maxLag + i] is ref(i); x[maxLag + i - lag] is lagged(i).
     const int span = n + maxLag;
+    // (In two straight pieces, before and after the ring's end.)
     std::array<double, 1024> x;
-    const int mask = pitchSize - 1;
-    for (int j = 0; j < span; ++j)
-        x[(size_t) j] = pitchRing[(size_t) ((pitchWrite - span + j) & mask)];
+    const int first = (pitchWrite - span) & (pitchSize - 1);
+    const int before = std::min (span, pitchSize - first);
+    const float* ring = pitchRing.data();
+    for (int j = 0; j < before; ++j)
+        x[(size_t) j] = ring[first + j];
+    for (int j = before; j < span; ++j)
+        x[(size_t) j] = ring[j - before];
 
     const double* ref = x.data() + maxLag;
 
-    double e0 = 0.0;
+    // The reference energy, and that of the first lag, which then slides by one sample per lag
+    // and is updated rather than summed anew. (Two sums side by side, each in its own order.)
+    const double* lagged = ref - minLag;
+    double e0 = 0.0, el = 0.0;
     for (int i = 0; i < n; ++i)
+    {
         e0 += ref[i] * ref[i];
+        el += lagged[i] * lagged[i];
+    }
 
     if (e0 < 1e-9)
         return 0.0;
 
-    // The lagged energy slides by one sample per lag, so it is updated rather than summed anew.
-    const double* lagged = ref - minLag;
-    double el = 0.0;
-    for (int i = 0; i < n; ++i)
-        el += lagged[i] * lagged[i];
-
     std::array<double, 1024> crossByLag;
-    crossCorrelate (ref, n, minLag, maxLag, crossByLag.data());
+#ifdef ELOCITA_WIDE_VECTORS
+    if (wideVectors)
+        crossCorrelateWide (ref, n, minLag, maxLag, crossByLag.data());
+    else
+#endif
+        crossCorrelate (ref, n, minLag, maxLag, crossByLag.data());
 
     double best = 0.0;
     for (int lag = minLag; lag <= maxLag; ++lag)

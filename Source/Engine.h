@@ -143,6 +143,10 @@ public:
     // Sizes the delay lines and rings for the rate and resets all history.
     void prepare (double newSampleRate);
 
+    // The four gain-smoothing coefficients for the prepared rate (the amounts left at 0), so
+    // that blocks need not recompute them.
+    BlockSettings smoothing;
+
     // Redesigns all eight coefficient sets for the current rate; never touches the states.
     void setVoice (bool high) noexcept;
 

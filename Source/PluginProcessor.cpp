@@ -291,8 +291,8 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     inputPeakDb.store (inputCleared ? -100.0f : blockPeakDb (buffer, numIn, n));
 
-    // The block's amounts and smoothing coefficients.
-    elo::BlockSettings block;
+    // The block's amounts and smoothing coefficients (the latter fixed by the rate).
+    elo::BlockSettings block = engine.smoothing;
     block.even = raw.even->load() * 0.01;
     block.endings = raw.endings->load() * 0.01;
     block.consonants = raw.consonants->load() * 0.01;
@@ -303,12 +303,6 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const bool high = raw.voice->load() > 0.5f;
     if (high != engine.highVoice)
         engine.setVoice (high);
-
-    const double sr = engine.sampleRate;
-    block.aWord = 1.0 - std::exp (-1.0 / (0.004 * sr));
-    block.aFast = 1.0 - std::exp (-1.0 / (0.0008 * sr));
-    block.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * sr));
-    block.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * sr));
 
     // Per sample: analysis, lookahead delay, gains, band-split application; per hop: decisions.
     auto* w0 = work.getWritePointer (0);
