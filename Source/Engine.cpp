@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+// The hottest functions are built for wider vector units too, and the loader picks what the
+// processor has. No clones under the sanitizers: their runtimes are not up yet when the loader
+// resolves them. No fused multiply-adds in any clone: they would round differently from the
+// others, and every build is to give the same result.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+    #define ELOCITA_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
+    #define ELOCITA_WIDE_VECTORS 1
+#else
+    #define ELOCITA_VECTOR_CLONES
+#endif
+
 namespace elo
 {
 
@@ -17,25 +29,111 @@ namespace
 
     int roundHalfAway (double v) noexcept { return (int) std::lround (v); }
 
-    // Eight independent partial sums: the order is fixed by the code, not by the instruction set,
-    // so every build gives the same result, while wider vector units can still run the lanes side
-    // by side. This is the engine's hottest loop (about 30,000 products every fourth hop).
-    // (No clones under the sanitizers: their runtimes are not up yet when the loader resolves them.)
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-    __attribute__ ((target_clones ("avx2", "default")))
-#endif
-    double dotProduct (const double* a, const double* b, int n) noexcept
-    {
-        double acc[8] = {};
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-            for (int j = 0; j < 8; ++j)
-                acc[j] += a[i + j] * b[i + j];
-        for (; i < n; ++i)
-            acc[0] += a[i] * b[i];
+    // Eight independent partial sums per lag: the order is fixed by the code, not by the
+    // instruction set, so every build gives the same result, while wider vector units can still
+    // run the lanes side by side. acc[j] sums the products i = j, j + 8, j + 16 ...; the products
+    // left over after the last group of eight go into acc[0]. This is the engine's hottest loop
+    // (about 30,000 products every fourth hop), so four lags share each load of the reference
+    // and keep their sums apart, which also hides the latency of the additions.
+    using Double4 = double __attribute__ ((vector_size (32)));
+    using UnalignedDouble4 = double __attribute__ ((vector_size (32), aligned (8)));
 
-        return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    template <int lags>
+    __attribute__ ((always_inline)) inline void correlateLags (const double* ref, const double* lagged, int n, double* out) noexcept
+    {
+        // lagged - q is the start of the window of the q-th lag of this group; low and high hold
+        // the partial sums 0-3 and 4-7.
+        Double4 low[(size_t) lags] = {}, high[(size_t) lags] = {};
+        const int groups = n / 8;
+        for (int g = 0; g < groups; ++g)
+        {
+            const auto* r = reinterpret_cast<const UnalignedDouble4*> (ref + 8 * g);
+            const Double4 r0 = r[0], r1 = r[1];
+            for (int q = 0; q < lags; ++q)
+            {
+                const auto* x = reinterpret_cast<const UnalignedDouble4*> (lagged - q + 8 * g);
+                const Double4 p0 = r0 * x[0];
+                const Double4 p1 = r1 * x[1];
+                low[q] = low[q] + p0;
+                high[q] = high[q] + p1;
+            }
+        }
+
+        for (int q = 0; q < lags; ++q)
+        {
+            double a[8];
+            for (int j = 0; j < 4; ++j)
+            {
+                a[j] = low[q][j];
+                a[j + 4] = high[q][j];
+            }
+            for (int i = 8 * groups; i < n; ++i)
+                a[0] += ref[i] * lagged[i - q];
+
+            out[q] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        }
     }
+
+    // cross[k] = the sum over i < n of ref[i] x ref[i - minLag - k], for the lags minLag to maxLag.
+    ELOCITA_VECTOR_CLONES
+    void crossCorrelate (const double* ref, int n, int minLag, int maxLag, double* cross) noexcept
+    {
+        int lag = minLag;
+        for (; lag + 4 <= maxLag + 1; lag += 4)
+            correlateLags<4> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag + 2 <= maxLag + 1; lag += 2)
+            correlateLags<2> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag <= maxLag; ++lag)
+            correlateLags<1> (ref, ref - lag, n, cross + (lag - minLag));
+    }
+
+#ifdef ELOCITA_WIDE_VECTORS
+    // The same sums with all eight partial sums of a lag in one 512-bit register.
+    using Double8 = double __attribute__ ((vector_size (64)));
+    using UnalignedDouble8 = double __attribute__ ((vector_size (64), aligned (8)));
+
+    template <int lags>
+    __attribute__ ((always_inline, target ("avx512f"))) inline void correlateLagsWide (const double* ref, const double* lagged, int n,
+                                                                                        double* out) noexcept
+    {
+        Double8 acc[(size_t) lags] = {};
+        const int groups = n / 8;
+        for (int g = 0; g < groups; ++g)
+        {
+            const Double8 r = *reinterpret_cast<const UnalignedDouble8*> (ref + 8 * g);
+            for (int q = 0; q < lags; ++q)
+            {
+                const Double8 product = r * *reinterpret_cast<const UnalignedDouble8*> (lagged - q + 8 * g);
+                acc[q] = acc[q] + product;
+            }
+        }
+
+        for (int q = 0; q < lags; ++q)
+        {
+            double a[8];
+            for (int j = 0; j < 8; ++j)
+                a[j] = acc[q][j];
+            for (int i = 8 * groups; i < n; ++i)
+                a[0] += ref[i] * lagged[i - q];
+
+            out[q] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        }
+    }
+
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void crossCorrelateWide (const double* ref, int n, int minLag,
+                                                                                                 int maxLag, double* cross) noexcept
+    {
+        int lag = minLag;
+        for (; lag + 8 <= maxLag + 1; lag += 8)
+            correlateLagsWide<8> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag + 2 <= maxLag + 1; lag += 2)
+            correlateLagsWide<2> (ref, ref - lag, n, cross + (lag - minLag));
+        for (; lag <= maxLag; ++lag)
+            correlateLagsWide<1> (ref, ref - lag, n, cross + (lag - minLag));
+    }
+
+    const bool wideVectors = __builtin_cpu_supports ("avx512f");
+#endif
 
     double dbToPower (float db) noexcept { return std::pow (10.0, (double) db / 10.0); }
     double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
@@ -92,6 +190,12 @@ void Engine::prepare (double newSampleRate)
 
     setVoice (true);
 
+    smoothing = BlockSettings {};
+    smoothing.aWord = 1.0 - std::exp (-1.0 / (0.004 * sampleRate));
+    smoothing.aFast = 1.0 - std::exp (-1.0 / (0.0008 * sampleRate));
+    smoothing.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * sampleRate));
+    smoothing.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
+
     std::fill (delayLeft.begin(), delayLeft.end(), 0.0f);
     std::fill (delayRight.begin(), delayRight.end(), 0.0f);
     std::fill (pitchRing.begin(), pitchRing.end(), 0.0f);
@@ -109,6 +213,10 @@ void Engine::prepare (double newSampleRate)
     history.fill (FrameRecord {});
     fullPower.fill (dbToPower (FrameRecord {}.fullDb));
     wordOf.fill (-1);
+    sums.fill (FrameSums {});
+    for (auto& level : peaks)
+        level.fill (FrameRecord {}.fullDb);
+    spans.fill (WordSpan {});
 
     wordCounter = 0;
     currentWord = -1;
@@ -149,6 +257,94 @@ void Engine::setVoice (bool high) noexcept
 }
 
 //==============================================================================
+ELOCITA_VECTOR_CLONES
+bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept
+{
+    const auto fullLow = fullLowPair, voiceSib1 = voiceSibPair1, voiceSib2 = voiceSibPair2;
+    const auto plosiveSplit = plosiveSplitPair, sibilanceSplit = sibilanceSplitPair;
+    const auto pitchFilter = pitchLP;
+    auto fullLowMemory = fullLowState, voiceSibMemory1 = voiceSibState1, voiceSibMemory2 = voiceSibState2;
+    auto pitchMemory = pitchState;
+    auto plosiveMemory = plosiveSplitState, sibilanceMemory = sibilanceSplitState;
+    auto fullLowEnergy = bandEnergy[0], voiceSibEnergy = bandEnergy[1];
+    double word = gainWord, sibilance = gainS, plosive = gainP;
+    const double wordTarget = targetWord, sibilanceTarget = targetS, plosiveTarget = targetP;
+
+    float* const pitch = pitchRing.data();
+    float* const delayL = delayLeft.data();
+    float* const delayR = delayRight.data();
+    const int pitchMask = pitchSize - 1, delayMask = delaySize - 1;
+    const int lookaheadSamples = hopSize * lookaheadFrames;
+    int pitchIndex = pitchWrite, pitchSamples = pitchCount, delayIndex = delayWrite;
+
+    for (int l = 0; l < count; ++l)
+    {
+        const float inL = std::isfinite (left[l]) ? left[l] : 0.0f;
+        const float inR = std::isfinite (right[l]) ? right[l] : 0.0f;
+
+        // Analysis (analyseSample)
+        const double x = ((double) inL + (double) inR) * 0.5;
+        const Double2 xx { x, x };
+        const Double2 fl = runBiquad (fullLow, fullLowMemory, xx);
+        fullLowEnergy += fl * fl;
+        const Double2 stage1 = runBiquad (voiceSib1, voiceSibMemory1, xx);
+        const Double2 vs = runBiquad (voiceSib2, voiceSibMemory2, stage1);
+        voiceSibEnergy += vs * vs;
+
+        const double p = runBiquad (pitchFilter, pitchMemory, x);
+        if (++pitchSamples == pitchDecimation)
+        {
+            pitchSamples = 0;
+            pitch[pitchIndex] = (float) p;
+            pitchIndex = (pitchIndex + 1) & pitchMask;
+        }
+
+        // Lookahead delay (pushDelay)
+        delayL[delayIndex] = inL;
+        delayR[delayIndex] = inR;
+        const int readIndex = (delayIndex + delaySize - lookaheadSamples) & delayMask;
+        delayIndex = (delayIndex + 1) & delayMask;
+
+        // Gains (advanceGains)
+        word += b.aWord * (wordTarget - word);
+        sibilance += (sibilanceTarget < sibilance ? b.aFast : b.aSRelease) * (sibilanceTarget - sibilance);
+        plosive += (plosiveTarget < plosive ? b.aFast : b.aPRelease) * (plosiveTarget - plosive);
+
+        // Band split and gains on the delayed sample (applyGains)
+        const float dL = delayL[readIndex], dR = delayR[readIndex];
+        dryLeft[l] = dL;
+        dryRight[l] = dR;
+        const Double2 d { dL, dR };
+        const Double2 lo = d - runBiquad (plosiveSplit, plosiveMemory, d);
+        const Double2 hs = d - runBiquad (sibilanceSplit, sibilanceMemory, d);
+        const Double2 mid = d - lo - hs;
+        const Double2 out = Double2 { word, word } * (Double2 { plosive, plosive } * lo + mid + Double2 { sibilance, sibilance } * hs);
+        left[l] = (float) out[0];
+        right[l] = (float) out[1];
+    }
+
+    fullLowState = fullLowMemory;
+    voiceSibState1 = voiceSibMemory1;
+    voiceSibState2 = voiceSibMemory2;
+    pitchState = pitchMemory;
+    plosiveSplitState = plosiveMemory;
+    sibilanceSplitState = sibilanceMemory;
+    bandEnergy = { fullLowEnergy, voiceSibEnergy };
+    gainWord = word;
+    gainS = sibilance;
+    gainP = plosive;
+    pitchWrite = pitchIndex;
+    pitchCount = pitchSamples;
+    delayWrite = delayIndex;
+
+    hopCounter += count;
+    if (hopCounter < hopSize)
+        return false;
+
+    hopCounter = 0;
+    return true;
+}
+
 double Engine::meanLevelDb (std::int64_t last, int count) const noexcept
 {
     double sum = 0.0;
@@ -162,6 +358,119 @@ void Engine::writeRecord (std::int64_t frame, const FrameRecord& r) noexcept
 {
     history[ringIndex (frame)] = r;
     fullPower[ringIndex (frame)] = dbToPower (r.fullDb);
+    accumulate (frame);
+}
+
+void Engine::accumulate (std::int64_t frame) noexcept
+{
+    const auto& r = history[ringIndex (frame)];
+    const auto& before = sums[ringIndex (frame - 1)];
+    auto& now = sums[ringIndex (frame)];
+    const bool live = (r.flags & FrameFlag::silent) == 0;
+    auto counted = [live, &r] (std::uint8_t flag) { return live && (r.flags & flag) != 0 ? 1 : 0; };
+
+    now.nonSilent = (std::uint16_t) (before.nonSilent + (live ? 1 : 0));
+    now.voiced = (std::uint16_t) (before.voiced + counted (FrameFlag::voiced));
+    now.soft = (std::uint16_t) (before.soft + counted (FrameFlag::soft));
+    now.sibilant = (std::uint16_t) (before.sibilant + ((r.flags & FrameFlag::sibilant) != 0 ? 1 : 0));
+
+    double sum = 0.0, error = 0.0;
+    if ((frame & (sumEpoch - 1)) != 0)
+    {
+        sum = before.energy;
+        error = before.energyError;
+    }
+
+    if (live)
+    {
+        // Knuth's two-sum: error collects exactly what the rounded sum leaves out.
+        const double x = fullPower[ringIndex (frame)];
+        const double total = sum + x;
+        const double xPart = total - sum;
+        error += (sum - (total - xPart)) + (x - xPart);
+        sum = total;
+    }
+
+    now.energy = sum;
+    now.energyError = error;
+
+    // Silent frames take the peak's starting value, which no non-silent frame is below.
+    auto& level = peaks[ringIndex (frame)];
+    level[0] = live ? std::max (r.fullDb, -120.0f) : -120.0f;
+    for (int k = 1; k < peakLevels; ++k)
+        level[(size_t) k] = std::max (level[(size_t) k - 1], peaks[ringIndex (frame - (1 << (k - 1)))][(size_t) k - 1]);
+}
+
+double Engine::energyBetween (std::int64_t first, std::int64_t last) const noexcept
+{
+    // The sums of the epoch of `first` up to the frame before it, none at the epoch's start.
+    FrameSums none;
+    const auto& before = (first & (sumEpoch - 1)) == 0 ? none : sums[ringIndex (first - 1)];
+    const auto& end = sums[ringIndex (last)];
+    const std::int64_t epochStart = last & ~(std::int64_t) (sumEpoch - 1);
+
+    if (first >= epochStart)
+        return (end.energy - before.energy) + (end.energyError - before.energyError);
+
+    // The stretch crosses into the epoch of `last`: the rest of the earlier epoch, then this one.
+    const auto& total = sums[ringIndex (epochStart - 1)];
+    return ((total.energy - before.energy) + (total.energyError - before.energyError)) + (end.energy + end.energyError);
+}
+
+float Engine::peakBetween (std::int64_t first, std::int64_t last) const noexcept
+{
+    auto length = (unsigned) (last - first + 1);
+    int k = 0;
+    while (length >>= 1)
+        ++k;
+
+    return std::max (peaks[ringIndex (last)][(size_t) k], peaks[ringIndex (first + (1 << k) - 1)][(size_t) k]);
+}
+
+StretchStatistics Engine::statistics (std::int64_t first, std::int64_t last) const noexcept
+{
+    StretchStatistics s;
+    if (first > last)
+        return s;
+
+    const auto& before = sums[ringIndex (first - 1)];
+    const auto& end = sums[ringIndex (last)];
+    s.count = (std::uint16_t) (end.nonSilent - before.nonSilent);
+    s.voicedCount = (std::uint16_t) (end.voiced - before.voiced);
+    s.softCount = (std::uint16_t) (end.soft - before.soft);
+    s.energy = energyBetween (first, last);
+    s.peak = peakBetween (first, last);
+    return s;
+}
+
+int Engine::sibilantCount (std::int64_t first, std::int64_t last) const noexcept
+{
+    if (first > last)
+        return 0;
+
+    return (std::uint16_t) (sums[ringIndex (last)].sibilant - sums[ringIndex (first - 1)].sibilant);
+}
+
+void Engine::rebuildRunningSums() noexcept
+{
+    const std::int64_t newest = frameIndex - 1;
+
+    for (auto k = newest - historyMask; k <= newest; ++k)
+        accumulate (k);
+
+    // Decisions look back at most lookaheadFrames + 1126 frames from the newest one.
+    const std::int64_t oldest = newest - lookaheadFrames - 1126;
+    for (auto k = oldest; k <= newest; ++k)
+    {
+        const int id = wordAt (k);
+        if (id < 0)
+            continue;
+
+        auto& span = spans[(size_t) id & historyMask];
+        if (k == oldest || wordAt (k - 1) != id)
+            span.first = k;
+        span.last = k;
+    }
 }
 
 double Engine::measurePeriodicity() const noexcept
@@ -177,31 +486,44 @@ double Engine::measurePeriodicity() const noexcept
     // Unwrap the newest n + maxLag samples, oldest first, so the sums run over plain arrays.
     // x[maxLag + i] is ref(i); x[maxLag + i - lag] is lagged(i).
     const int span = n + maxLag;
+    // (In two straight pieces, before and after the ring's end.)
     std::array<double, 1024> x;
-    const int mask = pitchSize - 1;
-    for (int j = 0; j < span; ++j)
-        x[(size_t) j] = pitchRing[(size_t) ((pitchWrite - span + j) & mask)];
+    const int first = (pitchWrite - span) & (pitchSize - 1);
+    const int before = std::min (span, pitchSize - first);
+    const float* ring = pitchRing.data();
+    for (int j = 0; j < before; ++j)
+        x[(size_t) j] = ring[first + j];
+    for (int j = before; j < span; ++j)
+        x[(size_t) j] = ring[j - before];
 
     const double* ref = x.data() + maxLag;
 
-    double e0 = 0.0;
+    // The reference energy, and that of the first lag, which then slides by one sample per lag
+    // and is updated rather than summed anew. (Two sums side by side, each in its own order.)
+    const double* lagged = ref - minLag;
+    double e0 = 0.0, el = 0.0;
     for (int i = 0; i < n; ++i)
+    {
         e0 += ref[i] * ref[i];
+        el += lagged[i] * lagged[i];
+    }
 
     if (e0 < 1e-9)
         return 0.0;
 
-    // The lagged energy slides by one sample per lag, so it is updated rather than summed anew.
-    const double* lagged = ref - minLag;
-    double el = 0.0;
-    for (int i = 0; i < n; ++i)
-        el += lagged[i] * lagged[i];
+    std::array<double, 1024> crossByLag;
+#ifdef ELOCITA_WIDE_VECTORS
+    if (wideVectors)
+        crossCorrelateWide (ref, n, minLag, maxLag, crossByLag.data());
+    else
+#endif
+        crossCorrelate (ref, n, minLag, maxLag, crossByLag.data());
 
     double best = 0.0;
     for (int lag = minLag; lag <= maxLag; ++lag)
     {
         lagged = ref - lag;
-        const double cross = dotProduct (ref, lagged, n);
+        const double cross = crossByLag[(size_t) (lag - minLag)];
 
         // A lag that does not correlate positively cannot raise best (which starts at 0).
         if (cross > 0.0)
@@ -280,7 +602,10 @@ void Engine::segmentWords() noexcept
         if (silentRun < 25)
         {
             if (currentWord >= 0)
+            {
                 word = currentWord;
+                spans[(size_t) currentWord & historyMask].last = f;
+            }
         }
         else
         {
@@ -300,9 +625,11 @@ void Engine::segmentWords() noexcept
         inDip = false;
         wordStartFrame = f;
         r.flags |= FrameFlag::wordStart;
+        spans[(size_t) currentWord & historyMask].first = f;
     }
 
     word = currentWord;
+    spans[(size_t) currentWord & historyMask].last = f;
 
     const auto level8 = (float) meanLevelDb (f, 8);
 
@@ -343,6 +670,8 @@ void Engine::segmentWords() noexcept
             wordOf[ringIndex (k)] = newId;
 
     history[ringIndex (dipFrame)].flags |= FrameFlag::wordStart;
+    spans[(size_t) oldId & historyMask].last = dipFrame - 1;
+    spans[(size_t) newId & historyMask] = { dipFrame, f };
     currentWord = newId;
     wordPeakDb = level8;
     inDip = false;
@@ -368,48 +697,18 @@ Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
     }
     else
     {
-        // Where the word starts: at most 1.5 s back, never beyond the ring.
+        // Where the word starts: at most 1.5 s back, never beyond the ring. Where it ends, if
+        // that is already in view. Segmentation keeps both for every word.
         const std::int64_t lowerBound = std::max (p - 1125, f - 4087);
-        std::int64_t start = std::min (lowerBound, p);
-        for (auto k = p - 1; k >= lowerBound; --k)
-        {
-            if (wordAt (k) != id)
-            {
-                start = k + 1;
-                break;
-            }
-        }
+        const auto& span = spans[(size_t) id & historyMask];
+        const std::int64_t start = std::max (lowerBound, span.first);
+        const bool endFound = span.last < f;
+        const std::int64_t end = endFound ? span.last : f;
 
-        // Where it ends, if that is already in view.
-        std::int64_t end = f;
-        bool endFound = false;
-        for (auto k = p; k <= f - 1; ++k)
-        {
-            if (wordAt (k + 1) != id)
-            {
-                end = k;
-                endFound = true;
-                break;
-            }
-        }
-
-        int count = 0, voicedCount = 0, softCount = 0;
-        double energy = 0.0;
-        float peak = -120.0f;
-        for (auto m = start; m <= end; ++m)
-        {
-            const auto& r = record (m);
-            if ((r.flags & FrameFlag::silent) != 0)
-                continue;
-
-            ++count;
-            energy += fullPower[ringIndex (m)];
-            peak = std::max (peak, r.fullDb);
-            voicedCount += (r.flags & FrameFlag::voiced) != 0 ? 1 : 0;
-            softCount += (r.flags & FrameFlag::soft) != 0 ? 1 : 0;
-        }
-
-        const float mean = count == 0 ? -120.0f : (float) levelDb (energy / count);
+        const auto stats = statistics (start, end);
+        const int count = stats.count, voicedCount = stats.voicedCount, softCount = stats.softCount;
+        const float peak = stats.peak;
+        const float mean = count == 0 ? -120.0f : (float) levelDb (stats.energy / count);
 
         const bool isBreath = count >= 91
                               && voicedCount < 0.15 * count
@@ -438,14 +737,7 @@ Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
             // Consonants: the unvoiced start of a word that is not mostly sibilance.
             if (p - start <= 21 && ! playedVoiced)
             {
-                bool lift = start > end;
-                if (! lift)
-                {
-                    int sibilantCount = 0;
-                    for (auto m = start; m <= std::min (start + 60, end); ++m)
-                        sibilantCount += (record (m).flags & FrameFlag::sibilant) != 0 ? 1 : 0;
-                    lift = sibilantCount < 30;
-                }
+                const bool lift = start > end || sibilantCount (start, std::min (start + 60, end)) < 30;
 
                 if (lift)
                     j += 4.0 * b.consonants;

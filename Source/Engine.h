@@ -100,6 +100,32 @@ struct Decision
     bool wordHeard = false;  // a new word reached the output at this frame
 };
 
+// Running sums over the history up to and including one frame, so that the statistics of any
+// stretch of frames cost the same whatever its length. The counts are prefix counts modulo 2^16
+// (stretches are far shorter); the full-band power of the non-silent frames is a compensated
+// prefix sum (sum plus the rounding error it has dropped) that restarts every sumEpoch frames, so
+// that its size, and with it its rounding, stays that of a few seconds of sound.
+struct FrameSums
+{
+    double energy = 0.0, energyError = 0.0;
+    std::uint16_t nonSilent = 0, voiced = 0, soft = 0, sibilant = 0;
+};
+
+// What the decisions need to know of a stretch of frames; voiced, soft and the peak count only
+// non-silent frames.
+struct StretchStatistics
+{
+    int count = 0, voicedCount = 0, softCount = 0;
+    double energy = 0.0;
+    float peak = -120.0f;
+};
+
+// The first and the last frame that carry one word id.
+struct WordSpan
+{
+    std::int64_t first = 0, last = -1;
+};
+
 // Three parts of one delayed sample (per channel lane) that add up to it.
 struct BandSplit
 {
@@ -116,6 +142,10 @@ public:
     // [message thread, never concurrent with processing]
     // Sizes the delay lines and rings for the rate and resets all history.
     void prepare (double newSampleRate);
+
+    // The four gain-smoothing coefficients for the prepared rate (the amounts left at 0), so
+    // that blocks need not recompute them.
+    BlockSettings smoothing;
 
     // Redesigns all eight coefficient sets for the current rate; never touches the states.
     void setVoice (bool high) noexcept;
@@ -185,6 +215,16 @@ public:
         return word * (p * parts.lo + parts.mid + s * parts.hs);
     }
 
+    // Runs count samples, no more than samplesLeftInHop(), through all of the above in the same
+    // order: left and right hold the input on entry and the processed signal on return, dryLeft
+    // and dryRight receive the delayed input. A non-finite input sample would stay in the filter
+    // memories and the delay line for good; it enters as silence instead. True when the run has
+    // completed a hop. Keeps the memories in locals for the length of the run,
+    // rather than storing and reloading them around every sample.
+    bool processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept;
+
+    int samplesLeftInHop() const noexcept { return hopSize - hopCounter; }
+
     // Counts one sample into the hop; true when a hop has just completed.
     bool hopComplete() noexcept
     {
@@ -206,10 +246,21 @@ public:
     const FrameRecord& record (std::int64_t frame) const noexcept { return history[ringIndex (frame)]; }
     int wordAt (std::int64_t frame) const noexcept { return wordOf[ringIndex (frame)]; }
 
+    // Count, power sum, peak, voiced and soft counts of the frames [first, last] (at most
+    // peakSpan frames, all inside the history), in constant time from the running sums.
+    StretchStatistics statistics (std::int64_t first, std::int64_t last) const noexcept;
+    int sibilantCount (std::int64_t first, std::int64_t last) const noexcept;
+
+    // Derives the running sums and the word spans anew from `history` and `wordOf`, for history
+    // that was written directly rather than analysed and segmented frame by frame. Takes the
+    // newest frame to be frameIndex - 1. Costs a pass over the whole ring.
+    void rebuildRunningSums() noexcept;
+
     // 10 log10 of the mean power of the frames [last - count + 1, last], with the level floor.
     double meanLevelDb (std::int64_t last, int count) const noexcept;
 
-    // Stores a frame record together with its full-band linear power.
+    // Stores a frame record together with its full-band linear power and its running sums,
+    // which build on those of the frame before.
     void writeRecord (std::int64_t frame, const FrameRecord& r) noexcept;
 
     static size_t ringIndex (std::int64_t frame) noexcept { return (size_t) (frame & historyMask); }
@@ -252,6 +303,15 @@ public:
     double periodicity = 0.0;
     double phraseDb = -30.0;
 
+    // Running sums of the history (see FrameSums), and for each frame the peaks of the
+    // stretches of 1, 2, 4 ... 1024 frames that end there, so that the peak of any stretch of up
+    // to 2047 frames is the larger of two overlapping ones.
+    static constexpr int sumEpoch = 2048;
+    static constexpr int peakLevels = 11;
+    static constexpr int peakSpan = (1 << peakLevels) - 1;
+    std::array<FrameSums, historySize> sums {};
+    std::array<std::array<float, 12>, historySize> peaks {};
+
     // Word segmentation
     std::array<std::int32_t, historySize> wordOf {};
     int wordCounter = 0;
@@ -262,6 +322,9 @@ public:
     bool inDip = false;
     std::int64_t dipFrame = 0;
     std::int64_t wordStartFrame = 0;
+    // The frames of each word id still in the history (a word's frames follow each other), by
+    // id & historyMask: no two ids that can be in view at once share an entry.
+    std::array<WordSpan, historySize> spans {};
 
     // Decisions and gains
     double wordGainDb = 0.0;
@@ -274,6 +337,11 @@ public:
 
     // Normalised autocorrelation of the newest 20 ms of the pitch ring, over lags of 80-500 Hz.
     double measurePeriodicity() const noexcept;
+
+private:
+    void accumulate (std::int64_t frame) noexcept;
+    double energyBetween (std::int64_t first, std::int64_t last) const noexcept;
+    float peakBetween (std::int64_t first, std::int64_t last) const noexcept;
 };
 
 } // namespace elo

@@ -22,10 +22,6 @@ namespace
 
         return peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f;
     }
-
-    // A non-finite sample from the host would stay in the filter memories and the delay line
-    // for good; it enters the engine as silence instead.
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
 //==============================================================================
@@ -317,8 +313,8 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     inputPeakDb.store (inputCleared ? -100.0f : blockPeakDb (buffer, numIn, n));
 
-    // The block's amounts and smoothing coefficients.
-    elo::BlockSettings block;
+    // The block's amounts and smoothing coefficients (the latter fixed by the rate).
+    elo::BlockSettings block = engine.smoothing;
     block.even = raw.even->load() * 0.01;
     block.endings = raw.endings->load() * 0.01;
     block.consonants = raw.consonants->load() * 0.01;
@@ -330,38 +326,20 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (high != engine.highVoice)
         engine.setVoice (high);
 
-    const double sr = engine.sampleRate;
-    block.aWord = 1.0 - std::exp (-1.0 / (0.004 * sr));
-    block.aFast = 1.0 - std::exp (-1.0 / (0.0008 * sr));
-    block.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * sr));
-    block.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * sr));
-
     // Per sample: analysis, lookahead delay, gains, band-split application; per hop: decisions.
     auto* w0 = work.getWritePointer (0);
     auto* w1 = work.getWritePointer (1);
     auto* d0 = delayedDry.getWritePointer (0);
     auto* d1 = delayedDry.getWritePointer (1);
 
-    for (int l = 0; l < n; ++l)
+    // The samples run up to each hop's end at a time, the decisions follow at the end of the hop.
+    for (int l = 0; l < n;)
     {
-        const float left = finiteOrZero (w0[l]);
-        const float right = finiteOrZero (w1[l]);
+        const int run = std::min (n - l, engine.samplesLeftInHop());
+        const bool hopDone = engine.processRun (w0 + l, w1 + l, d0 + l, d1 + l, run, block);
+        l += run;
 
-        engine.analyseSample (((double) left + (double) right) * 0.5);
-
-        const int readIndex = engine.pushDelay (left, right);
-
-        engine.advanceGains (block);
-
-        const float dL = engine.delayLeft[(size_t) readIndex];
-        const float dR = engine.delayRight[(size_t) readIndex];
-        d0[l] = dL;
-        d1[l] = dR;
-        const auto processed = engine.applyGains (elo::Double2 { dL, dR });
-        w0[l] = (float) processed[0];
-        w1[l] = (float) processed[1];
-
-        if (engine.hopComplete())
+        if (hopDone)
             runHop (block);
     }
 

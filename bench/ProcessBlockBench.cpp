@@ -1,6 +1,9 @@
-// processBlock at 48 kHz, stereo, default parameters, on speech-like input.
-// Reports "x_realtime": seconds of audio processed per second of CPU.
+// processBlock at 48 kHz, stereo, default parameters, on three inputs and three block sizes.
+// Reports "x_realtime": seconds of audio processed per second of CPU. Quote the median of several
+// runs pinned to one core:
+//     taskset -c 0 build/elocita_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "PluginProcessor.h"
+#include "TestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -52,10 +55,60 @@ juce::AudioBuffer<float> makeSpeechLike()
     return buffer;
 }
 
-void processBlockAtBlockSize (benchmark::State& state)
+// The worst case for the word statistics: a minute of connected speech over a noise floor above
+// the silence gate, so that every word runs to the 1.5 s limit.
+juce::AudioBuffer<float> makeContinuousSpeech()
+{
+    const auto s = testsig::continuousSpeech (60.0, rate, 1);
+    juce::AudioBuffer<float> buffer (2, (int) s.size());
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        buffer.setSample (0, i, s[(size_t) i]);
+        buffer.setSample (1, i, 0.8f * s[(size_t) i]);
+    }
+    return buffer;
+}
+
+// The bundled voice sample, its one channel copied to both; empty when it cannot be read.
+juce::AudioBuffer<float> readVoiceSample()
+{
+    juce::AudioBuffer<float> buffer;
+    juce::WavAudioFormat wav;
+    const juce::File file (juce::String (ELOCITA_SOURCE_DIR) + "/Resources/voice.wav");
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return buffer;
+
+    buffer.setSize (2, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+    return buffer;
+}
+
+enum class Input
+{
+    voice,
+    continuous,
+    fixture
+};
+
+const juce::AudioBuffer<float>& inputFor (Input which)
+{
+    static const auto voice = readVoiceSample();
+    static const auto continuous = makeContinuousSpeech();
+    static const auto fixture = makeSpeechLike();
+    return which == Input::voice ? voice : which == Input::continuous ? continuous : fixture;
+}
+
+void processBlockOn (benchmark::State& state, Input which)
 {
     const int blockSize = (int) state.range (0);
-    static const auto input = makeSpeechLike();
+    const auto& input = inputFor (which);
+    if (input.getNumSamples() < blockSize)
+    {
+        state.SkipWithError ("input not available");
+        return;
+    }
 
     ElocitaProcessor processor;
     processor.prepareToPlay (rate, blockSize);
@@ -80,6 +133,8 @@ void processBlockAtBlockSize (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processBlockAtBlockSize)->Arg (64)->Arg (512)->Arg (4096)->MinTime (2.0);
+BENCHMARK_CAPTURE (processBlockOn, voice, Input::voice)->Arg (64)->Arg (512)->Arg (4096)->MinTime (2.0);
+BENCHMARK_CAPTURE (processBlockOn, continuous, Input::continuous)->Arg (64)->Arg (512)->Arg (4096)->MinTime (2.0);
+BENCHMARK_CAPTURE (processBlockOn, fixture, Input::fixture)->Arg (64)->Arg (512)->Arg (4096)->MinTime (2.0);
 
 BENCHMARK_MAIN();

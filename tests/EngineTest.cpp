@@ -1,6 +1,7 @@
 // The engine on its own: filters, frame analysis, segmentation and decisions, with small fixtures
 // that write frame records directly where the sound itself does not matter.
 #include "Engine.h"
+#include "ReferenceDecisions.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,7 @@ struct DecisionFixture : ::testing::Test
     elo::Decision decideAt (std::int64_t p)
     {
         e.frameIndex = p + e.lookaheadFrames;
+        e.rebuildRunningSums(); // the frames were placed directly, not analysed one after another
         return e.decidePlaybackFrame (block);
     }
 };
@@ -477,5 +479,85 @@ TEST_F (DecisionFixture, SibilanceCutStartsThreeFramesAheadAndScalesWithDepth)
             ASSERT_EQ (d.sDb, 0.0) << p;
         else // the deepest of the next four frames: (w + 8) dB x amount
             ASSERT_NEAR (d.sDb, -0.5 * (std::min<double> (3.0, 300.0 + 3.0 - (double) std::max<std::int64_t> (p, 300)) + 8.0), 1e-5) << p;
+    }
+}
+
+//==============================================================================
+// The word statistics come from running sums kept by analysis and segmentation; every decision
+// must be the one the plain walk through the history gives.
+TEST (EngineDecisions, RunningSumsDecideAsTheWalkThroughTheHistory)
+{
+    struct Case
+    {
+        const char* name;
+        testsig::Signal signal;
+        double rate;
+        bool longWords; // else words, splits and breaths of every kind
+    };
+    const Case cases[] = {
+        { "continuous speech over a noise floor", testsig::continuousSpeech (30.0, rate, 1), rate, true },
+        { "words and pauses", testsig::wordsAndPauses (rate), rate, false },
+        { "words and pauses at 44.1 kHz", testsig::wordsAndPauses (44100.0), 44100.0, false },
+    };
+
+    elo::BlockSettings block; // every process at 100 %
+    block.even = block.endings = block.consonants = 1.0;
+    block.sFactor = -1.0;
+    block.plosiveCutDb = block.breathCutDb = -20.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto e = std::make_unique<elo::Engine>();
+        e->prepare (c.rate);
+        reference::Decider expected;
+        int decisions = 0, cutWords = 0, heard = 0, breaths = 0, splits = 0;
+        double largestDifference = 0.0;
+
+        for (float x : c.signal)
+        {
+            e->analyseSample (x);
+            if (! e->hopComplete())
+                continue;
+
+            e->analyseHop();
+            e->segmentWords();
+            ++e->frameIndex;
+            if (e->playbackFrame() < 0)
+                continue;
+
+            const auto want = expected.decide (*e, block);
+            const auto got = e->decidePlaybackFrame (block);
+            const auto p = e->playbackFrame();
+            ++decisions;
+            cutWords += expected.lastWordWasCut ? 1 : 0;
+            heard += want.wordHeard ? 1 : 0;
+            breaths += want.wordGainDb == block.breathCutDb ? 1 : 0;
+            splits += e->wordAt (p) >= 0 && e->wordAt (p - 1) >= 0 && e->wordAt (p) != e->wordAt (p - 1) ? 1 : 0;
+
+            // Only the order of the power summation differs, which can move the word's mean level
+            // by a rounding step of its float.
+            largestDifference = std::max (largestDifference, std::abs (got.wordGainDb - want.wordGainDb));
+            ASSERT_NEAR (got.wordGainDb, want.wordGainDb, 1e-5) << "frame " << p;
+            ASSERT_EQ (got.wordHeard, want.wordHeard) << "frame " << p;
+            ASSERT_EQ (got.sDb, want.sDb) << "frame " << p;
+            ASSERT_EQ (got.pDb, want.pDb) << "frame " << p;
+            ASSERT_EQ (e->countedWord, expected.countedWord) << "frame " << p;
+            ASSERT_EQ (e->plosiveHold, expected.plosiveHold) << "frame " << p;
+            ASSERT_NEAR (e->targetWord, expected.targetWord, 1e-6 * expected.targetWord) << "frame " << p;
+        }
+
+        std::printf ("    %s: %d decisions, %d words heard, largest word gain difference %.3g dB\n", c.name, decisions, heard,
+                     largestDifference);
+        EXPECT_GT (heard, 0);
+        if (c.longWords)
+        {
+            EXPECT_GT (cutWords, decisions / 2); // words ran into the 1.5 s limit
+        }
+        else
+        {
+            EXPECT_GT (breaths, 0);
+            EXPECT_GT (splits, 0);
+        }
     }
 }

@@ -1,5 +1,6 @@
 // The whole processor on speech-like fixtures: what each process does to the sound, the editor
 // feed, the output stage and non-finite input.
+#include "ReferenceDecisions.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -387,4 +388,119 @@ TEST (NonFiniteInput, CostsOnlyTheBadSamples)
         ASSERT_EQ (outBroken[i], outZeroed[i]) << i;
     }
     EXPECT_GT (rmsDb (outBroken, 60300 + 9600, clean.size()), -20.0);
+}
+
+//==============================================================================
+// The processor against a shadow pipeline whose decisions walk the history the plain way: with
+// one hop per block, after every block the targets, the words heard, the newest map entry and the
+// audio must be what the walk gives.
+TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThem)
+{
+    constexpr int hop = 64; // at 48 kHz
+    const auto left = concat ({ wordsAndPauses (rate), continuousSpeech (12.0, rate, 3) });
+    auto right = left;
+    for (auto& x : right)
+        x *= 0.7f;
+
+    ElocitaProcessor p;
+    setParameter (p, "consonants", 60.0f);
+    setParameter (p, "breaths", 80.0f);
+    p.prepareToPlay (rate, hop);
+
+    auto shadow = std::make_unique<elo::Engine>();
+    shadow->prepare (rate);
+    reference::Decider walk;
+    elo::BlockSettings b;
+    auto raw = [&p] (const char* id) { return (double) p.parameters.getRawParameterValue (id)->load(); };
+    b.even = raw ("even") * 0.01;
+    b.endings = raw ("endings") * 0.01;
+    b.consonants = raw ("consonants") * 0.01;
+    b.sFactor = raw ("s") * -0.01;
+    b.plosiveCutDb = raw ("p") * 0.01 * -20.0;
+    b.breathCutDb = raw ("breaths") * 0.01 * -20.0;
+    b.aWord = 1.0 - std::exp (-1.0 / (0.004 * rate));
+    b.aFast = 1.0 - std::exp (-1.0 / (0.0008 * rate));
+    b.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * rate));
+    b.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * rate));
+
+    juce::AudioBuffer<float> buffer (2, hop);
+    juce::MidiBuffer midi;
+    int decisions = 0, heard = 0, entries = 0, lastWord = -1;
+    double largestDifference = 0.0;
+
+    for (size_t pos = 0; pos + hop <= left.size(); pos += hop)
+    {
+        // The shadow runs the block's samples the way processBlock does, with the walk deciding.
+        float expected[2][hop];
+        elo::Decision decision;
+        for (int i = 0; i < hop; ++i)
+        {
+            const float l = left[pos + (size_t) i], r = right[pos + (size_t) i];
+            buffer.setSample (0, i, l);
+            buffer.setSample (1, i, r);
+
+            shadow->analyseSample (((double) l + (double) r) * 0.5);
+            const int read = shadow->pushDelay (l, r);
+            shadow->advanceGains (b);
+            const float dL = shadow->delayLeft[(size_t) read], dR = shadow->delayRight[(size_t) read];
+            const auto out = shadow->applyGains (elo::Double2 { dL, dR });
+            // The output stage at full mix, no listen, no gain match, no compare, 0 dB.
+            expected[0][i] = ((float) out[0] - dL) * 1.0f + dL;
+            expected[1][i] = ((float) out[1] - dR) * 1.0f + dR;
+
+            if (! shadow->hopComplete())
+                continue;
+
+            shadow->analyseHop();
+            shadow->segmentWords();
+            ++shadow->frameIndex;
+            if (shadow->playbackFrame() < 0)
+                continue;
+
+            decision = walk.decide (*shadow, b);
+            shadow->targetWord = walk.targetWord;
+            shadow->targetS = walk.targetS;
+            shadow->targetP = walk.targetP;
+            ++decisions;
+            heard += decision.wordHeard ? 1 : 0;
+        }
+
+        const int write = p.mapWrite.load();
+        p.processBlock (buffer, midi);
+
+        ASSERT_EQ (p.engine.targetWord, shadow->targetWord) << "block at " << pos;
+        ASSERT_EQ (p.engine.targetS, shadow->targetS) << "block at " << pos;
+        ASSERT_EQ (p.engine.targetP, shadow->targetP) << "block at " << pos;
+        ASSERT_EQ (p.wordsHeard.load(), heard) << "block at " << pos;
+
+        if (p.mapWrite.load() != write)
+        {
+            ++entries;
+            const auto frame = shadow->playbackFrame();
+            const auto& record = shadow->record (frame);
+            const int word = shadow->wordAt (frame);
+            const int marker = word < 0 ? 0 : ((record.flags & elo::FrameFlag::wordStart) != 0 || word != lastWord) ? 3 : 1 + (word & 1);
+            lastWord = word;
+            const auto i = (size_t) write;
+            ASSERT_EQ (p.mapLevelDb[i].load(), (float) shadow->meanLevelDb (frame, 4)) << "frame " << frame;
+            ASSERT_EQ (p.mapWordGainDb[i].load(), (float) decision.wordGainDb) << "frame " << frame;
+            ASSERT_EQ (p.mapSDb[i].load(), (float) decision.sDb) << "frame " << frame;
+            ASSERT_EQ (p.mapPDb[i].load(), (float) decision.pDb) << "frame " << frame;
+            ASSERT_EQ (p.mapFlags[i].load(), record.flags) << "frame " << frame;
+            ASSERT_EQ (p.mapMarker[i].load(), marker) << "frame " << frame;
+        }
+
+        for (int i = 0; i < hop; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double difference = std::abs ((double) buffer.getSample (ch, i) - expected[ch][i]);
+                largestDifference = std::max (largestDifference, difference);
+                ASSERT_LE (difference, 1e-6) << "sample " << pos + (size_t) i << " channel " << ch;
+            }
+    }
+
+    std::printf ("    %d decisions, %d words heard, %d map entries, largest output difference %.3g\n", decisions, heard,
+                 entries, largestDifference);
+    EXPECT_EQ (entries, decisions / 4);
+    EXPECT_GT (heard, 5);
 }

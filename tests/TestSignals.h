@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 // Deterministic test signals and helpers to drive the processor the way a host does.
@@ -149,6 +150,115 @@ inline Signal gained (Signal s, float gain)
     for (auto& x : s)
         x *= gain;
     return s;
+}
+
+// Connected speech over a steady noise floor that stays above the silence gate: voiced syllables
+// with gliding pitch run into fricatives with no pause between them, so words last until the
+// 1.5 s limit of the word statistics; now and then a short dip before a vowel splits a word and
+// a plosive thump starts a syllable. Deterministic for a given seed.
+inline Signal continuousSpeech (double seconds, double sampleRate, unsigned seed)
+{
+    const auto n = (size_t) std::lround (seconds * sampleRate);
+    Signal s (n);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+
+    auto resonator = [sampleRate] (double hz, double bandwidth)
+    {
+        const double r = std::exp (-M_PI * bandwidth / sampleRate);
+        return std::pair<double, double> { 2.0 * r * std::cos (2.0 * M_PI * hz / sampleRate), -r * r };
+    };
+
+    double phase = 0.0, pitch = 140.0, pitchTarget = 140.0;
+    double y1 = 0, y2 = 0, z1 = 0, z2 = 0, hissLow1 = 0, hissLow2 = 0, low1 = 0, low2 = 0;
+    double voicedGain = 0.0, noiseGain = 0.0, thumpGain = 0.0;
+    double voicedTarget = 0.0, noiseTarget = 0.0;
+    auto [a1, a2] = resonator (700.0, 130.0);
+    auto [b1, b2] = resonator (1200.0, 150.0);
+    const double hissCoeff = std::exp (-2.0 * M_PI * 5000.0 / sampleRate);
+    const double lowCoeff = std::exp (-2.0 * M_PI * 120.0 / sampleRate);
+    const double glide = 1.0 - std::exp (-1.0 / (0.03 * sampleRate));
+    const double fade = 1.0 - std::exp (-1.0 / (0.004 * sampleRate));
+    const double thumpDecay = std::exp (-1.0 / (0.012 * sampleRate));
+    size_t segmentEnd = 0;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i >= segmentEnd)
+        {
+            const double pick = unit (rng);
+            double length = 0.0;
+            if (pick < 0.55) // a vowel
+            {
+                length = 0.09 + 0.2 * unit (rng);
+                voicedTarget = 0.07 + 0.03 * unit (rng);
+                noiseTarget = 0.0;
+                pitchTarget = 100.0 + 120.0 * unit (rng);
+                const double f1 = 450.0 + 400.0 * unit (rng), f2 = 1000.0 + 1200.0 * unit (rng);
+                std::tie (a1, a2) = resonator (f1, 130.0);
+                std::tie (b1, b2) = resonator (f2, 150.0);
+                if (unit (rng) < 0.1)
+                    thumpGain = 0.5;
+            }
+            else if (pick < 0.9) // a fricative
+            {
+                length = 0.05 + 0.1 * unit (rng);
+                voicedTarget = 0.0;
+                noiseTarget = 0.05 + 0.04 * unit (rng);
+            }
+            else // a dip to the noise floor
+            {
+                length = 0.03 + 0.05 * unit (rng);
+                voicedTarget = noiseTarget = 0.0;
+            }
+            segmentEnd = i + (size_t) (length * sampleRate);
+        }
+
+        voicedGain += fade * (voicedTarget - voicedGain);
+        noiseGain += fade * (noiseTarget - noiseGain);
+        pitch += glide * (pitchTarget - pitch);
+
+        phase += pitch / sampleRate;
+        double pulse = 0.0;
+        if (phase >= 1.0)
+        {
+            phase -= 1.0;
+            pulse = 1.0;
+        }
+        const double y = pulse + a1 * y1 + a2 * y2;
+        y2 = y1;
+        y1 = y;
+        const double z = y + b1 * z1 + b2 * z2;
+        z2 = z1;
+        z1 = z;
+
+        const double w = white (rng);
+        hissLow1 = (1 - hissCoeff) * w + hissCoeff * hissLow1;
+        hissLow2 = (1 - hissCoeff) * hissLow1 + hissCoeff * hissLow2;
+        low1 = (1 - lowCoeff) * w + lowCoeff * low1;
+        low2 = (1 - lowCoeff) * low1 + lowCoeff * low2;
+        thumpGain *= thumpDecay;
+
+        const double floorNoise = 0.012 * white (rng);
+        s[i] = (float) (voicedGain * 0.02 * z + noiseGain * 3.0 * (w - hissLow2) + thumpGain * 40.0 * low2 + floorNoise);
+    }
+    return s;
+}
+
+// Words of many kinds between pauses: loud and quiet vowels, pauses short enough to be bridged
+// and long enough to end a word, a word split by a quiet dip before a voiced rise, sibilance, a
+// thump, a breath and a word longer than 1.5 s.
+inline Signal wordsAndPauses (double sampleRate)
+{
+    auto dip = [sampleRate] { return vowel (150, 0.04, sampleRate, 0.03f); };
+    return concat ({ vowel (150, 2.0, sampleRate, 0.3f), silence (0.02, sampleRate), vowel (170, 0.3, sampleRate, 0.1f),
+                     silence (0.3, sampleRate), sibilant (0.15, sampleRate, 0.2f, 3), vowel (140, 0.35, sampleRate, 0.25f),
+                     dip(), vowel (160, 0.3, sampleRate, 0.3f), silence (0.05, sampleRate),
+                     breath (0.4, sampleRate, 0.02f, 4), silence (0.2, sampleRate), thump (sampleRate, 0.5f),
+                     vowel (120, 0.4, sampleRate, 0.2f), silence (0.1, sampleRate), vowel (200, 1.8, sampleRate, 0.15f),
+                     sibilant (0.1, sampleRate, 0.1f, 8), vowel (130, 0.2, sampleRate, 0.04f), silence (0.5, sampleRate),
+                     vowel (180, 0.25, sampleRate, 0.3f), dip(), vowel (150, 0.25, sampleRate, 0.3f), silence (0.3, sampleRate) });
 }
 
 //==============================================================================
