@@ -8,6 +8,6 @@ set_source_files_properties(bench/ProcessBlockBench.cpp bench/EditorPaintBench.c
 # Shows the editor on a display, idle or with a sound file flowing in real time, for
 # tools/editor-cpu.sh (not a test):
 #     tools/editor-cpu.sh build 20
-add_executable(elocita_editor_cpu tools/EditorCpuHarness.cpp)
+add_executable(elocita_editor_cpu tools/EditorCpuHarness.cpp tools/EditorCpuXErrors.cpp)
 target_link_libraries(elocita_editor_cpu PRIVATE elocita_core)
-set_source_files_properties(tools/EditorCpuHarness.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+set_source_files_properties(tools/EditorCpuHarness.cpp tools/EditorCpuXErrors.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

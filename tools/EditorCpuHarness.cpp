@@ -7,7 +7,6 @@
 // Without a file nothing is processed, like a host with its transport stopped. The audio runs on
 // its own thread at the file's rate in blocks of 512, as a host's audio thread would.
 
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -19,14 +18,8 @@
 #include <memory>
 #include <thread>
 
-#if JUCE_LINUX
-namespace
-{
-    // A bare X server has no window manager and lacks atoms such as WM_PROTOCOLS; a host ignores
-    // the resulting protocol errors, and so does this stand-in for one.
-    int ignoreXError (::Display*, XErrorEvent*) { return 0; }
-} // namespace
-#endif
+// In its own file: the X headers clash with the DSP module's names.
+void ignoreXErrors();
 
 int main (int argc, char** argv)
 {
@@ -38,10 +31,7 @@ int main (int argc, char** argv)
 
     const auto seconds = juce::String (argv[1]).getDoubleValue();
     juce::ScopedJuceInitialiser_GUI gui;
-   #if JUCE_LINUX
-    if (auto* symbols = juce::X11Symbols::getInstance(); symbols->loadAllSymbols())
-        symbols->xSetErrorHandler (ignoreXError);
-   #endif
+    ignoreXErrors();
 
     juce::AudioBuffer<float> audio;
     double rate = 48000.0;
