@@ -144,6 +144,14 @@ void ElocitaEditor::resized()
         screen.removeFromTop (44);
         screen.removeFromBottom (12);
         wordMap.setBounds (screen);
+
+        // The map draws the plate under its bezel's corners itself (from the plate's cache), so
+        // the plate is never drawn again under the map's repaints.
+        wordMap.setBackdrop ([this] (juce::Graphics& g)
+        {
+            g.setOrigin (-wordMap.getPosition());
+            paint (g);
+        });
     }
 
     body.removeFromTop (12);

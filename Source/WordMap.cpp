@@ -293,10 +293,14 @@ wordmap::Entries WordMap::Feed::entries() const
 }
 
 //==============================================================================
-WordMap::WordMap (ElocitaProcessor& processor) : processorRef (processor)
+WordMap::WordMap (ElocitaProcessor& processor) : processorRef (processor) {}
+
+void WordMap::setBackdrop (std::function<void (juce::Graphics&)> painter)
 {
-    // The bezel covers every pixel of the component.
-    setOpaque (true);
+    backdrop = std::move (painter);
+    setOpaque (backdrop != nullptr);
+    screenCache.invalidate();
+    repaint();
 }
 
 bool WordMap::refresh()
@@ -323,7 +327,15 @@ void WordMap::paint (juce::Graphics& g)
     const auto bounds = getLocalBounds().toFloat();
     const wordmap::Layout layout (bounds, entryCount);
 
-    screenCache.draw (g, getLocalBounds(), [&bounds] (juce::Graphics& sg) { wordmap::paintScreen (sg, bounds); });
+    screenCache.draw (g, getLocalBounds(), [this, &bounds] (juce::Graphics& sg)
+    {
+        if (backdrop != nullptr)
+        {
+            const juce::Graphics::ScopedSaveState state (sg);
+            backdrop (sg);
+        }
+        wordmap::paintScreen (sg, bounds);
+    });
     wordmap::paintEntries (g, layout, shown.entries(), shown.phraseDb, scratch);
     wordmap::paintLabels (g, layout, countText, scratch);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class ElocitaProcessor;
 
@@ -70,6 +71,10 @@ public:
     // Returns whether it asked for a repaint.
     bool refresh();
 
+    // What lies behind the map (in the map's coordinates). The bezel's rounded corners let a trace
+    // of it through; with it the map paints every pixel of its area itself and is opaque.
+    void setBackdrop (std::function<void (juce::Graphics&)> painter);
+
     ElocitaProcessor& processorRef;
 
     static constexpr int entryCount = 1024;
@@ -94,6 +99,7 @@ private:
     int countShown = -1;
     juce::String countText;
     ui::PaintCache screenCache;
+    std::function<void (juce::Graphics&)> backdrop;
     wordmap::Scratch scratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WordMap)

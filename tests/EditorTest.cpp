@@ -471,11 +471,15 @@ TEST (EditorPainting, CachedFrameIsThePictureOfPaintingEverythingAgain)
     for (const auto scale : { 1.0f, 2.0f })
     {
         SCOPED_TRACE (scale);
+        // The old way: everything painted straight away, the plate under the map too.
         juce::Image direct;
         {
             const CacheSwitch off (false);
+            editor.wordMap.setBackdrop (nullptr);
             direct = uitest::renderComponent (editor, scale, juce::Colours::black);
+            editor.resized();
         }
+        ASSERT_TRUE (editor.wordMap.isOpaque());
 
         // The first frame fills the caches, the second only puts them back.
         const auto first = uitest::renderComponent (editor, scale, juce::Colours::black);
