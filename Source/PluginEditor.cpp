@@ -72,6 +72,7 @@ ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
 
     // The plate covers the whole window, so nothing behind it needs drawing.
     setOpaque (true);
+    plateCache.format = juce::Image::RGB;
 
     presetBar = std::make_unique<presets::PresetBar> (processorRef.bank, kAccent);
     addAndMakeVisible (*presetBar);

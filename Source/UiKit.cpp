@@ -133,7 +133,7 @@ namespace ui
     {
         const auto& skin = skinStore();
         const juce::Colour inks[] = { skin.ink, skin.inkDim, skin.titleInk, skin.screenTint, skin.pointer };
-        return image.isValid() && area == cachedArea && scale == cachedScale
+        return image.isValid() && image.getFormat() == format && area == cachedArea && scale == cachedScale
                && std::equal (std::begin (inks), std::end (inks), std::begin (cachedInks));
     }
 
@@ -146,7 +146,7 @@ namespace ui
         cachedScale = scale;
 
         // The same transform the window's own context has, so every edge lands where it would.
-        image = juce::Image (juce::Image::ARGB, (int) std::ceil ((float) area.getWidth() * scale),
+        image = juce::Image (format, (int) std::ceil ((float) area.getWidth() * scale),
                              (int) std::ceil ((float) area.getHeight() * scale), true, juce::SoftwareImageType());
         imageGraphics = std::make_unique<juce::Graphics> (image);
         imageGraphics->addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY())

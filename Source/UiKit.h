@@ -79,6 +79,10 @@ namespace ui
 
         void invalidate();
 
+        // RGB for painting that covers every pixel: put back with a plain copy into an opaque
+        // window's RGB image. ARGB keeps what the painting leaves uncovered.
+        juce::Image::PixelFormat format = juce::Image::ARGB;
+
         // Off: every draw paints straight through (tests compare the two ways).
         static inline bool enabled = true;
 

@@ -299,6 +299,7 @@ void WordMap::setBackdrop (std::function<void (juce::Graphics&)> painter)
 {
     backdrop = std::move (painter);
     setOpaque (backdrop != nullptr);
+    screenCache.format = isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
     screenCache.invalidate();
     repaint();
 }

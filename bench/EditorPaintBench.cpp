@@ -2,6 +2,7 @@
 // - one word-map tick: the entries 33 ms of speech adds to the feed, the editor's timer, then the
 //   repaint of the word map's region the way a window repaints it (the editor under it, then the map);
 // - a full editor frame at its size, at scale 1 and 2.
+// Both paint into an RGB image, as a window does for an opaque editor on Linux.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -83,7 +84,7 @@ namespace
 static void BM_WordMapTick (benchmark::State& state)
 {
     auto& r = rig();
-    juce::Image image (juce::Image::ARGB, r.editor->getWidth(), r.editor->getHeight(), true, juce::SoftwareImageType());
+    juce::Image image (juce::Image::RGB, r.editor->getWidth(), r.editor->getHeight(), true, juce::SoftwareImageType());
     paintRegion (*r.editor, image, r.editor->getLocalBounds(), 1.0f);
     const auto region = r.editor->wordMap.getBounds();
 
@@ -101,7 +102,7 @@ static void BM_EditorFullPaint (benchmark::State& state)
 {
     auto& r = rig();
     const auto scale = (float) state.range (0);
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) r.editor->getWidth() * scale),
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) r.editor->getWidth() * scale),
                        juce::roundToInt ((float) r.editor->getHeight() * scale), true, juce::SoftwareImageType());
 
     for (auto _ : state)
