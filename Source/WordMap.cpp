@@ -33,6 +33,26 @@ namespace
 
 namespace wordmap
 {
+    void ScreenText::draw (juce::Graphics& g, const juce::Font& f, const juce::String& t, juce::Rectangle<float> a,
+                           juce::Justification j)
+    {
+        if (t.isEmpty() || ! g.clipRegionIntersects (a.getSmallestIntegerContainer()))
+            return;
+
+        if (! laidOut || t != text || a != area || j != justification || f != font)
+        {
+            glyphs.clear();
+            glyphs.addCurtailedLineOfText (f, t, 0.0f, 0.0f, a.getWidth(), true);
+            glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), a.getX(), a.getY(), a.getWidth(), a.getHeight(), j);
+            font = f;
+            text = t;
+            area = a;
+            justification = j;
+            laidOut = true;
+        }
+        glyphs.draw (g);
+    }
+
     // Every cut takes at most what is left.
     Layout::Layout (juce::Rectangle<float> b, int entryCount) : bounds (b)
     {
@@ -87,13 +107,14 @@ namespace wordmap
         const auto colW = layout.colW, centreY = layout.centreY;
         const auto n = feed.count;
 
-        // The phrase level: dim under the bars, light over them.
+        // The phrase level: dim under the bars, light over them. The dashes are the shapes drawLine
+        // would fill one by one; they never touch, so one fill of all of them is the same picture.
         const auto yP = layout.y (phraseDb);
-        auto phraseDashes = [&]
-        {
-            for (auto dx = 14.0f; dx < 14.0f + plotWidth; dx += 8.0f)
-                g.drawLine (dx, yP, dx + 4.0f, yP, 1.0f);
-        };
+        auto& dashes = scratch.dashes;
+        dashes.clear();
+        for (auto dx = 14.0f; dx < 14.0f + plotWidth; dx += 8.0f)
+            dashes.addLineSegment ({ dx, yP, dx + 4.0f, yP }, 1.0f);
+        auto phraseDashes = [&] { g.fillPath (dashes); };
         g.setColour (alpha (ui::colours::border, 0xB2));
         phraseDashes();
 
@@ -136,7 +157,7 @@ namespace wordmap
         g.fillRoundedRectangle (tag, 3.0f);
         g.setFont (scratch.tagFont);
         g.setColour (ui::colours::dim);
-        screenText (g, "PHRASE LEVEL", tag, juce::Justification::centred);
+        scratch.tag.draw (g, scratch.tagFont, "PHRASE LEVEL", tag, juce::Justification::centred);
 
         // S and P: a letter at the start of a stretch (one per 40 pixels at most), a strip wherever
         // the reduction acted.
@@ -226,9 +247,9 @@ namespace wordmap
         g.setColour (alpha (ui::colours::dim, 0xCC));
         const juce::Rectangle<float> laneTopRow (14.0f, lane.getY(), plotWidth, 12.0f);
         const juce::Rectangle<float> laneBottomRow (14.0f, lane.getBottom() - 12.0f, plotWidth, 12.0f);
-        screenText (g, "+12", laneTopRow, juce::Justification::topRight);
-        screenText (g, "LEVEL CHANGE", laneTopRow, juce::Justification::topLeft);
-        screenText (g, "-12", laneBottomRow, juce::Justification::bottomRight);
+        scratch.laneTop.draw (g, scratch.tagFont, "+12", laneTopRow, juce::Justification::topRight);
+        scratch.laneName.draw (g, scratch.tagFont, "LEVEL CHANGE", laneTopRow, juce::Justification::topLeft);
+        scratch.laneBottom.draw (g, scratch.tagFont, "-12", laneBottomRow, juce::Justification::bottomRight);
 
         // Legend: swatch, gap, label, each cut from the left of the row.
         g.setFont (scratch.legendFont);
@@ -249,11 +270,11 @@ namespace wordmap
 
             const auto textSlot = row.removeFromLeft (scratch.legendWidths[i] + 18.0f);
             g.setColour (ui::colours::dim);
-            screenText (g, legend[i].label, textSlot, juce::Justification::centredLeft);
+            scratch.legendTexts[i].draw (g, scratch.legendFont, legend[i].label, textSlot, juce::Justification::centredLeft);
         }
 
         g.setColour (kAccent);
-        screenText (g, countText, layout.headerRow, juce::Justification::centredRight);
+        scratch.count.draw (g, scratch.legendFont, countText, layout.headerRow, juce::Justification::centredRight);
     }
 } // namespace wordmap
 

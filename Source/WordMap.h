@@ -36,10 +36,27 @@ namespace wordmap
         float colW, centreY;
     };
 
-    // Paths and fonts kept between paints, so that a paint allocates none of its own.
+    // One line of screen text laid out exactly as Graphics::drawText lays it out (ellipsis
+    // allowed), kept until its font, text or place changes.
+    struct ScreenText
+    {
+        void draw (juce::Graphics& g, const juce::Font& font, const juce::String& text, juce::Rectangle<float> area,
+                   juce::Justification justification);
+
+        juce::GlyphArrangement glyphs;
+        juce::Font font;
+        juce::String text;
+        juce::Rectangle<float> area;
+        juce::Justification justification { 0 };
+        bool laidOut = false;
+    };
+
+    // Paths, fonts and texts kept between paints, so that a paint allocates none of its own.
     struct Scratch
     {
-        juce::Path line, area, stroke;
+        ScreenText tag, laneTop, laneName, laneBottom, count;
+        std::array<ScreenText, 5> legendTexts;
+        juce::Path line, area, stroke, dashes;
         juce::Font tagFont { ui::uiFont (9.0f, true) };
         juce::Font letterFont { ui::uiFont (11.0f, true) };
         juce::Font legendFont { ui::uiFont (10.0f, true) };

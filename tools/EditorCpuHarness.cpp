@@ -86,7 +86,9 @@ int main (int argc, char** argv)
         });
     }
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+    // The blocking loop, as an application runs it (runDispatchLoopUntil polls every millisecond).
+    juce::Timer::callAfterDelay ((int) (seconds * 1000.0), [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
     running = false;
     if (host.joinable())
