@@ -202,7 +202,7 @@ void ElocitaEditor::resized()
 void ElocitaEditor::paint (juce::Graphics& g)
 {
     // The plate changes only with the size, the display scale and the skin.
-    plateCache.draw (g, getLocalBounds(), [this] (juce::Graphics& pg) { paintPlate (pg); });
+    plateCache.draw (g, *this, getLocalBounds(), [this] (juce::Graphics& pg) { paintPlate (pg); });
 }
 
 void ElocitaEditor::paintPlate (juce::Graphics& g)

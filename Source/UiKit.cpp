@@ -129,6 +129,15 @@ namespace ui
         image = {};
     }
 
+    bool PaintCache::startsOnDevicePixel (const juce::Component& owner, float scale)
+    {
+        // The window paints from its top-level component's origin.
+        const auto* top = owner.getTopLevelComponent();
+        const auto origin = top->getLocalPoint (&owner, juce::Point<int>()).toFloat() * scale;
+        auto whole = [] (float v) { return std::abs (v - std::round (v)) < 1.0e-3f; };
+        return whole (origin.x) && whole (origin.y);
+    }
+
     bool PaintCache::isValidFor (juce::Rectangle<int> area, float scale) const
     {
         const auto& skin = skinStore();

@@ -60,13 +60,15 @@ namespace ui
     class PaintCache
     {
     public:
-        // Draws what `painter` paints over `area` (component coordinates), painting it into the
-        // cache first when the area, the scale or the skin changed since the last time.
+        // Draws what `painter` paints over `area` (in the coordinates of `owner`, the component
+        // being painted), painting it into the cache first when the area, the scale or the skin
+        // changed since the last time. Where the owner does not start on a whole device pixel
+        // (some fractional display scales) it paints straight away, as a copy would not match.
         template <typename Painter>
-        void draw (juce::Graphics& g, juce::Rectangle<int> area, Painter&& painter)
+        void draw (juce::Graphics& g, const juce::Component& owner, juce::Rectangle<int> area, Painter&& painter)
         {
             const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-            if (! enabled || area.isEmpty() || ! (scale > 0.0f))
+            if (! enabled || area.isEmpty() || ! (scale > 0.0f) || ! startsOnDevicePixel (owner, scale))
             {
                 painter (g);
                 return;
@@ -87,6 +89,7 @@ namespace ui
         static inline bool enabled = true;
 
     private:
+        static bool startsOnDevicePixel (const juce::Component& owner, float scale);
         bool isValidFor (juce::Rectangle<int> area, float scale) const;
         juce::Graphics& begin (juce::Rectangle<int> area, float scale);
         void end (juce::Graphics& g);

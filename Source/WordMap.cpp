@@ -349,7 +349,7 @@ void WordMap::paint (juce::Graphics& g)
     const auto bounds = getLocalBounds().toFloat();
     const wordmap::Layout layout (bounds, entryCount);
 
-    screenCache.draw (g, getLocalBounds(), [this, &bounds] (juce::Graphics& sg)
+    screenCache.draw (g, *this, getLocalBounds(), [this, &bounds] (juce::Graphics& sg)
     {
         if (backdrop != nullptr)
         {

@@ -468,7 +468,8 @@ TEST (EditorPainting, CachedFrameIsThePictureOfPaintingEverythingAgain)
     editor.stopTimer();
     editor.timerCallback();
 
-    for (const auto scale : { 1.0f, 2.0f })
+    // 1.25 puts the map off the device pixel grid (70 x 1.25 = 87.5): painted straight away there.
+    for (const auto scale : { 1.0f, 2.0f, 1.25f })
     {
         SCOPED_TRACE (scale);
         // The old way: everything painted straight away, the plate under the map too.
