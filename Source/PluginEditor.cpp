@@ -36,11 +36,14 @@ namespace
     }
 
     // Peak-and-fall: an instant rise, otherwise 1.2 dB down per tick, whatever the new reading is.
+    // Only a change in the LEDs it lights is drawn; a silent meter flickers by 1.2 dB unseen.
     void moveMeter (ui::LevelMeter& meter, float peakDb)
     {
+        const auto litBefore = meter.litSegments();
         const auto reading = std::max (std::min (peakDb, 6.0f), -60.0f);
         meter.level = meter.level < reading ? reading : meter.level - 1.2f;
-        meter.repaint();
+        if (meter.litSegments() != litBefore)
+            meter.repaint (meter.ledBounds());
     }
 } // namespace
 
@@ -66,6 +69,10 @@ ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
 
     // Children, the tooltip window and popup menus all draw with the rack look.
     setLookAndFeel (&look);
+
+    // The plate covers the whole window, so nothing behind it needs drawing.
+    setOpaque (true);
+    plateCache.format = juce::Image::RGB;
 
     presetBar = std::make_unique<presets::PresetBar> (processorRef.bank, kAccent);
     addAndMakeVisible (*presetBar);
@@ -138,6 +145,14 @@ void ElocitaEditor::resized()
         screen.removeFromTop (44);
         screen.removeFromBottom (12);
         wordMap.setBounds (screen);
+
+        // The map draws the plate under its bezel's corners itself (from the plate's cache), so
+        // the plate is never drawn again under the map's repaints.
+        wordMap.setBackdrop ([this] (juce::Graphics& g)
+        {
+            g.setOrigin (-wordMap.getPosition());
+            paint (g);
+        });
     }
 
     body.removeFromTop (12);
@@ -186,6 +201,12 @@ void ElocitaEditor::resized()
 
 void ElocitaEditor::paint (juce::Graphics& g)
 {
+    // The plate changes only with the size, the display scale and the skin.
+    plateCache.draw (g, *this, getLocalBounds(), [this] (juce::Graphics& pg) { paintPlate (pg); });
+}
+
+void ElocitaEditor::paintPlate (juce::Graphics& g)
+{
     const auto W = (float) getWidth(), H = (float) getHeight();
     const juce::Rectangle<float> b (0.0f, 0.0f, W, H);
     const auto white = juce::Colours::white, black = juce::Colours::black;
@@ -229,7 +250,7 @@ void ElocitaEditor::paint (juce::Graphics& g)
 
 void ElocitaEditor::timerCallback()
 {
-    wordMap.repaint();
+    wordMap.refresh();
 
     moveMeter (inMeter, processorRef.inputPeakDb.load());
     moveMeter (outMeter, processorRef.outputPeakDb.load());

@@ -19,6 +19,9 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // The plate behind the controls, painted straight away; paint() keeps it in a cache.
+    void paintPlate (juce::Graphics&);
+
     ElocitaProcessor& processorRef;
 
     ui::TandemLook look;
@@ -47,5 +50,7 @@ public:
     juce::Rectangle<int> mapArea, wordsArea, soundsArea, masterArea;
 
 private:
+    ui::PaintCache plateCache;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ElocitaEditor)
 };

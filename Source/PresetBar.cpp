@@ -17,14 +17,22 @@ namespace presets
 
     PresetBar::PresetBar (Bank& b, juce::Colour accentColour) : bank (b), accent (accentColour)
     {
-        setTooltip ("Starting points for vocals, bass, guitar, drums and more. Click for the list, or use the arrows.");
+        setTooltip ("Starting points for vocals, backing vocals and spoken word. Click for the list, or use the arrows.");
         startTimer (166);
     }
 
     PresetBar::~PresetBar()
     {
         if (menuShowing)
-            juce::PopupMenu::dismissAllActiveMenus();
+            closeOwnMenu();
+    }
+
+    void PresetBar::closeOwnMenu()
+    {
+        // What Escape does in the menu: it closes that menu (result 0) and leaves others alone.
+        if (menuWindow != nullptr)
+            menuWindow->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        menuWindow = nullptr;
     }
 
     void PresetBar::mouseEnter (const juce::MouseEvent&)
@@ -79,6 +87,9 @@ namespace presets
         }
 
         menuShowing = true;
+        auto* modal = juce::ModalComponentManager::getInstance();
+        const auto modalBefore = modal->getNumModalComponents();
+
         // The menu may outlive the bar (the window can close while it is open): the callback
         // holds nothing but a safe pointer.
         presetMenu().showMenuAsync (juce::PopupMenu::Options()
@@ -98,6 +109,9 @@ namespace presets
                                             safeThis->repaint();
                                         }
                                     });
+
+        // The menu's window is made and goes modal at once, on top of any other.
+        menuWindow = modal->getNumModalComponents() > modalBefore ? modal->getModalComponent (0) : nullptr;
     }
 
     void PresetBar::timerCallback()
@@ -105,7 +119,7 @@ namespace presets
         // A menu left open while the window is hidden would float over nothing.
         if (menuShowing && ! isShowing())
         {
-            juce::PopupMenu::dismissAllActiveMenus();
+            closeOwnMenu();
             menuShowing = false;
         }
 

@@ -33,6 +33,12 @@ namespace presets
         int lastIndex = -2;
 
     private:
+        // Closes the menu this bar opened, and no other: another window of the process (another
+        // instance of the plug-in in the same host) may have a menu of its own open.
+        void closeOwnMenu();
+
+        juce::Component::SafePointer<juce::Component> menuWindow;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBar)
     };
 } // namespace presets

@@ -101,6 +101,79 @@ namespace ui
                        juce::Justification::centredLeft, subtitleFont, plateInkDim());
     }
 
+    juce::String captionCase (const juce::String& text)
+    {
+        static const juce::StringArray units { "dB", "Hz", "kHz", "ms" };
+
+        // Word by word, so that a unit is kept only where it stands alone.
+        juce::String result;
+        auto p = text.getCharPointer();
+        while (! p.isEmpty())
+        {
+            auto end = p;
+            while (! end.isEmpty() && ! end.isWhitespace())
+                ++end;
+
+            const juce::String word (p, end);
+            result << (units.contains (word) ? word : word.toUpperCase());
+
+            for (p = end; ! p.isEmpty() && p.isWhitespace(); ++p)
+                result << juce::String::charToString (*p);
+        }
+        return result;
+    }
+
+    //==========================================================================
+    void PaintCache::invalidate()
+    {
+        image = {};
+    }
+
+    bool PaintCache::startsOnDevicePixel (const juce::Component& owner, float scale)
+    {
+        // The window paints from its top-level component's origin.
+        const auto* top = owner.getTopLevelComponent();
+        const auto origin = top->getLocalPoint (&owner, juce::Point<int>()).toFloat() * scale;
+        auto whole = [] (float v) { return std::abs (v - std::round (v)) < 1.0e-3f; };
+        return whole (origin.x) && whole (origin.y);
+    }
+
+    bool PaintCache::isValidFor (juce::Rectangle<int> area, float scale) const
+    {
+        const auto& skin = skinStore();
+        const juce::Colour inks[] = { skin.ink, skin.inkDim, skin.titleInk, skin.screenTint, skin.pointer };
+        return image.isValid() && image.getFormat() == format && area == cachedArea && scale == cachedScale
+               && std::equal (std::begin (inks), std::end (inks), std::begin (cachedInks));
+    }
+
+    juce::Graphics& PaintCache::begin (juce::Rectangle<int> area, float scale)
+    {
+        const auto& skin = skinStore();
+        const juce::Colour inks[] = { skin.ink, skin.inkDim, skin.titleInk, skin.screenTint, skin.pointer };
+        std::copy (std::begin (inks), std::end (inks), std::begin (cachedInks));
+        cachedArea = area;
+        cachedScale = scale;
+
+        // The same transform the window's own context has, so every edge lands where it would.
+        image = juce::Image (format, (int) std::ceil ((float) area.getWidth() * scale),
+                             (int) std::ceil ((float) area.getHeight() * scale), true, juce::SoftwareImageType());
+        imageGraphics = std::make_unique<juce::Graphics> (image);
+        imageGraphics->addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY())
+                                         .scaled (scale));
+        return *imageGraphics;
+    }
+
+    void PaintCache::end (juce::Graphics& g)
+    {
+        imageGraphics.reset();
+
+        // Back at one image pixel per device pixel: a plain copy, at full opacity.
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / cachedScale)
+                                           .translated ((float) cachedArea.getX(), (float) cachedArea.getY()));
+    }
+
     //==========================================================================
     TandemLook::TandemLook()
     {
@@ -174,7 +247,7 @@ namespace ui
 
         const auto left = q.x + diameter / 2.0f + 4.0f;
         const auto captionWidth = std::max (b.getRight() - 6.0f - left, 0.0f);
-        const auto caption = button.getButtonText().toUpperCase();
+        const auto caption = captionCase (button.getButtonText());
 
         g.setFont (engraved (10.5f, true, 0.14f));
         g.setColour (engraveShadow);

@@ -50,6 +50,57 @@ namespace ui
     void paintSection (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title,
                        const juce::String& subtitle, juce::Colour colour);
 
+    // A button caption in upper case, except units, which keep their spelling ("MATCH +3.3 dB").
+    juce::String captionCase (const juce::String& text);
+
+    //==========================================================================
+    // The picture of painting that changes only with the size, the display scale and the skin.
+    // It is drawn once at the context's physical pixel scale into an opaque image and put back one
+    // image pixel per device pixel, so that it looks exactly like painting it straight away.
+    class PaintCache
+    {
+    public:
+        // Draws what `painter` paints over `area` (in the coordinates of `owner`, the component
+        // being painted), painting it into the cache first when the area, the scale or the skin
+        // changed since the last time. Where the owner does not start on a whole device pixel
+        // (some fractional display scales) it paints straight away, as a copy would not match.
+        template <typename Painter>
+        void draw (juce::Graphics& g, const juce::Component& owner, juce::Rectangle<int> area, Painter&& painter)
+        {
+            const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+            if (! enabled || area.isEmpty() || ! (scale > 0.0f) || ! startsOnDevicePixel (owner, scale))
+            {
+                painter (g);
+                return;
+            }
+
+            if (! isValidFor (area, scale))
+                painter (begin (area, scale));
+            end (g);
+        }
+
+        void invalidate();
+
+        // RGB for painting that covers every pixel: put back with a plain copy into an opaque
+        // window's RGB image. ARGB keeps what the painting leaves uncovered.
+        juce::Image::PixelFormat format = juce::Image::ARGB;
+
+        // Off: every draw paints straight through (tests compare the two ways).
+        static inline bool enabled = true;
+
+    private:
+        static bool startsOnDevicePixel (const juce::Component& owner, float scale);
+        bool isValidFor (juce::Rectangle<int> area, float scale) const;
+        juce::Graphics& begin (juce::Rectangle<int> area, float scale);
+        void end (juce::Graphics& g);
+
+        juce::Image image;
+        std::unique_ptr<juce::Graphics> imageGraphics;
+        juce::Rectangle<int> cachedArea;
+        float cachedScale = 0.0f;
+        juce::Colour cachedInks[5];
+    };
+
     //==========================================================================
     // The editor's look-and-feel: rack colours, dot-ring knobs, lamp toggle buttons.
     class TandemLook : public juce::LookAndFeel_V4
@@ -114,6 +165,12 @@ namespace ui
         explicit LevelMeter (const juce::String& labelText);
 
         void paint (juce::Graphics&) override;
+
+        // How many LEDs the current level lights: the only thing about the level that shows.
+        int litSegments() const;
+
+        // Where the LEDs are; a change of level repaints only this.
+        juce::Rectangle<int> ledBounds() const;
 
         juce::String label;
         float level = -60.0f;

@@ -160,25 +160,61 @@ namespace ui
     {
     }
 
+    namespace
+    {
+        struct MeterGeometry
+        {
+            float labelWidth, barWidth, barHeight;
+            juce::Rectangle<float> bar;
+            int segments;
+
+            explicit MeterGeometry (const juce::Component& meter)
+            {
+                const auto width = (float) meter.getWidth(), height = (float) meter.getHeight();
+                labelWidth = std::min (width, 28.0f);
+                barWidth = width - labelWidth;
+                barHeight = std::min (9.0f, height);
+                bar = { labelWidth, (height - barHeight) / 2.0f, barWidth, barHeight };
+                // One LED per 6 pixels, never fewer than 8.
+                segments = std::max ((int) (barWidth / 6.0f), 8);
+            }
+
+            // Each LED stands for the centre of its share of 66 dB.
+            float segmentDb (int i) const { return ((float) i + 0.5f) * 66.0f / (float) segments - 60.0f; }
+        };
+    } // namespace
+
+    int LevelMeter::litSegments() const
+    {
+        const MeterGeometry geometry (*this);
+        int lit = 0;
+        while (lit < geometry.segments && level >= geometry.segmentDb (lit))
+            ++lit;
+        return lit;
+    }
+
+    juce::Rectangle<int> LevelMeter::ledBounds() const
+    {
+        return MeterGeometry (*this).bar.expanded (1.0f).getSmallestIntegerContainer().getIntersection (getLocalBounds());
+    }
+
     void LevelMeter::paint (juce::Graphics& g)
     {
-        const auto width = (float) getWidth(), height = (float) getHeight();
-        const auto lw = std::min (width, 28.0f);
-        const auto bw = width - lw;
-        const auto bh = std::min (9.0f, height);
-        const juce::Rectangle<float> bar (lw, (height - bh) / 2.0f, bw, bh);
+        const MeterGeometry geometry (*this);
+        const auto height = (float) getHeight();
+        const auto lw = geometry.labelWidth, bh = geometry.barHeight;
+        const auto bar = geometry.bar;
 
         const auto track = bar.expanded (1.0f);
         g.setColour (juce::Colour (0xFF070707));
         g.fillRoundedRectangle (track.withSize (std::max (track.getWidth(), 0.0f), std::max (track.getHeight(), 0.0f)), 2.0f);
 
-        // One LED per 6 pixels, never fewer than 8, each standing for the centre of its share of 66 dB.
-        const auto n = std::max ((int) (bw / 6.0f), 8);
-        const auto pitch = bw / (float) n;
+        const auto n = geometry.segments;
+        const auto pitch = geometry.barWidth / (float) n;
 
         for (int i = 0; i < n; ++i)
         {
-            const auto segmentDb = ((float) i + 0.5f) * 66.0f / (float) n - 60.0f;
+            const auto segmentDb = geometry.segmentDb (i);
             const auto colour = segmentDb > -0.5f ? juce::Colour (0xFFFF4B3A)
                               : segmentDb > -6.0f ? juce::Colour (0xFFFFB84D)
                                                   : juce::Colour (0xFF9BE06A);
@@ -190,7 +226,9 @@ namespace ui
             g.fillRect (bar.getX() + (float) i * pitch + 0.8f, bar.getY() + 1.0f, pitch - 1.6f, bh - 2.0f);
         }
 
-        plateText (g, label, { 0.0f, 0.0f, lw, height }, juce::Justification::centredLeft,
-                   engraved (9.5f, true, 0.12f), plateInkDim());
+        // A repaint of the LEDs alone leaves the label as it is.
+        if (g.clipRegionIntersects (juce::Rectangle<float> (0.0f, 0.0f, lw, height).getSmallestIntegerContainer()))
+            plateText (g, label, { 0.0f, 0.0f, lw, height }, juce::Justification::centredLeft,
+                       engraved (9.5f, true, 0.12f), plateInkDim());
     }
 } // namespace ui

@@ -1,8 +1,9 @@
 // Plays the bundled voice sample through the processor and draws the editor over the feed it
 // leaves, the way a host would show it, with the software renderer:
 //
-//     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png [seconds [preset]]
+//     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png [seconds [preset [scale]]]
 //
+// A scale of 2 draws the window as a display with two pixels per point shows it.
 // The editor's timer is driven by hand every 33 ms of audio, so the meters carry their ballistics.
 
 #include "PluginEditor.h"
@@ -18,7 +19,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: elocita_screenshot <voice.wav> <out.png> [seconds [preset index]]\n");
+        std::fprintf (stderr, "usage: elocita_screenshot <voice.wav> <out.png> [seconds [preset index [scale]]]\n");
         return 2;
     }
 
@@ -72,9 +73,12 @@ int main (int argc, char** argv)
         }
     }
 
-    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
+    const auto scale = argc > 5 ? juce::String (argv[5]).getFloatValue() : 1.0f;
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor->getWidth() * scale),
+                       juce::roundToInt ((float) editor->getHeight() * scale), true, juce::SoftwareImageType());
     {
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
         editor->paintEntireComponent (g, false);
     }
 

@@ -382,3 +382,191 @@ TEST (EditorTeardown, ClosingWithThePresetMenuOpenClosesItFirst)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (processor.bank.current(), -1);
 }
+
+//==============================================================================
+namespace
+{
+    // Words of 20 to 60 entries with pauses, S and P stretches and level changes, so that every
+    // part of the word map draws something.
+    void fillFeed (ElocitaProcessor& p, int entries, int serial = 0)
+    {
+        for (int n = 0; n < entries; ++n, ++serial)
+        {
+            const auto i = (size_t) p.mapWrite.load();
+            const auto inWord = serial % 50;
+            const bool pause = inWord >= 42;
+            std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
+            if (! pause && inWord > 30 && inWord < 36)
+                flags = elo::FrameFlag::sibilant;
+            if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
+                flags |= elo::FrameFlag::plosive;
+
+            p.mapLevelDb[i] = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
+            p.mapWordGainDb[i] = pause ? 0.0f : -6.0f + (float) (inWord % 13);
+            p.mapSDb[i] = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
+            p.mapPDb[i] = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
+            p.mapFlags[i] = flags;
+            p.mapMarker[i] = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
+            p.mapWrite = (int) ((i + 1) % ElocitaProcessor::mapSize);
+        }
+        p.wordsHeard = serial / 50;
+        p.phraseLevelDb = -28.3f;
+    }
+
+    struct CacheSwitch
+    {
+        explicit CacheSwitch (bool on) { ui::PaintCache::enabled = on; }
+        ~CacheSwitch() { ui::PaintCache::enabled = true; }
+    };
+
+    // An editor that counts the paints of its own plate.
+    struct CountingEditor : ElocitaEditor
+    {
+        using ElocitaEditor::ElocitaEditor;
+
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            ElocitaEditor::paint (g);
+        }
+
+        int paints = 0;
+    };
+
+    // Every repaint of the editor or of a child passes through the editor's cached image on its way
+    // to the window: this one only writes down where (in the editor's coordinates).
+    struct RepaintRecorder : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.push_back (area);
+            return true;
+        }
+        void releaseResources() override {}
+
+        std::vector<juce::Rectangle<int>> areas;
+    };
+} // namespace
+
+TEST (EditorPainting, CachedFrameIsThePictureOfPaintingEverythingAgain)
+{
+    uitest::SkinGuard guard;
+    ElocitaProcessor processor;
+    setParameter (processor, "gain_match", 1.0f);
+    processor.gainMatchDb = 3.3f;
+    processor.inputPeakDb = -9.0f;
+    processor.outputPeakDb = -14.0f;
+    fillFeed (processor, ElocitaProcessor::mapSize + 77);
+
+    ElocitaEditor editor (processor);
+    editor.stopTimer();
+    editor.timerCallback();
+
+    // 1.25 puts the map off the device pixel grid (70 x 1.25 = 87.5): painted straight away there.
+    for (const auto scale : { 1.0f, 2.0f, 1.25f })
+    {
+        SCOPED_TRACE (scale);
+        // The old way: everything painted straight away, the plate under the map too.
+        juce::Image direct;
+        {
+            const CacheSwitch off (false);
+            editor.wordMap.setBackdrop (nullptr);
+            direct = uitest::renderComponent (editor, scale, juce::Colours::black);
+            editor.resized();
+        }
+        ASSERT_TRUE (editor.wordMap.isOpaque());
+
+        // The first frame fills the caches, the second only puts them back.
+        const auto first = uitest::renderComponent (editor, scale, juce::Colours::black);
+        const auto second = uitest::renderComponent (editor, scale, juce::Colours::black);
+        EXPECT_TRUE (uitest::sameImages (first, direct));
+        EXPECT_TRUE (uitest::sameImages (second, direct));
+    }
+
+    // A new skin is a new plate.
+    const auto before = uitest::renderComponent (editor, 1.0f, juce::Colours::black);
+    skinStore().titleInk = juce::Colours::red;
+    EXPECT_FALSE (uitest::sameImages (uitest::renderComponent (editor, 1.0f, juce::Colours::black), before));
+}
+
+TEST (EditorTimer, NothingRepaintsWhenNothingMoves)
+{
+    ElocitaProcessor processor;
+    CountingEditor editor (processor);
+    editor.stopTimer();
+    editor.presetBar->stopTimer();
+    editor.setVisible (true);
+    auto* recorder = new RepaintRecorder();
+    editor.setCachedComponentImage (recorder);
+
+    // What the window shows first: every part drawn once.
+    editor.presetBar->timerCallback();
+    uitest::renderComponent (editor, 1.0f, juce::Colours::black);
+    recorder->areas.clear();
+
+    // Silence: the meters flicker by 1.2 dB below their floor, the map and the captions hold still.
+    for (int tick = 0; tick < 5; ++tick)
+        editor.timerCallback();
+    EXPECT_TRUE (recorder->areas.empty());
+
+    // A reading on the input meter asks for its LEDs only, not its label.
+    processor.inputPeakDb = -20.0f;
+    editor.timerCallback();
+    ASSERT_EQ (recorder->areas.size(), 1u);
+    const auto leds = editor.inMeter.ledBounds() + editor.inMeter.getPosition();
+    EXPECT_EQ (recorder->areas[0], leds);
+    EXPECT_FALSE (leds.intersects (editor.inMeter.getBoundsInParent().removeFromLeft (27)));
+
+    // New map entries ask for the map only (the meter falls from -20 to -21.2 dB, which lights the
+    // same LEDs), and the plate is not drawn under the opaque map.
+    recorder->areas.clear();
+    fillFeed (processor, 6);
+    editor.timerCallback();
+    ASSERT_EQ (recorder->areas.size(), 1u);
+    EXPECT_EQ (recorder->areas[0], editor.wordMap.getBounds());
+
+    auto paintsIn = [&editor] (juce::Rectangle<int> area)
+    {
+        const auto before = editor.paints;
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.reduceClipRegion (area);
+        editor.paintEntireComponent (g, false);
+        return editor.paints - before;
+    };
+    EXPECT_EQ (paintsIn (editor.wordMap.getBounds()), 0);
+    EXPECT_EQ (paintsIn (leds), 1);
+
+    // The same entries again draw the same picture: nothing to do.
+    recorder->areas.clear();
+    editor.timerCallback();
+    EXPECT_TRUE (recorder->areas.empty());
+    editor.setCachedComponentImage (nullptr);
+}
+
+TEST (EditorTimer, GainMatchCaptionKeepsItsUnitOnScreen)
+{
+    uitest::SkinGuard guard;
+    ElocitaProcessor processor;
+    ElocitaEditor editor (processor);
+    setParameter (processor, "gain_match", 1.0f);
+    processor.gainMatchDb = 3.3f;
+    editor.timerCallback();
+    ASSERT_EQ (editor.gainMatchButton.getButtonText(), "MATCH +3.3 dB");
+
+    // On screen: the words in capitals, the unit as it is written.
+    auto drawn = [&] (const juce::String& text)
+    {
+        editor.gainMatchButton.setButtonText (text);
+        return uitest::renderComponent (editor.gainMatchButton, 1.0f, juce::Colours::black);
+    };
+    const auto shown = drawn ("MATCH +3.3 dB");
+    EXPECT_TRUE (uitest::sameImages (drawn ("match +3.3 dB"), shown));
+    EXPECT_FALSE (uitest::sameImages (drawn ("MATCH +3.3 DB"), shown));
+}

@@ -238,7 +238,7 @@ TEST (PresetBar, TextsForNoPresetAnIndexOutsideTheListAndHover)
     const auto none = fresh.render();
     EXPECT_TRUE (uitest::sameImages (restored.render(), none));
     EXPECT_EQ (fresh.bar.getTooltip(),
-               "Starting points for vocals, bass, guitar, drums and more. Click for the list, or use the arrows.");
+               "Starting points for vocals, backing vocals and spoken word. Click for the list, or use the arrows.");
 
     // A loaded preset draws its category line in the accent.
     fresh.processor.bank.load (1);
@@ -306,4 +306,53 @@ TEST (PresetBar, MenuOfAHiddenOrDestroyedBarClosesSafely)
     EXPECT_EQ (openMenus(), 0);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (processor.bank.current(), -1);
+}
+
+TEST (PresetBar, AHiddenBarClosesOnlyItsOwnMenu)
+{
+    // Another window of the process (another instance in the same host) has a menu open, opened
+    // before or after the bar's.
+    for (const bool otherFirst : { true, false })
+    {
+        SCOPED_TRACE (otherFirst ? "other menu first" : "bar's menu first");
+        BarRig rig;
+        int otherResult = -1;
+        juce::PopupMenu other;
+        other.addItem (1, "Other");
+        auto openOther = [&] { other.showMenuAsync (juce::PopupMenu::Options(), [&] (int r) { otherResult = r; }); };
+
+        if (otherFirst)
+            openOther();
+        rig.press (135);
+        if (! otherFirst)
+            openOther();
+        ASSERT_TRUE (rig.bar.menuShowing);
+        ASSERT_EQ (openMenus(), 2);
+
+        // The bar is on no screen: its tick closes its own menu only.
+        rig.bar.timerCallback();
+        EXPECT_FALSE (rig.bar.menuShowing);
+        runUntil ([] { return openMenus() < 2; });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (openMenus(), 1);
+        EXPECT_EQ (otherResult, -1);
+        EXPECT_EQ (rig.processor.bank.current(), -1);
+
+        // So does a bar destroyed with its menu open.
+        {
+            presets::PresetBar doomed (rig.processor.bank, kAccent);
+            doomed.setSize (270, 38);
+            doomed.stopTimer();
+            doomed.mouseDown (mouseAt (doomed, 135, 19));
+            ASSERT_EQ (openMenus(), 2);
+        }
+        runUntil ([] { return openMenus() < 2; });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (openMenus(), 1);
+        EXPECT_EQ (otherResult, -1);
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        runUntil ([&] { return otherResult == 0; });
+        EXPECT_EQ (otherResult, 0);
+    }
 }

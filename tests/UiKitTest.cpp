@@ -862,3 +862,19 @@ TEST (TandemLookToggle, AnEngagedButtonStaysPressedWithoutHoverAndLightsItsLamp)
     EXPECT_NEAR (brightest (onPlain), luminance (ui::colours::text), 12.0f);
     EXPECT_NEAR (brightest (offPlain), luminance (ui::colours::dim), 12.0f);
 }
+
+TEST (TandemLook, CaptionsAreUpperCaseButUnitsKeepTheirSpelling)
+{
+    struct Case
+    {
+        const char* text;
+        const char* caption;
+    };
+    for (const auto& c : { Case { "MATCH +3.3 dB", "MATCH +3.3 dB" }, Case { "match -0.5 dB", "MATCH -0.5 dB" },
+                           Case { "gain match", "GAIN MATCH" }, Case { "dBx  dB", "DBX  dB" },
+                           Case { "120 Hz, 4 kHz", "120 HZ, 4 kHz" }, Case { "", "" } })
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (ui::captionCase (c.text), juce::String (c.caption));
+    }
+}

@@ -10,6 +10,7 @@
 #include "WordMap.h"
 
 #include <cmath>
+#include <functional>
 
 using uitest::colourDistance;
 
@@ -264,4 +265,41 @@ TEST (WordMap, CountOfWordsHeard)
 
     rig.processor.wordsHeard = 42;
     EXPECT_EQ (misses (rig.render(), reference ("42 WORDS HEARD")), 0);
+}
+
+TEST (WordMap, AsksForARepaintOnlyWhenThePictureWouldChange)
+{
+    MapRig rig;
+    EXPECT_TRUE (rig.map.refresh()); // never painted yet
+    const auto silent = rig.render();
+    EXPECT_FALSE (rig.map.refresh());
+
+    // Silence scrolling through the ring draws the same picture.
+    rig.processor.mapWrite = 300;
+    EXPECT_FALSE (rig.map.refresh());
+    EXPECT_TRUE (uitest::sameImages (rig.render(), silent));
+
+    struct Change
+    {
+        const char* what;
+        std::function<void (ElocitaProcessor&)> apply;
+    };
+    const Change changes[] = {
+        { "a new level", [] (ElocitaProcessor& p) { p.mapLevelDb[5] = -20.0f; } },
+        { "a word start", [] (ElocitaProcessor& p) { p.mapMarker[7] = 3; } },
+        { "a sibilant flag", [] (ElocitaProcessor& p) { p.mapFlags[9] = sibilant; } },
+        { "a level change", [] (ElocitaProcessor& p) { p.mapWordGainDb[11] = 3.0f; } },
+        { "an S reduction", [] (ElocitaProcessor& p) { p.mapSDb[13] = -2.0f; } },
+        { "a P reduction", [] (ElocitaProcessor& p) { p.mapPDb[15] = -2.0f; } },
+        { "the phrase level", [] (ElocitaProcessor& p) { p.phraseLevelDb = -30.0f; } },
+        { "the count", [] (ElocitaProcessor& p) { p.wordsHeard = 3; } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        change.apply (rig.processor);
+        EXPECT_TRUE (rig.map.refresh());
+        rig.render();
+        EXPECT_FALSE (rig.map.refresh());
+    }
 }
