@@ -217,6 +217,15 @@ void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
             child.removeProperty (valueProperty, nullptr);
 
     parameters.replaceState (restored);
+
+    // The tree passes on only values that differ from the ones it holds, and a host may have
+    // left a parameter between two of its steps (a switch at 0.4 reads as off): the parameter
+    // would keep the host's in-between value. Every parameter is set to its restored value
+    // again, with the host told, so that the host shows exactly what was restored.
+    for (auto* p : getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            parameter->setValueNotifyingHost (
+                parameter->convertTo0to1 (parameters.getRawParameterValue (parameter->getParameterID())->load()));
 }
 
 bool ElocitaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -421,4 +422,59 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
 
     // The mutations must have been accepted often enough to test the restore, not only the refusals.
     EXPECT_GT (accepted, 300);
+}
+
+// A host may leave a parameter between two of its steps: a switch at 0.40 reads as off, so a
+// restored "off" is no change to the parameter tree. The restore must still leave every
+// parameter exactly at the restored value as the host sees it, and tell the host.
+TEST (SavedState, RestoreLeavesEveryParameterExactlyAtItsValueForTheHost)
+{
+    struct HostView : juce::AudioProcessorListener
+    {
+        std::map<int, float> told;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { told[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    ElocitaProcessor source;
+    source.setCurrentProgram (10);
+    setPlain (source, "output", -3.5f);
+    setPlain (source, "gain_match", 1.0f);
+    const auto block = saved (source);
+    std::vector<float> expected;
+    for (auto* parameter : source.getParameters())
+        expected.push_back (parameter->getValue());
+
+    // In-between values on both sides of each switch's threshold, and at the ends.
+    for (const float hostValue : { 0.4035f, 0.4999f, 0.5001f, 0.0001f, 0.9999f, 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (hostValue);
+        ElocitaProcessor p;
+        HostView host;
+        p.addListener (&host);
+
+        std::vector<float> shown;
+        for (auto* parameter : p.getParameters())
+        {
+            parameter->setValueNotifyingHost (hostValue);
+            shown.push_back (host.told.count (parameter->getParameterIndex()) ? host.told[parameter->getParameterIndex()] : parameter->getValue());
+        }
+
+        host.told.clear();
+        restore (p, block);
+
+        const auto& parameters = p.getParameters();
+        ASSERT_EQ ((size_t) parameters.size(), expected.size());
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            SCOPED_TRACE (parameters[i]->getName (50).toStdString());
+            EXPECT_EQ (parameters[i]->getValue(), expected[(size_t) i]);
+            const float hostSees = host.told.count (i) ? host.told[i] : shown[(size_t) i];
+            EXPECT_EQ (hostSees, expected[(size_t) i]);
+        }
+
+        EXPECT_EQ (plainValues (p), plainValues (source));
+        EXPECT_EQ (saved (p), block);
+        p.removeListener (&host);
+    }
 }

@@ -447,6 +447,41 @@ TEST_P (HostedPlugin, StateNamingAnUnknownPresetKeepsItsParameters)
     p.releaseResources();
 }
 
+// The host moves every parameter, switches and choices included, to values between their
+// steps, then restores a saved state: each parameter must read back exactly as it was saved,
+// even where the in-between value reads as the same plain value (a switch at 0.40 is off).
+TEST_P (HostedPlugin, RestoreBringsBackParametersTheHostLeftBetweenSteps)
+{
+    auto& p = plugin();
+    prepare();
+    parameterNamed ("Output")->setValueNotifyingHost (0.25f);
+    parameterNamed ("Gain Match")->setValueNotifyingHost (1.0f);
+    processSilence();
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    std::map<juce::String, float> expected;
+    for (auto* name : parameterNames)
+        expected[name] = parameterNamed (name)->getValue();
+
+    for (const float hostValue : { 0.4035f, 0.5001f, 0.9999f })
+    {
+        SCOPED_TRACE (hostValue);
+        for (auto* name : parameterNames)
+            parameterNamed (name)->setValueNotifyingHost (hostValue);
+        processSilence();
+
+        p.setStateInformation (saved.getData(), (int) saved.getSize());
+        processSilence();
+
+        for (auto* name : parameterNames)
+        {
+            EXPECT_EQ (parameterNamed (name)->getValue(), expected[name]) << name;
+        }
+    }
+    p.releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"));
 
 int main (int argc, char** argv)
