@@ -272,7 +272,39 @@ void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 void ElocitaProcessor::releaseResources() {}
 
 //==============================================================================
-void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const int prepared = work.getNumSamples();
+
+    if (n <= prepared || prepared == 0 || buffer.getNumChannels() > maxSplitChannels)
+    {
+        processPiece (buffer, midi);
+        return;
+    }
+
+    // A host block longer than it announced runs in pieces of the prepared size, so nothing is
+    // allocated on the audio thread. Pieces refer to the host's channel memory, and block
+    // boundaries change nothing in the result; the meters cover the whole block.
+    const int numIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numOut = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const float inPeakDb = buffer.hasBeenCleared() ? -100.0f : blockPeakDb (buffer, numIn, n);
+
+    for (int start = 0; start < n; start += prepared)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        std::min (prepared, n - start));
+        processPiece (piece, midi);
+    }
+
+    if (numIn > 0 && ! engine.delayLeft.empty())
+    {
+        inputPeakDb.store (inPeakDb);
+        outputPeakDb.store (numOut < 1 ? -100.0f : blockPeakDb (buffer, numOut, n));
+    }
+}
+
+void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -284,6 +316,7 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (n == 0 || numIn == 0 || engine.delayLeft.empty())
         return;
 
+    // Only reached by a host with more channels than a piece can refer to without allocating.
     if (delayedDry.getNumSamples() < n)
     {
         delayedDry.setSize (2, n, false, false, true);

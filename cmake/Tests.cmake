@@ -21,6 +21,7 @@ add_executable(elocita_tests
     tests/HostXErrors.cpp
     tests/PresetsTest.cpp
     tests/StateTest.cpp
+    tests/RealtimeTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)
 target_compile_definitions(elocita_tests PRIVATE
@@ -71,4 +72,4 @@ add_executable(elocita_screenshot tests/EditorScreenshot.cpp)
 target_link_libraries(elocita_screenshot PRIVATE elocita_core)
 set_source_files_properties(tests/EditorScreenshot.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_tests elocita_screenshot)
-set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp tests/RealtimeTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
