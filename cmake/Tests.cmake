@@ -39,7 +39,8 @@ add_dependencies(elocita_tests elocita_gallery)
 
 # Hosts the built plug-ins the way a DAW does. JUCE's hosting classes are compiled here on their
 # own, with hosting switched on, rather than linking the plug-in's library.
-add_executable(elocita_host_tests tests/host/HostTest.cpp)
+# HostXErrors: the editors opened while processing need a host-like X error handler, as in the unit tests.
+add_executable(elocita_host_tests tests/host/HostTest.cpp tests/HostXErrors.cpp)
 target_link_libraries(elocita_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_audio_utils
