@@ -34,3 +34,14 @@ set_source_files_properties(Source/PluginEntry.cpp PROPERTIES COMPILE_OPTIONS "$
 target_compile_definitions(Elocita PUBLIC JucePlugin_LV2URI="${ELOCITA_LV2_URI}")
 
 target_link_libraries(Elocita PUBLIC elocita_core)
+
+# JUCE's LV2 build step loads the finished plug-in into juce_lv2_helper to write its TTL files; a
+# plug-in built with a sanitizer only loads into a process that already has that runtime.
+if(TARGET juce_lv2_helper)
+    if(ELOCITA_SANITIZE)
+        target_link_options(juce_lv2_helper PRIVATE -fsanitize=address,undefined)
+    endif()
+    if(ELOCITA_TSAN)
+        target_link_options(juce_lv2_helper PRIVATE -fsanitize=thread)
+    endif()
+endif()
