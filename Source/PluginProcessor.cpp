@@ -151,7 +151,13 @@ namespace
         if (length <= 0)
             return {};
 
-        return juce::String::fromUTF8 (bytes + 8, std::min (length, sizeInBytes - 8));
+        // JUCE keeps malformed UTF-8 as it is, and its XML parser then steps past the end of the
+        // text on a character cut short: such a text is not one we wrote.
+        const int available = std::min (length, sizeInBytes - 8);
+        if (! juce::CharPointer_UTF8::isValidString (bytes + 8, available))
+            return {};
+
+        return juce::String::fromUTF8 (bytes + 8, available);
     }
 
     // JUCE's XML parser is lenient and recursive. It reads a text cut off inside the root's

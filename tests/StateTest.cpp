@@ -478,3 +478,52 @@ TEST (SavedState, RestoreLeavesEveryParameterExactlyAtItsValueForTheHost)
         p.removeListener (&host);
     }
 }
+
+// Text that is not UTF-8 cannot come from a saved state; JUCE's XML parser would read past the end
+// of a character cut short. Such blocks are ignored like any other malformed one.
+TEST (SavedState, TextThatIsNotUtf8IsIgnored)
+{
+    ElocitaProcessor p;
+    p.setCurrentProgram (4);
+    setPlain (p, "mix", 61.0f);
+    const auto before = saved (p);
+    const auto values = plainValues (p);
+
+    auto withBytes = [] (const juce::String& head, std::initializer_list<unsigned char> bytes, const juce::String& tail)
+    {
+        juce::MemoryBlock text;
+        text.append (head.toRawUTF8(), head.getNumBytesAsUTF8());
+        for (auto b : bytes)
+            text.append (&b, 1);
+        text.append (tail.toRawUTF8(), tail.getNumBytesAsUTF8());
+        juce::MemoryBlock block (8);
+        putLittleEndian (block, 0, 0x21324356u);
+        putLittleEndian (block, 4, (std::uint32_t) text.getSize());
+        block.append (text.getData(), text.getSize());
+        return block; // no terminator: the text runs to the end of the data
+    };
+
+    const auto xml = stateXml (" preset=\"2\"", param ("mix", "10.0"));
+    const auto open = xml.upToFirstOccurrenceOf ("10.0", false, false);
+    const auto close = xml.fromFirstOccurrenceOf ("10.0", false, false);
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "a four-byte lead at the end", withBytes (xml, { 0xf4 }, "") },
+        { "0xff bytes in a value", withBytes (open, { 0xff, 0xff, 0xff, 0xf4 }, close) },
+        { "a lead byte without its continuation", withBytes (open, { 0xe2, 0x28, 0xa1 }, close) },
+        { "a lone continuation byte", withBytes (open, { 0x80 }, close) },
+    };
+
+    for (const auto& [what, block] : cases)
+    {
+        SCOPED_TRACE (what);
+        restore (p, block);
+        EXPECT_EQ (plainValues (p), values);
+        EXPECT_EQ (p.getCurrentProgram(), 4);
+        EXPECT_EQ (saved (p), before);
+    }
+
+    // Valid multi-byte text is still read.
+    restore (p, envelope (stateXml (" preset=\"2\"", param ("mix", "10.0") + juce::String::fromUTF8 ("<!-- \xc3\xa9\xe2\x82\xac -->"))));
+    EXPECT_EQ (plain (p, "mix"), 10.0f);
+    EXPECT_EQ (p.getCurrentProgram(), 2);
+}
