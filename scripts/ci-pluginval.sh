@@ -17,7 +17,7 @@ if [ ! -f build-pluginval/build.ninja ]; then
 fi
 cmake --build build-pluginval --parallel "$(nproc)" --target pluginval
 
-pluginval=$(find build-pluginval -type f -name pluginval -perm -u+x | head -n 1)
+pluginval="$root/$(find build-pluginval -type f -name pluginval -perm -u+x | head -n 1)"
 artefacts="$root/build/Elocita_artefacts/Release"
 
 # pluginval writes logs and crash reports under HOME; keep them out of the user's. JUCE's LV2
@@ -37,8 +37,9 @@ for plugin in "${plugins[@]}"; do
     for seed in "${seeds[@]}"; do
         log="build-pluginval/log-$kind-$seed.txt"
         echo "ci-pluginval: $kind ($plugin), seed $seed"
-        if ! xvfb-run -a "$pluginval" --strictness-level 10 --random-seed "$seed" --timeout-ms 120000 \
-                --validate "$plugin" > "$log" 2>&1; then
+        # A crash leaves a core file in build-pluginval for the log's stack to be read from.
+        if ! (cd build-pluginval && ulimit -c unlimited && xvfb-run -a "$pluginval" --strictness-level 10 \
+                --random-seed "$seed" --timeout-ms 120000 --validate "$plugin") > "$log" 2>&1; then
             echo "ci-pluginval: FAILED on $kind with seed $seed (log: $log):"
             grep -E "FAILED|!!!|Segmentation|Abort" "$log" | head -n 40 || true
             tail -n 5 "$log"
