@@ -151,7 +151,13 @@ namespace
         if (length <= 0)
             return {};
 
-        return juce::String::fromUTF8 (bytes + 8, std::min (length, sizeInBytes - 8));
+        // JUCE keeps malformed UTF-8 as it is, and its XML parser then steps past the end of the
+        // text on a character cut short: such a text is not one we wrote.
+        const int available = std::min (length, sizeInBytes - 8);
+        if (! juce::CharPointer_UTF8::isValidString (bytes + 8, available))
+            return {};
+
+        return juce::String::fromUTF8 (bytes + 8, available);
     }
 
     // JUCE's XML parser is lenient and recursive. It reads a text cut off inside the root's
@@ -217,7 +223,16 @@ void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
             child.removeProperty (valueProperty, nullptr);
 
     parameters.replaceState (restored);
-    announceAllParameters();
+
+    // The tree passes on only values that differ from the ones it holds, and a host may have
+    // left a parameter between two of its steps (a switch at 0.4 reads as off): the parameter
+    // would keep the host's in-between value. Every parameter is set to its restored value
+    // again, with the host told, so that the host shows exactly what was restored (this is also
+    // what tells an LV2 host the restored values).
+    for (auto* p : getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            parameter->setValueNotifyingHost (
+                parameter->convertTo0to1 (parameters.getRawParameterValue (parameter->getParameterID())->load()));
 }
 
 // JUCE's LV2 wrapper sends the host a value only for a parameter that changed since its last
@@ -281,7 +296,39 @@ void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 void ElocitaProcessor::releaseResources() {}
 
 //==============================================================================
-void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const int prepared = work.getNumSamples();
+
+    if (n <= prepared || prepared == 0 || buffer.getNumChannels() > maxSplitChannels)
+    {
+        processPiece (buffer, midi);
+        return;
+    }
+
+    // A host block longer than it announced runs in pieces of the prepared size, so nothing is
+    // allocated on the audio thread. Pieces refer to the host's channel memory, and block
+    // boundaries change nothing in the result; the meters cover the whole block.
+    const int numIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numOut = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const float inPeakDb = buffer.hasBeenCleared() ? -100.0f : blockPeakDb (buffer, numIn, n);
+
+    for (int start = 0; start < n; start += prepared)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        std::min (prepared, n - start));
+        processPiece (piece, midi);
+    }
+
+    if (numIn > 0 && ! engine.delayLeft.empty())
+    {
+        inputPeakDb.store (inPeakDb);
+        outputPeakDb.store (numOut < 1 ? -100.0f : blockPeakDb (buffer, numOut, n));
+    }
+}
+
+void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -293,6 +340,7 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (n == 0 || numIn == 0 || engine.delayLeft.empty())
         return;
 
+    // Only reached by a host with more channels than a piece can refer to without allocating.
     if (delayedDry.getNumSamples() < n)
     {
         delayedDry.setSize (2, n, false, false, true);

@@ -73,6 +73,11 @@ public:
     void publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept;
 
 private:
+    // [audio thread] One piece of at most the prepared block size (larger only for a host with
+    // more than maxSplitChannels channels).
+    void processPiece (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    // Channels a piece can refer to without allocating (below AudioBuffer's 32 preallocated ones).
+    static constexpr int maxSplitChannels = 31;
     // [message thread, or the host thread that prepares] Tells the LV2 host every value once.
     void announceAllParameters();
 

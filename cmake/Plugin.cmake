@@ -40,3 +40,14 @@ add_custom_command(TARGET Elocita_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Elocita_LV2> -DURI=${ELOCITA_LV2_URI}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/FixLv2Ttl.cmake
     VERBATIM)
+
+# JUCE's LV2 build step loads the finished plug-in into juce_lv2_helper to write its TTL files; a
+# plug-in built with a sanitizer only loads into a process that already has that runtime.
+if(TARGET juce_lv2_helper)
+    if(ELOCITA_SANITIZE)
+        target_link_options(juce_lv2_helper PRIVATE -fsanitize=address,undefined)
+    endif()
+    if(ELOCITA_TSAN)
+        target_link_options(juce_lv2_helper PRIVATE -fsanitize=thread)
+    endif()
+endif()

@@ -23,6 +23,8 @@ add_executable(elocita_tests
     tests/PresetsTest.cpp
     tests/StateTest.cpp
     tests/LV2AnnounceTest.cpp
+    tests/RealtimeTest.cpp
+    tests/ConcurrencyTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)
 target_compile_definitions(elocita_tests PRIVATE
@@ -40,7 +42,8 @@ add_dependencies(elocita_tests elocita_gallery)
 
 # Hosts the built plug-ins the way a DAW does. JUCE's hosting classes are compiled here on their
 # own, with hosting switched on, rather than linking the plug-in's library.
-add_executable(elocita_host_tests tests/host/HostTest.cpp)
+# HostXErrors: the editors opened while processing need a host-like X error handler, as in the unit tests.
+add_executable(elocita_host_tests tests/host/HostTest.cpp tests/HostXErrors.cpp)
 target_link_libraries(elocita_host_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_audio_utils
@@ -62,6 +65,15 @@ target_compile_definitions(elocita_host_tests PRIVATE
     ELOCITA_HOST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/host/fixtures")
 set_source_files_properties(tests/host/HostTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
+# The plug-ins built under a sanitizer need its runtime in the host that loads them.
+if(ELOCITA_SANITIZE)
+    target_compile_options(elocita_host_tests PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(elocita_host_tests PRIVATE -fsanitize=address,undefined)
+endif()
+if(ELOCITA_TSAN)
+    target_compile_options(elocita_host_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(elocita_host_tests PRIVATE -fsanitize=thread)
+endif()
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
 set_source_files_properties(tests/UiKitTest.cpp tests/UiKitWidgetsTest.cpp tests/UiKitGallery.cpp
@@ -74,4 +86,5 @@ add_executable(elocita_screenshot tests/EditorScreenshot.cpp)
 target_link_libraries(elocita_screenshot PRIVATE elocita_core)
 set_source_files_properties(tests/EditorScreenshot.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_tests elocita_screenshot)
-set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp tests/CliFilesTest.cpp tests/LV2AnnounceTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp tests/CliFilesTest.cpp tests/LV2AnnounceTest.cpp
+    tests/RealtimeTest.cpp tests/ConcurrencyTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

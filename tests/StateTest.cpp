@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -421,4 +422,108 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
 
     // The mutations must have been accepted often enough to test the restore, not only the refusals.
     EXPECT_GT (accepted, 300);
+}
+
+// A host may leave a parameter between two of its steps: a switch at 0.40 reads as off, so a
+// restored "off" is no change to the parameter tree. The restore must still leave every
+// parameter exactly at the restored value as the host sees it, and tell the host.
+TEST (SavedState, RestoreLeavesEveryParameterExactlyAtItsValueForTheHost)
+{
+    struct HostView : juce::AudioProcessorListener
+    {
+        std::map<int, float> told;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { told[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    ElocitaProcessor source;
+    source.setCurrentProgram (10);
+    setPlain (source, "output", -3.5f);
+    setPlain (source, "gain_match", 1.0f);
+    const auto block = saved (source);
+    std::vector<float> expected;
+    for (auto* parameter : source.getParameters())
+        expected.push_back (parameter->getValue());
+
+    // In-between values on both sides of each switch's threshold, and at the ends.
+    for (const float hostValue : { 0.4035f, 0.4999f, 0.5001f, 0.0001f, 0.9999f, 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (hostValue);
+        ElocitaProcessor p;
+        HostView host;
+        p.addListener (&host);
+
+        std::vector<float> shown;
+        for (auto* parameter : p.getParameters())
+        {
+            parameter->setValueNotifyingHost (hostValue);
+            shown.push_back (host.told.count (parameter->getParameterIndex()) ? host.told[parameter->getParameterIndex()] : parameter->getValue());
+        }
+
+        host.told.clear();
+        restore (p, block);
+
+        const auto& parameters = p.getParameters();
+        ASSERT_EQ ((size_t) parameters.size(), expected.size());
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            SCOPED_TRACE (parameters[i]->getName (50).toStdString());
+            EXPECT_EQ (parameters[i]->getValue(), expected[(size_t) i]);
+            const float hostSees = host.told.count (i) ? host.told[i] : shown[(size_t) i];
+            EXPECT_EQ (hostSees, expected[(size_t) i]);
+        }
+
+        EXPECT_EQ (plainValues (p), plainValues (source));
+        EXPECT_EQ (saved (p), block);
+        p.removeListener (&host);
+    }
+}
+
+// Text that is not UTF-8 cannot come from a saved state; JUCE's XML parser would read past the end
+// of a character cut short. Such blocks are ignored like any other malformed one.
+TEST (SavedState, TextThatIsNotUtf8IsIgnored)
+{
+    ElocitaProcessor p;
+    p.setCurrentProgram (4);
+    setPlain (p, "mix", 61.0f);
+    const auto before = saved (p);
+    const auto values = plainValues (p);
+
+    auto withBytes = [] (const juce::String& head, std::initializer_list<unsigned char> bytes, const juce::String& tail)
+    {
+        juce::MemoryBlock text;
+        text.append (head.toRawUTF8(), head.getNumBytesAsUTF8());
+        for (auto b : bytes)
+            text.append (&b, 1);
+        text.append (tail.toRawUTF8(), tail.getNumBytesAsUTF8());
+        juce::MemoryBlock block (8);
+        putLittleEndian (block, 0, 0x21324356u);
+        putLittleEndian (block, 4, (std::uint32_t) text.getSize());
+        block.append (text.getData(), text.getSize());
+        return block; // no terminator: the text runs to the end of the data
+    };
+
+    const auto xml = stateXml (" preset=\"2\"", param ("mix", "10.0"));
+    const auto open = xml.upToFirstOccurrenceOf ("10.0", false, false);
+    const auto close = xml.fromFirstOccurrenceOf ("10.0", false, false);
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "a four-byte lead at the end", withBytes (xml, { 0xf4 }, "") },
+        { "0xff bytes in a value", withBytes (open, { 0xff, 0xff, 0xff, 0xf4 }, close) },
+        { "a lead byte without its continuation", withBytes (open, { 0xe2, 0x28, 0xa1 }, close) },
+        { "a lone continuation byte", withBytes (open, { 0x80 }, close) },
+    };
+
+    for (const auto& [what, block] : cases)
+    {
+        SCOPED_TRACE (what);
+        restore (p, block);
+        EXPECT_EQ (plainValues (p), values);
+        EXPECT_EQ (p.getCurrentProgram(), 4);
+        EXPECT_EQ (saved (p), before);
+    }
+
+    // Valid multi-byte text is still read.
+    restore (p, envelope (stateXml (" preset=\"2\"", param ("mix", "10.0") + juce::String::fromUTF8 ("<!-- \xc3\xa9\xe2\x82\xac -->"))));
+    EXPECT_EQ (plain (p, "mix"), 10.0f);
+    EXPECT_EQ (p.getCurrentProgram(), 2);
 }

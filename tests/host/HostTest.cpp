@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
 #include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 
 namespace
 {
@@ -539,6 +547,236 @@ TEST (LV2Values, TheHostHearsEveryValueAfterInstantiationAndAfterARestore)
 
     for (auto* param : p.getParameters())
         param->removeListener (&heard);
+    p.releaseResources();
+}
+
+// The host moves every parameter, switches and choices included, to values between their
+// steps, then restores a saved state: each parameter must read back exactly as it was saved,
+// even where the in-between value reads as the same plain value (a switch at 0.40 is off).
+TEST_P (HostedPlugin, RestoreBringsBackParametersTheHostLeftBetweenSteps)
+{
+    auto& p = plugin();
+    prepare();
+    parameterNamed ("Output")->setValueNotifyingHost (0.25f);
+    parameterNamed ("Gain Match")->setValueNotifyingHost (1.0f);
+    processSilence();
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    std::map<juce::String, float> expected;
+    for (auto* name : parameterNames)
+        expected[name] = parameterNamed (name)->getValue();
+
+    for (const float hostValue : { 0.4035f, 0.5001f, 0.9999f })
+    {
+        SCOPED_TRACE (hostValue);
+        for (auto* name : parameterNames)
+            parameterNamed (name)->setValueNotifyingHost (hostValue);
+        processSilence();
+
+        p.setStateInformation (saved.getData(), (int) saved.getSize());
+        processSilence();
+
+        for (auto* name : parameterNames)
+        {
+            EXPECT_EQ (parameterNamed (name)->getValue(), expected[name]) << name;
+        }
+    }
+    p.releaseResources();
+}
+
+// The seed of a torture run: ELOCITA_TORTURE_SEED (decimal or 0x hex) replays one, otherwise each
+// run takes a new one. It is printed either way.
+std::uint32_t tortureSeed()
+{
+    if (const char* text = std::getenv ("ELOCITA_TORTURE_SEED"))
+        return (std::uint32_t) std::strtoul (text, nullptr, 0);
+    return (std::uint32_t) juce::Random::getSystemRandom().nextInt();
+}
+
+// What pluginval does not cover, the way hosts misbehave: blocks of 0 to 4096 samples changing on
+// every call (many above the size announced in prepareToPlay), sample rates from 22.05 to 192 kHz,
+// every parameter automated at random moments to any normalised value (between the steps of the
+// switches too), programs changed and the editor opened and closed on the message thread while
+// another thread processes. Every block: finite output, no denormals, no more than the largest
+// gain the parameters allow over the input's peak; every rate: the latency of 150 hops.
+TEST_P (HostedPlugin, TortureRun)
+{
+    const auto seed = tortureSeed();
+    std::cout << "[ torture  ] " << GetParam() << ": seed 0x" << std::hex << seed << std::dec
+              << " (replay with ELOCITA_TORTURE_SEED=0x" << std::hex << seed << std::dec << ")" << std::endl;
+    SCOPED_TRACE ("torture seed 0x" + juce::String::toHexString ((int) seed).toStdString());
+
+    auto& p = plugin();
+    std::vector<juce::AudioProcessorParameter*> params;
+    for (auto* name : parameterNames)
+    {
+        params.push_back (parameterNamed (name));
+        ASSERT_NE (params.back(), nullptr) << name;
+    }
+
+    // Word gain up to +12 dB, gain match and output up to +24 dB each: +60 dB. Listen plays the
+    // difference of two such signals, and a band split may overshoot its input a little.
+    constexpr float largestGain = 1000.0f * 2.0f * 1.5f;
+    constexpr int maxBlock = 4096;
+
+    // VST3 forbids a block longer than the host announced, and JUCE 7.0.5's VST3 client wrapper
+    // copies such a block into a scratch buffer of the announced size, overrunning it before the
+    // plug-in is called. LV2's wrapper grows its buffer, so longer blocks reach processBlock
+    // there (the processor's own tests cover them directly).
+    const bool longerAllowed = ! isVst3();
+
+    std::mt19937 rng (seed);
+    std::vector<double> rates { 22050.0, 192000.0 };
+    const double others[] = { 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0 };
+    rates.push_back (others[rng() % std::size (others)]);
+
+    for (size_t r = 0; r < rates.size(); ++r)
+    {
+        const double sr = rates[r];
+        const int announced = 16 + (int) (rng() % 1009);
+        SCOPED_TRACE ("rate " + std::to_string (sr) + ", announced block " + std::to_string (announced));
+
+        p.releaseResources();
+        p.setPlayConfigDetails (2, 2, sr, announced);
+        p.prepareToPlay (sr, announced);
+        const int expectedLatency = std::max (16, (int) std::lround (sr / 750.0)) * 150;
+
+        std::atomic<bool> done { false }, stop { false };
+        std::mutex failureLock;
+        std::string failure;
+        int blocks = 0, longer = 0, empty = 0, changes = 0;
+
+        std::thread audio ([&, audioSeed = rng()]
+        {
+            std::mt19937 ar (audioSeed);
+            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+            juce::AudioBuffer<float> storage (2, maxBlock);
+            juce::MidiBuffer midi;
+            float inputPeak = 0.0f;
+            double phase = 0.0;
+            const auto total = (std::int64_t) (sr * 0.75);
+
+            auto fail = [&] (const std::string& what)
+            {
+                const std::lock_guard<std::mutex> lock (failureLock);
+                if (failure.empty())
+                    failure = what + " (block " + std::to_string (blocks) + ")";
+            };
+
+            for (std::int64_t pos = 0; pos < total || ! stop.load(); ++blocks)
+            {
+                auto kind = ar() % 10;
+                if (! longerAllowed && kind >= 2 && kind <= 3)
+                    kind = 9;
+                const int n = kind == 0   ? 0
+                              : kind == 1 ? 1
+                              : kind <= 3 ? announced + 1 + (int) (ar() % (unsigned) (maxBlock - announced))
+                                          : 1 + (int) (ar() % (unsigned) announced);
+                longer += n > announced ? 1 : 0;
+                empty += n == 0 ? 1 : 0;
+
+                // Speech-like material: a gliding tone with noise, at varying levels, with pauses.
+                const float level = ar() % 8 == 0 ? 0.0f : 0.5f * unit (ar);
+                const double hz = 120.0 + 3000.0 * unit (ar);
+                for (int i = 0; i < n; ++i)
+                {
+                    phase += juce::MathConstants<double>::twoPi * hz / sr;
+                    const float x = level * (0.7f * (float) std::sin (phase) + 0.3f * (2.0f * unit (ar) - 1.0f));
+                    storage.setSample (0, i, x);
+                    storage.setSample (1, i, -0.8f * x);
+                    inputPeak = std::max (inputPeak, std::abs (x));
+                }
+
+                // Automation: a few parameters moved to any value, at ends and between steps too.
+                if (ar() % 3 == 0)
+                {
+                    for (auto k = 1 + ar() % 3; k > 0; --k)
+                    {
+                        const auto pick = ar() % 4;
+                        const float value = pick == 0 ? 0.0f : pick == 1 ? 1.0f : unit (ar);
+                        params[ar() % params.size()]->setValueNotifyingHost (value);
+                        ++changes;
+                    }
+                }
+
+                juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, 0, n);
+                process (p, block);
+                pos += n;
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float y = block.getSample (ch, i);
+                        if (! std::isfinite (y))
+                            return fail ("non-finite output at channel " + std::to_string (ch) + " sample " + std::to_string (i));
+                        if (y != 0.0f && std::abs (y) < FLT_MIN)
+                            return fail ("denormal output " + std::to_string (y));
+                        if (std::abs (y) > inputPeak * largestGain)
+                            return fail ("output " + std::to_string (y) + " above the input's peak " + std::to_string (inputPeak)
+                                         + " times the largest gain");
+                    }
+                }
+            }
+            done.store (true);
+        });
+
+        // The message thread meanwhile: programs and the editor, a few times each at least.
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        int programChanges = 0, editorsOpened = 0;
+        while (! done.load())
+        {
+            if (programChanges >= 6 && editorsOpened >= 3)
+                stop.store (true);
+            {
+                const std::lock_guard<std::mutex> lock (failureLock);
+                if (! failure.empty())
+                    break;
+            }
+            switch (rng() % 3)
+            {
+                case 0:
+                    p.setCurrentProgram ((int) (rng() % (unsigned) std::max (1, p.getNumPrograms())));
+                    ++programChanges;
+                    break;
+                case 1:
+                    if (editor == nullptr)
+                    {
+                        editor.reset (p.createEditorIfNeeded());
+                        if (editor != nullptr)
+                        {
+                            ++editorsOpened;
+                            editor->addToDesktop (0);
+                            editor->setVisible (true);
+                        }
+                    }
+                    else
+                    {
+                        editor.reset();
+                    }
+                    break;
+                default:
+                    break;
+            }
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10 + (int) (rng() % 40));
+        }
+        audio.join();
+        editor.reset();
+        settle();
+
+        {
+            const std::lock_guard<std::mutex> lock (failureLock);
+            ASSERT_TRUE (failure.empty()) << failure;
+        }
+        EXPECT_EQ (longer > 0, longerAllowed);
+        EXPECT_GT (changes, 0);
+        EXPECT_GE (editorsOpened, 3);
+        EXPECT_EQ (p.getLatencySamples(), expectedLatency);
+        std::cout << "[ torture  ] " << sr << " Hz: " << blocks << " blocks (" << longer << " longer than " << announced
+                  << ", " << empty << " empty), " << changes << " parameter changes, " << programChanges
+                  << " program changes, " << editorsOpened << " editors opened" << std::endl;
+    }
     p.releaseResources();
 }
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# CI: the unit tests under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan, clang),
+# then the threaded unit tests under ThreadSanitizer (build-tsan): the editor feed's reader, the
+# editor shown while audio runs, a host thread moving a parameter the editor shows. Any report
+# fails the run. Each build folder is configured once; ccache makes rebuilds cheap.
+#
+# ELOCITA_TSAN_HOST=1 also runs the host tests under ThreadSanitizer, with the plug-ins built the
+# same way. Not in CI yet: they still report races between JUCE's own threads and the host's
+# (see the thread sanitizer notes in tools/sanitizers/tsan.supp).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/setup.sh
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+jobs=$(nproc)
+
+# As in build-asan: optimised enough for the DSP tests, with line tables for the reports.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+       -DELOCITA_BUILD_BENCH=OFF)
+
+# High-entropy address layouts break the sanitizers' shadow memory on some kernels.
+norandom=(setarch "$(uname -m)" -R)
+
+scripts/build-asan.sh elocita_tests
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/sanitizers/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0"
+echo "ci-sanitizers: unit tests under ASan+UBSan"
+(cd build-asan && "${norandom[@]}" xvfb-run -a ./elocita_tests --gtest_brief=1)
+
+if [ ! -f build-tsan/build.ninja ]; then
+    cmake -S . -B build-tsan -G Ninja "${flags[@]}" -DELOCITA_TSAN=ON
+fi
+targets=(elocita_tests)
+[ "${ELOCITA_TSAN_HOST:-0}" = 1 ] && targets+=(elocita_host_tests)
+cmake --build build-tsan --parallel "$jobs" --target "${targets[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp"
+echo "ci-sanitizers: threaded tests under TSan"
+(cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_tests --gtest_brief=1 \
+    --gtest_filter='EditorFeed.ReaderThreadSeesOnlyWholeValues:Concurrency.*:EditorControls.TooltipsTickColoursAndBindings')
+if [ "${ELOCITA_TSAN_HOST:-0}" = 1 ]; then
+    (cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_host_tests --gtest_brief=1)
+fi
+echo "ci-sanitizers: no reports"
