@@ -24,6 +24,8 @@ case "${1:-}" in
     *) echo "usage: scripts/ci-ardour.sh [--package | --build]" >&2; exit 2 ;;
 esac
 
+# CI installs Ardour; elsewhere the test runs where it is installed and skips where not.
+[ "${ELOCITA_REQUIRE_ARDOUR:-0}" = 1 ] && scripts/setup.sh --ci
 if ! command -v ardour7-lua > /dev/null || ! command -v ardour7-export > /dev/null; then
     if [ "${ELOCITA_REQUIRE_ARDOUR:-0}" = 1 ]; then
         echo "ci-ardour: FAILED: Ardour 7 (ardour7-lua, ardour7-export) is not installed" >&2

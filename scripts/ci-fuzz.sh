@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/setup.sh
+scripts/setup.sh --ci
 seconds="${FUZZ_SECONDS:-60}"
 targets=(state audio_file)
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/setup.sh
+scripts/setup.sh --ci
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 # The plug-ins (already built by the test run in CI; this only checks they are up to date).

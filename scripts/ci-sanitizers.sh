@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/setup.sh
+scripts/setup.sh --ci
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 jobs=$(nproc)
 

@@ -3,6 +3,7 @@
 # Install it with: sudo apt install ./build/elocita_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh --ci
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$(nproc)" --target Elocita_VST3 Elocita_LV2 Elocita_Standalone elocita elocita_docs

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need, when missing.
 # Idempotent and quick when everything is already there.
+#     scripts/setup.sh        what the build, the demo and the tests need
+#     scripts/setup.sh --ci   also the tools of the CI checks: clang (sanitizers, fuzzing), what
+#                             pluginval builds with, Ardour, and what packaging checks with
 set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
-    clang libclang-rt-14-dev ladspa-sdk
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
@@ -15,8 +17,10 @@ packages=(
     xvfb xauth fonts-dejavu-core
     espeak-ng sox
     libcli11-dev libebur128-dev nlohmann-json3-dev
-    ardour lintian file
 )
+if [ "${1:-}" = --ci ]; then
+    packages+=(clang libclang-rt-14-dev ladspa-sdk ardour lintian file)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
