@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 // The hottest functions are built for wider vector units too, and the loader picks what the
 // processor has. No clones under the sanitizers: their runtimes are not up yet when the loader
@@ -36,7 +37,14 @@ namespace
     // (about 30,000 products every fourth hop), so four lags share each load of the reference
     // and keep their sums apart, which also hides the latency of the additions.
     using Double4 = double __attribute__ ((vector_size (32)));
-    using UnalignedDouble4 = double __attribute__ ((vector_size (32), aligned (8)));
+
+    // The windows start at any sample: a vector is loaded through memcpy, which compilers turn
+    // into one unaligned load, rather than through a pointer that claims the vector's alignment.
+    template <typename Vector>
+    __attribute__ ((always_inline)) inline void loadVector (Vector& v, const double* p) noexcept
+    {
+        std::memcpy (&v, p, sizeof (v));
+    }
 
     template <int lags>
     __attribute__ ((always_inline)) inline void correlateLags (const double* ref, const double* lagged, int n, double* out) noexcept
@@ -47,13 +55,16 @@ namespace
         const int groups = n / 8;
         for (int g = 0; g < groups; ++g)
         {
-            const auto* r = reinterpret_cast<const UnalignedDouble4*> (ref + 8 * g);
-            const Double4 r0 = r[0], r1 = r[1];
+            Double4 r0, r1;
+            loadVector (r0, ref + 8 * g);
+            loadVector (r1, ref + 8 * g + 4);
             for (int q = 0; q < lags; ++q)
             {
-                const auto* x = reinterpret_cast<const UnalignedDouble4*> (lagged - q + 8 * g);
-                const Double4 p0 = r0 * x[0];
-                const Double4 p1 = r1 * x[1];
+                Double4 x0, x1;
+                loadVector (x0, lagged - q + 8 * g);
+                loadVector (x1, lagged - q + 8 * g + 4);
+                const Double4 p0 = r0 * x0;
+                const Double4 p1 = r1 * x1;
                 low[q] = low[q] + p0;
                 high[q] = high[q] + p1;
             }
@@ -90,7 +101,6 @@ namespace
 #ifdef ELOCITA_WIDE_VECTORS
     // The same sums with all eight partial sums of a lag in one 512-bit register.
     using Double8 = double __attribute__ ((vector_size (64)));
-    using UnalignedDouble8 = double __attribute__ ((vector_size (64), aligned (8)));
 
     template <int lags>
     __attribute__ ((always_inline, target ("avx512f"))) inline void correlateLagsWide (const double* ref, const double* lagged, int n,
@@ -100,10 +110,13 @@ namespace
         const int groups = n / 8;
         for (int g = 0; g < groups; ++g)
         {
-            const Double8 r = *reinterpret_cast<const UnalignedDouble8*> (ref + 8 * g);
+            Double8 r;
+            loadVector (r, ref + 8 * g);
             for (int q = 0; q < lags; ++q)
             {
-                const Double8 product = r * *reinterpret_cast<const UnalignedDouble8*> (lagged - q + 8 * g);
+                Double8 x;
+                loadVector (x, lagged - q + 8 * g);
+                const Double8 product = r * x;
                 acc[q] = acc[q] + product;
             }
         }
