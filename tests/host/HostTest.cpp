@@ -585,6 +585,20 @@ TEST_P (HostedPlugin, RestoreBringsBackParametersTheHostLeftBetweenSteps)
     p.releaseResources();
 }
 
+// JUCE's X11 embedding (which its LV2 host uses for the plug-in's window) answers a window
+// event with an asynchronous call that holds a plain pointer to itself: an editor destroyed while
+// such a call waits is used after its deletion. The host takes the window off the screen and lets
+// those calls run before it deletes the editor.
+void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    if (editor == nullptr)
+        return;
+    editor->setVisible (false);
+    editor->removeFromDesktop();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    editor.reset();
+}
+
 // The seed of a torture run: ELOCITA_TORTURE_SEED (decimal or 0x hex) replays one, otherwise each
 // run takes a new one. It is printed either way.
 std::uint32_t tortureSeed()
@@ -753,7 +767,7 @@ TEST_P (HostedPlugin, TortureRun)
                     }
                     else
                     {
-                        editor.reset();
+                        closeEditor (editor);
                     }
                     break;
                 default:
@@ -762,7 +776,7 @@ TEST_P (HostedPlugin, TortureRun)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10 + (int) (rng() % 40));
         }
         audio.join();
-        editor.reset();
+        closeEditor (editor);
         settle();
 
         {
