@@ -20,7 +20,7 @@ sox Resources/voice.wav -r 48000 -c 2 "$work/in.wav" repeat 50 trim 0 "$seconds"
 
 times=()
 for ((i = 1; i <= runs; i++)); do
-    read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c 0 "$renderer" -q "$work/in.wav" "$work/out.wav"; } 2>&1)
+    read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c 0 "$renderer" -q -y "$work/in.wav" "$work/out.wav"; } 2>&1)
     t=$(echo "$user + $system" | bc -l)
     times+=("$t")
     printf 'run %d: %.2f s CPU (%.2f s wall), %.0fx real time\n' "$i" "$t" "$wall" "$(echo "$seconds / $t" | bc -l)"

@@ -142,7 +142,7 @@ for format in LV2 VST3; do
         echo "export = renderer with $lead samples of lead, at lag 0"
         sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/lead.wav" trim 0 "${lead}s"
         sox "$work/lead.wav" "$work/voice.wav" -e floating-point -b 32 "$work/led.wav"
-        build/elocita --quiet "${render[@]}" "$work/led.wav" "$work/rendered-led.wav"
+        build/elocita --quiet -y "${render[@]}" "$work/led.wav" "$work/rendered-led.wav"
         sox "$work/rendered-led.wav" -e floating-point -b 32 "$work/rendered.wav" trim "${lead}s"
         "$match" same "$work/$format-1.wav" "$work/rendered.wav" || fail "$format: the export differs from the renderer"
     else
