@@ -170,6 +170,12 @@ namespace
         if (! text.trimEnd().endsWithChar ('>') || text.contains ("<!DOCTYPE"))
             return false;
 
+        // A processing instruction anywhere but in the leading declaration can send JUCE's parser
+        // round its child loop for good (found by fuzzing); a saved state has only the declaration.
+        const auto instruction = text.indexOf ("<?");
+        if (instruction >= 0 && (text.substring (0, instruction).trim().isNotEmpty() || text.indexOf (instruction + 2, "<?") >= 0))
+            return false;
+
         const auto* raw = text.toRawUTF8();
         return (size_t) std::count (raw, raw + std::strlen (raw), '<') <= maxStateTags;
     }

@@ -275,6 +275,11 @@ TEST (SavedState, MalformedBlocksAreIgnored)
     cases.push_back ({ "document type", envelope ("<!DOCTYPE x [<!ENTITY a \"<PARAM id='mix' value='1.0'/>\">]>"
                                                   + stateXml ("", "&a;").fromFirstOccurrenceOf ("?>", false, false)) });
 
+    // A second processing instruction inside the root sent JUCE's parser round for good.
+    cases.push_back ({ "processing instruction inside the root",
+                       envelope ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState preset=\"10\"><PARAM\"12.=\"voice"
+                                 "ml version=\"1.0\" encoding=\"UTF<?xml version=\"1.0\" encoding=\"UTF-8\"?>PARAM\"1ORVEXElocitaState>") });
+
     // Deep nesting would run JUCE's recursive parser out of stack.
     juce::MemoryOutputStream deep;
     for (int i = 0; i < 100000; ++i)
