@@ -1,5 +1,5 @@
 # Corrects the Turtle files that JUCE's LV2 helper writes into the bundle, so that the bundle
-# validates against the LV2 specification (lv2_validate). Run after the helper:
+# passes lv2_validate against the LV2 vocabulary. Run after the helper:
 #     cmake -DBUNDLE=<path to Elocita.lv2> -DURI=<plug-in URI> -P FixLv2Ttl.cmake
 # The plug-in URI, the port symbols, the parameter URIs, the presets and the state keys stay
 # as JUCE wrote them; only descriptions are added or removed. Each edit must find its text, so a

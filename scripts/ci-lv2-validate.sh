@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Validates the LV2 bundle's Turtle files against the LV2 specification (lv2_validate, from
+# Validates the LV2 bundle's Turtle files against the LV2 vocabulary (lv2_validate, from
 # Debian's lv2-dev with sordi). Fails on any error.
 #     scripts/ci-lv2-validate.sh [BUNDLE]     default: the bundle in build/
 set -euo pipefail
