@@ -21,8 +21,5 @@ add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_elocita_art/JuceLibraryCode/BinaryData1.cpp
     APPEND DEPENDS ${ELOCITA_ART_FILES})
 
-target_link_libraries(elocita_core PUBLIC elocita_art)
-
 add_executable(elocita_artgen Resources/ArtGenerator.cpp)
-target_link_libraries(elocita_artgen PRIVATE elocita_core)
-set_source_files_properties(Resources/ArtGenerator.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+target_link_libraries(elocita_artgen PRIVATE elocita_core elocita_warnings)

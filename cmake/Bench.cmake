@@ -1,15 +1,13 @@
 find_package(benchmark REQUIRED)
 
 add_executable(elocita_bench bench/ProcessBlockBench.cpp bench/EditorPaintBench.cpp)
-target_link_libraries(elocita_bench PRIVATE elocita_core benchmark::benchmark)
+target_link_libraries(elocita_bench PRIVATE elocita_core benchmark::benchmark elocita_warnings)
 # The continuous-speech input is the tests' own signal; the voice input is read from Resources/.
 target_include_directories(elocita_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(elocita_bench PRIVATE ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-set_source_files_properties(bench/ProcessBlockBench.cpp bench/EditorPaintBench.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 # Shows the editor on a display, idle or with a sound file flowing in real time, for
 # tools/editor-cpu.sh (not a test):
 #     tools/editor-cpu.sh build 20
 add_executable(elocita_editor_cpu tools/EditorCpuHarness.cpp tools/EditorCpuXErrors.cpp)
-target_link_libraries(elocita_editor_cpu PRIVATE elocita_core)
-set_source_files_properties(tools/EditorCpuHarness.cpp tools/EditorCpuXErrors.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+target_link_libraries(elocita_editor_cpu PRIVATE elocita_core elocita_warnings)

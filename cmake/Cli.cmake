@@ -16,14 +16,11 @@ add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})
 target_include_directories(elocita_cli_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(elocita_cli_lib
     PUBLIC elocita_core PkgConfig::ELOCITA_EBUR128
-    PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json)
-list(FILTER ELOCITA_CLI_SOURCES INCLUDE REGEX "\\.cpp$")
-set_source_files_properties(${ELOCITA_CLI_SOURCES} cli/main.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+    PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json elocita_warnings)
 
 add_executable(elocita cli/main.cpp)
-target_link_libraries(elocita PRIVATE elocita_cli_lib)
+target_link_libraries(elocita PRIVATE elocita_cli_lib elocita_warnings)
 
 # Developer tool for the DAW tests: matches a DAW's export against the processor.
 add_executable(elocita_export_match tools/ExportMatch.cpp)
-target_link_libraries(elocita_export_match PRIVATE elocita_cli_lib)
-set_source_files_properties(tools/ExportMatch.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+target_link_libraries(elocita_export_match PRIVATE elocita_cli_lib elocita_warnings)

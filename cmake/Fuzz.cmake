@@ -4,7 +4,7 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ELOCITA_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
 endif()
 
-target_compile_options(elocita_core PUBLIC -fsanitize=fuzzer-no-link)
+target_compile_options(elocita_instrumentation INTERFACE -fsanitize=fuzzer-no-link)
 
 foreach(target state audio_file)
     if(target STREQUAL "state")
@@ -13,8 +13,6 @@ foreach(target state audio_file)
         set(source fuzz/AudioFileFuzz.cpp)
     endif()
     add_executable(elocita_fuzz_${target} ${source})
-    target_link_libraries(elocita_fuzz_${target} PRIVATE elocita_core)
+    target_link_libraries(elocita_fuzz_${target} PRIVATE elocita_core elocita_warnings)
     target_link_options(elocita_fuzz_${target} PRIVATE -fsanitize=fuzzer)
 endforeach()
-
-set_source_files_properties(fuzz/StateFuzz.cpp fuzz/AudioFileFuzz.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")

@@ -27,8 +27,12 @@ juce_add_plugin(Elocita
     LV2URI ${ELOCITA_LV2_URI}
     FORMATS ${ELOCITA_FORMATS})
 
-target_sources(Elocita PRIVATE Source/PluginEntry.cpp)
-set_source_files_properties(Source/PluginEntry.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+# Our part of the plug-in target, which also compiles JUCE's plug-in client code: an object library
+# of its own carries our warning flags.
+add_library(elocita_plugin_entry OBJECT Source/PluginEntry.cpp)
+target_link_libraries(elocita_plugin_entry PRIVATE elocita_core elocita_warnings)
+set_target_properties(elocita_plugin_entry PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+target_link_libraries(Elocita PRIVATE elocita_plugin_entry)
 
 # Debian's JUCE 7.0.5 ignores LV2URI and falls back to the product name.
 target_compile_definitions(Elocita PUBLIC JucePlugin_LV2URI="${ELOCITA_LV2_URI}")

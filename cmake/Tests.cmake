@@ -26,7 +26,7 @@ add_executable(elocita_tests
     tests/RealtimeTest.cpp
     tests/ConcurrencyTest.cpp
 )
-target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest)
+target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest elocita_warnings)
 target_compile_definitions(elocita_tests PRIVATE
     ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>"
@@ -37,21 +37,14 @@ gtest_discover_tests(elocita_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 # Draws the UI kit the way its tests render it, for the pictures in docs/ui-kit (not a test itself):
 #     xvfb-run -a build/elocita_gallery docs/ui-kit
 add_executable(elocita_gallery tests/UiKitGallery.cpp tests/UiKitTestHelpers.h)
-target_link_libraries(elocita_gallery PRIVATE elocita_core)
+target_link_libraries(elocita_gallery PRIVATE elocita_core elocita_warnings)
 add_dependencies(elocita_tests elocita_gallery)
 
-# Hosts the built plug-ins the way a DAW does. JUCE's hosting classes are compiled here on their
-# own, with hosting switched on, rather than linking the plug-in's library.
+# Hosts the built plug-ins the way a DAW does. JUCE is compiled a second time for it, with hosting
+# switched on, rather than linking the plug-in's library.
 # HostXErrors: the editors opened while processing need a host-like X error handler, as in the unit tests.
-add_executable(elocita_host_tests tests/host/HostTest.cpp tests/HostXErrors.cpp)
-target_link_libraries(elocita_host_tests PRIVATE
-    juce::juce_audio_processors
-    juce::juce_audio_utils
-    PkgConfig::ELOCITA_CODECS
-    juce::juce_recommended_config_flags
-    juce::pkgconfig_JUCE_IMG_LINUX_DEPS
-    GTest::gtest)
-target_compile_definitions(elocita_host_tests PRIVATE
+add_library(elocita_host_juce_config INTERFACE)
+target_compile_definitions(elocita_host_juce_config INTERFACE
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
     JUCE_WEB_BROWSER=0
@@ -59,32 +52,29 @@ target_compile_definitions(elocita_host_tests PRIVATE
     JUCE_INCLUDE_FLAC_CODE=0
     JUCE_INCLUDE_OGGVORBIS_CODE=0
     JUCE_INCLUDE_ZLIB_CODE=0
-    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_MODAL_LOOPS_PERMITTED=1)
+target_link_libraries(elocita_host_juce_config INTERFACE juce::juce_recommended_config_flags)
+elocita_add_juce_library(elocita_host_juce
+    MODULES juce_core juce_events juce_graphics juce_data_structures juce_gui_basics juce_gui_extra
+            juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors juce_audio_utils
+    LINK elocita_host_juce_config juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::ELOCITA_CODECS)
+set_target_properties(elocita_host_juce PROPERTIES POSITION_INDEPENDENT_CODE FALSE
+    VISIBILITY_INLINES_HIDDEN FALSE C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default)
+
+add_executable(elocita_host_tests tests/host/HostTest.cpp tests/HostXErrors.cpp)
+target_link_libraries(elocita_host_tests PRIVATE elocita_host_juce GTest::gtest elocita_warnings)
+target_compile_definitions(elocita_host_tests PRIVATE
     ELOCITA_VST3_BINARY="$<TARGET_FILE:Elocita_VST3>"
     ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>"
     ELOCITA_HOST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/host/fixtures")
-set_source_files_properties(tests/host/HostTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
-# The plug-ins built under a sanitizer need its runtime in the host that loads them.
-if(ELOCITA_SANITIZE)
-    target_compile_options(elocita_host_tests PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
-    target_link_options(elocita_host_tests PRIVATE -fsanitize=address,undefined)
-endif()
-if(ELOCITA_TSAN)
-    target_compile_options(elocita_host_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
-    target_link_options(elocita_host_tests PRIVATE -fsanitize=thread)
-endif()
+# The plug-ins built under a sanitizer need its runtime in the host that loads them: the JUCE
+# library brings the same instrumentation as the plug-in's.
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-
-set_source_files_properties(tests/UiKitTest.cpp tests/UiKitWidgetsTest.cpp tests/UiKitGallery.cpp
-    tests/EditorTest.cpp tests/WordMapTest.cpp tests/PresetBarTest.cpp tests/HostXErrors.cpp
-    PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
 
 # Draws the editor over the feed the bundled voice sample leaves, for docs/editor.png (not a test):
 #     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png 9 11
 add_executable(elocita_screenshot tests/EditorScreenshot.cpp)
-target_link_libraries(elocita_screenshot PRIVATE elocita_core)
-set_source_files_properties(tests/EditorScreenshot.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+target_link_libraries(elocita_screenshot PRIVATE elocita_core elocita_warnings)
 add_dependencies(elocita_tests elocita_screenshot)
-set_source_files_properties(tests/PresetsTest.cpp tests/StateTest.cpp tests/CliFilesTest.cpp tests/LV2AnnounceTest.cpp
-    tests/RealtimeTest.cpp tests/ConcurrencyTest.cpp PROPERTIES COMPILE_OPTIONS "${ELOCITA_WARNINGS}")
+

@@ -74,7 +74,9 @@ TEST (BandSplit, SCutsTheSibilanceBandAndBoostsNothing)
                 const double g = r.gainDb (hz);
                 ASSERT_LE (g, 0.2) << hz << " Hz";
                 if (hz < 0.4 * corner)
+                {
                     ASSERT_GT (g, -0.5) << hz << " Hz";
+                }
             }
             for (double hz : logFrequencies (1.5 * corner, 3.0 * corner, 8))
             {
@@ -100,7 +102,9 @@ TEST (BandSplit, PCutsTheThumpBandAndBoostsNothing)
                 const double g = r.gainDb (hz);
                 ASSERT_LE (g, 0.2) << hz << " Hz";
                 if (hz > 3.0 * 160.0)
+                {
                     ASSERT_GT (g, -0.5) << hz << " Hz";
+                }
             }
             for (double hz : logFrequencies (40.0, 80.0, 6))
             {

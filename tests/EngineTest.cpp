@@ -251,7 +251,9 @@ TEST (EngineAnalysis, FrameExactlyAtTheGateIsNotSilent)
         e.analyseHop();
         EXPECT_EQ ((e.record (0).flags & FrameFlag::silent) != 0, c.silent) << e.record (0).fullDb;
         if (! c.silent)
+        {
             EXPECT_EQ (e.record (0).fullDb, -62.0f);
+        }
     }
 }
 
