@@ -1,6 +1,7 @@
-# The rack artwork. Resources/ArtGenerator.cpp draws the PNGs; they are committed, and the build
-# compiles them into the namespace OrvexArt. Regenerate them with:
-#     ninja -C build elocita_artgen && build/elocita_artgen Resources
+# The rack artwork. elocita_artwork (tools/Artwork.cpp) draws the PNGs and the art generator
+# (cmake/Tools.cmake) writes them; they are committed, and the build compiles them into the
+# namespace OrvexArt. Regenerate them with:
+#     cmake --build build --target elocita_artgen && build/elocita_artgen Resources
 
 # Alphabetical by resource name: the generated lists keep this order.
 set(ELOCITA_ART_FILES
@@ -21,5 +22,8 @@ add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_elocita_art/JuceLibraryCode/BinaryData1.cpp
     APPEND DEPENDS ${ELOCITA_ART_FILES})
 
-add_executable(elocita_artgen Resources/ArtGenerator.cpp)
-target_link_libraries(elocita_artgen PRIVATE elocita_core elocita_warnings)
+# The drawing code alone, for the art generator and for the test that compares the embedded pictures
+# with it: it needs JUCE's graphics and nothing of the plug-in's library, which embeds its output.
+add_library(elocita_artwork STATIC tools/Artwork.cpp tools/Artwork.h)
+target_include_directories(elocita_artwork PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools)
+target_link_libraries(elocita_artwork PUBLIC elocita_juce_graphics PRIVATE elocita_warnings)

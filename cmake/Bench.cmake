@@ -5,9 +5,3 @@ target_link_libraries(elocita_bench PRIVATE elocita_core benchmark::benchmark el
 # The continuous-speech input is the tests' own signal; the voice input is read from Resources/.
 target_include_directories(elocita_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(elocita_bench PRIVATE ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-
-# Shows the editor on a display, idle or with a sound file flowing in real time, for
-# tools/editor-cpu.sh (not a test):
-#     tools/editor-cpu.sh build 20
-add_executable(elocita_editor_cpu tools/EditorCpuHarness.cpp tools/EditorCpuXErrors.cpp)
-target_link_libraries(elocita_editor_cpu PRIVATE elocita_core elocita_warnings)

@@ -20,7 +20,3 @@ target_link_libraries(elocita_cli_lib
 
 add_executable(elocita cli/main.cpp)
 target_link_libraries(elocita PRIVATE elocita_cli_lib elocita_warnings)
-
-# Developer tool for the DAW tests: matches a DAW's export against the processor.
-add_executable(elocita_export_match tools/ExportMatch.cpp)
-target_link_libraries(elocita_export_match PRIVATE elocita_cli_lib elocita_warnings)

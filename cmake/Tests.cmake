@@ -26,19 +26,12 @@ add_executable(elocita_tests
     tests/RealtimeTest.cpp
     tests/ConcurrencyTest.cpp
 )
-target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib GTest::gtest elocita_warnings)
+target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings)
 target_compile_definitions(elocita_tests PRIVATE
     ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>"
-    ELOCITA_ARTGEN_PATH="$<TARGET_FILE:elocita_artgen>")
-add_dependencies(elocita_tests elocita elocita_artgen)
+    ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>")
+add_dependencies(elocita_tests elocita)
 gtest_discover_tests(elocita_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-
-# Draws the UI kit the way its tests render it, for the pictures in docs/ui-kit (not a test itself):
-#     xvfb-run -a build/elocita_gallery docs/ui-kit
-add_executable(elocita_gallery tests/UiKitGallery.cpp tests/UiKitTestHelpers.h)
-target_link_libraries(elocita_gallery PRIVATE elocita_core elocita_warnings)
-add_dependencies(elocita_tests elocita_gallery)
 
 # Hosts the built plug-ins the way a DAW does. JUCE is compiled a second time for it, with hosting
 # switched on, rather than linking the plug-in's library.
@@ -71,10 +64,4 @@ add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
 # The plug-ins built under a sanitizer need its runtime in the host that loads them: the JUCE
 # library brings the same instrumentation as the plug-in's.
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-
-# Draws the editor over the feed the bundled voice sample leaves, for docs/editor.png (not a test):
-#     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png 9 11
-add_executable(elocita_screenshot tests/EditorScreenshot.cpp)
-target_link_libraries(elocita_screenshot PRIVATE elocita_core elocita_warnings)
-add_dependencies(elocita_tests elocita_screenshot)
 

@@ -7,6 +7,7 @@
 #include "UiKit.h"
 #include "UiKitTestHelpers.h"
 
+#include <Artwork.h>
 #include <OrvexArt.h>
 
 #include <cstring>
@@ -283,24 +284,16 @@ TEST (OrvexArtImages, LampsKnobAndButtonsHaveTheirGeometry)
 TEST (OrvexArtImages, EmbeddedImagesAreWhatTheGeneratorDraws)
 {
     // Guards against a change to the generator whose pictures were never regenerated and committed.
-    auto folder = juce::File::createTempFile ("elocita-art");
-    ASSERT_TRUE (folder.createDirectory());
-
-    juce::ChildProcess generator;
-    ASSERT_TRUE (generator.start (juce::StringArray { ELOCITA_ARTGEN_PATH, folder.getFullPathName() }));
-    generator.readAllProcessOutput();
-    EXPECT_EQ (generator.getExitCode(), 0u);
-
+    // The pictures go through the same PNG encoding as the files the generator writes.
     for (int i = 0; i < OrvexArt::namedResourceListSize; ++i)
     {
         SCOPED_TRACE (OrvexArt::originalFilenames[i]);
-        const auto drawn = juce::ImageFileFormat::loadFrom (folder.getChildFile (OrvexArt::originalFilenames[i]));
+        const auto png = artwork::png (OrvexArt::originalFilenames[i]);
+        const auto drawn = juce::ImageFileFormat::loadFrom (png.getData(), png.getSize());
         const auto embedded = decode (OrvexArt::namedResourceList[i]);
         ASSERT_TRUE (drawn.isValid());
         EXPECT_TRUE (uitest::sameImages (drawn, embedded));
     }
-
-    folder.deleteRecursively();
 }
 
 //==============================================================================

@@ -1,17 +1,14 @@
-// Draws the rack artwork and writes the PNG files that the plug-in embeds.
-//
-//     elocita_artgen OUTPUT_FOLDER
+// Draws the rack artwork that the plug-in embeds (written to files by ArtGenerator.cpp).
 //
 // Every picture is computed per pixel from the geometry the painting code relies on, supersampled
-// for clean edges, at twice the size it is drawn. The output is deterministic: running the program
-// again writes the same bytes, so the committed PNGs can always be regenerated and compared.
+// for clean edges, at twice the size it is drawn. The output is deterministic: drawing again gives
+// the same bytes, so the committed PNGs can always be regenerated and compared.
 
-#include <juce_graphics/juce_graphics.h>
+#include "Artwork.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -458,38 +455,50 @@ namespace
             return p;
         });
     }
-
-    bool write (const juce::File& folder, const juce::String& name, const juce::Image& image)
-    {
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        const auto ok = out.openedOk() && png.writeImageToStream (image, out);
-        std::printf ("%s %s\n", ok ? "wrote" : "FAILED", file.getFullPathName().toRawUTF8());
-        return ok;
-    }
 } // namespace
 
-int main (int argc, char** argv)
+namespace artwork
 {
-    if (argc != 2)
+    namespace
     {
-        std::fprintf (stderr, "usage: elocita_artgen OUTPUT_FOLDER\n");
-        return 2;
+        struct Picture
+        {
+            const char* fileName;
+            juce::Image (*draw)();
+        };
+
+        const Picture pictures[] = {
+            { "button_down.png", [] { return button (true); } },
+            { "button_up.png", [] { return button (false); } },
+            { "lamp_glow.png", lampGlow },
+            { "lamp_off.png", lampOff },
+            { "rack_knob.png", knob },
+            { "rack_plate.png", plate },
+            { "recess2.png", recess },
+            { "screw.png", screw },
+        };
+    } // namespace
+
+    juce::StringArray fileNames()
+    {
+        juce::StringArray names;
+        for (const auto& picture : pictures)
+            names.add (picture.fileName);
+        return names;
     }
 
-    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    if (! folder.createDirectory())
-        return 1;
+    juce::MemoryBlock png (const juce::String& fileName)
+    {
+        for (const auto& picture : pictures)
+        {
+            if (fileName != picture.fileName)
+                continue;
 
-    auto ok = write (folder, "button_down.png", button (true));
-    ok = write (folder, "button_up.png", button (false)) && ok;
-    ok = write (folder, "lamp_glow.png", lampGlow()) && ok;
-    ok = write (folder, "lamp_off.png", lampOff()) && ok;
-    ok = write (folder, "rack_knob.png", knob()) && ok;
-    ok = write (folder, "rack_plate.png", plate()) && ok;
-    ok = write (folder, "recess2.png", recess()) && ok;
-    ok = write (folder, "screw.png", screw()) && ok;
-    return ok ? 0 : 1;
-}
+            juce::MemoryOutputStream out;
+            juce::PNGImageFormat format;
+            if (format.writeImageToStream (picture.draw(), out))
+                return out.getMemoryBlock();
+        }
+        return {};
+    }
+} // namespace artwork
