@@ -49,7 +49,8 @@ namespace
     thread_local std::size_t realtimeViolations = 0;
     thread_local const char* realtimeNames[20] {};
 
-    void violation (const char* name) noexcept
+    // Called only by the interposed functions, which sanitizer builds leave out.
+    [[maybe_unused]] void violation (const char* name) noexcept
     {
         if (realtimeScopes <= 0)
             return;
