@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -110,8 +111,20 @@ int ElocitaProcessor::getCurrentProgram()
     const auto current = bank.current();
     return current >= 0 && current < getNumPrograms() ? current : 0;
 }
+// On Linux, JUCE's VST3 and LV2 wrappers run the plug-in's message loop on a thread of their own
+// (VST3 until the host attaches its run loop through an editor) and call this from the host's
+// thread, the LV2 one also on every state restore. A load writes the parameter tree, which the
+// tree's own timer writes on that loop, so the loop is held for the length of the load.
+// Elsewhere the caller is the message thread already.
 void ElocitaProcessor::setCurrentProgram (int index)
 {
+    std::optional<juce::MessageManagerLock> holdMessageLoop;
+   #if JUCE_LINUX || JUCE_BSD
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2) && messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+        holdMessageLoop.emplace();
+   #endif
+
     bank.load (index);
     announceAllParameters();
 }
