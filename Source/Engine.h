@@ -136,8 +136,18 @@ struct BandSplit
 class Engine
 {
 public:
+    // One frame is made per hop of samples: 64 samples, 1.33 ms at 48 kHz. Durations in frames
+    // below are given in time at 48 kHz; at other rates they scale with the hop.
+
+    // The frames of history kept: 5.46 s at 48 kHz.
     static constexpr int historySize = 4096;
     static constexpr int historyMask = historySize - 1;
+
+    // The lookahead, which is also the latency in hops: 150 frames, 0.2 s at 48 kHz.
+    static constexpr int fixedLookaheadFrames = 150;
+
+    // Samples of the pitch ring, the analysis signal decimated to about 12 kHz: 85 ms.
+    static constexpr int pitchRingSize = 1024;
 
     // [message thread, never concurrent with processing]
     // Sizes the delay lines and rings for the rate and resets all history.
@@ -269,13 +279,13 @@ public:
     //==========================================================================
     // Sizing and delay
     double sampleRate = 48000.0;
-    int hopSize = 64;
-    int lookaheadFrames = 150;
+    int hopSize = 64; // samples per frame, those of 48 kHz until prepared
+    int lookaheadFrames = fixedLookaheadFrames;
     int delaySize = 1;
     int delayWrite = 0;
     std::vector<float> delayLeft, delayRight;
-    int pitchDecimation = 4;
-    int pitchSize = 1024;
+    int pitchDecimation = 4; // every 4th sample: 12 kHz at 48 kHz
+    int pitchSize = pitchRingSize;
     int pitchWrite = 0;
     int pitchCount = 0;
     std::vector<float> pitchRing;
@@ -305,7 +315,8 @@ public:
 
     // Running sums of the history (see FrameSums), and for each frame the peaks of the
     // stretches of 1, 2, 4 ... 1024 frames that end there, so that the peak of any stretch of up
-    // to 2047 frames is the larger of two overlapping ones.
+    // to 2047 frames (2.73 s at 48 kHz) is the larger of two overlapping ones. The power sum
+    // restarts every 2048 frames (2.73 s).
     static constexpr int sumEpoch = 2048;
     static constexpr int peakLevels = 11;
     static constexpr int peakSpan = (1 << peakLevels) - 1;
