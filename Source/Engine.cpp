@@ -735,82 +735,114 @@ void Engine::segmentWords() noexcept
 }
 
 //==============================================================================
+// The decision for the frame now leaving the lookahead, in the order it is made: the word gain,
+// the S cut, the P cut, and from them the targets that the gains move toward sample by sample.
 Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
 {
-    const std::int64_t p = frameIndex - lookaheadFrames; // the frame now leaving the lookahead
-    const std::int64_t f = frameIndex - 1;               // the newest analysed frame, p + 149
-    const auto& played = record (p);
-    const bool playedVoiced = (played.flags & FrameFlag::voiced) != 0;
-
-    Decision d;
-    double j = 0.0;
+    const std::int64_t p = playbackFrame();
     const int id = wordAt (p);
 
-    if (id < 0)
+    Decision d;
+    // Between words the last word gain fades toward 0 dB.
+    d.wordGainDb = id < 0 ? wordGainDb * wordGainFade : decideWordGain (id, p, b, d.wordHeard);
+    wordGainDb = d.wordGainDb;
+
+    d.sDb = decideSCut (p, b);
+    d.pDb = decidePCut (p, b);
+    setTargets (d);
+    return d;
+}
+
+// Where the word starts: at most wordLookbackFrames back, never beyond the ring. Where it ends,
+// if that is already in view; otherwise the newest analysed frame. Segmentation keeps both ends
+// of every word.
+WordInView Engine::wordInView (int id, std::int64_t p) const noexcept
+{
+    const std::int64_t newest = frameIndex - 1; // p + 149
+    const std::int64_t lowerBound = std::max (p - wordLookbackFrames, newest - historyLookbackFrames);
+    const auto& span = spans[(size_t) id & historyMask];
+
+    WordInView word;
+    word.start = std::max (lowerBound, span.first);
+    word.endFound = span.last < newest;
+    word.end = word.endFound ? span.last : newest;
+    return word;
+}
+
+WordMeasures Engine::measureWord (const WordInView& word) const noexcept
+{
+    const auto stats = statistics (word.start, word.end);
+
+    WordMeasures m;
+    m.count = stats.count;
+    m.voicedCount = stats.voicedCount;
+    m.softCount = stats.softCount;
+    m.peak = stats.peak;
+    m.mean = stats.count == 0 ? -120.0f : (float) levelDb (stats.energy / stats.count);
+    return m;
+}
+
+// Long enough, hardly voiced, mostly soft and well under the phrase level.
+bool Engine::isBreath (const WordMeasures& m) const noexcept
+{
+    return m.count >= breathMinFrames
+           && m.voicedCount < 0.15 * m.count
+           && m.softCount > 0.4 * m.count
+           && m.mean < phraseDb - 6.0;
+}
+
+double Engine::decideWordGain (int id, std::int64_t p, const BlockSettings& b, bool& wordHeard) noexcept
+{
+    const auto word = wordInView (id, p);
+    const auto m = measureWord (word);
+
+    if (isBreath (m))
     {
-        // Between words the last word gain fades toward 0 dB.
-        j = wordGainDb * wordGainFade;
-    }
-    else
-    {
-        // Where the word starts: at most 1.5 s back, never beyond the ring. Where it ends, if
-        // that is already in view. Segmentation keeps both for every word.
-        const std::int64_t lowerBound = std::max (p - wordLookbackFrames, f - historyLookbackFrames);
-        const auto& span = spans[(size_t) id & historyMask];
-        const std::int64_t start = std::max (lowerBound, span.first);
-        const bool endFound = span.last < f;
-        const std::int64_t end = endFound ? span.last : f;
-
-        const auto stats = statistics (start, end);
-        const int count = stats.count, voicedCount = stats.voicedCount, softCount = stats.softCount;
-        const float peak = stats.peak;
-        const float mean = count == 0 ? -120.0f : (float) levelDb (stats.energy / count);
-
-        const bool isBreath = count >= breathMinFrames
-                              && voicedCount < 0.15 * count
-                              && softCount > 0.4 * count
-                              && mean < phraseDb - 6.0;
-
-        if (isBreath)
-        {
-            j = b.breathCutDb;
-            countedWord = id; // a breath is never counted as a word heard
-        }
-        else
-        {
-            // Even Words
-            if (voicedCount > 0.25 * count && mean > phraseDb - 30.0)
-                j = b.even * std::clamp (phraseDb - mean, -8.0, 8.0);
-
-            // Lift Endings: only once the end is in view, and only on voiced sound.
-            if (endFound && playedVoiced)
-            {
-                const auto level8P = (float) meanLevelDb (p, levelWindowFrames);
-                const double depth = ((double) peak - 6.0) - level8P;
-                j += b.endings * std::clamp (depth, 0.0, 7.0);
-            }
-
-            // Consonants: the unvoiced start of a word that is not mostly sibilance.
-            if (p - start < consonantFrames && ! playedVoiced)
-            {
-                const bool lift = start > end
-                                  || sibilantCount (start, std::min (start + (consonantSibilanceFrames - 1), end)) < sibilantStartFrames;
-
-                if (lift)
-                    j += 4.0 * b.consonants;
-            }
-
-            if (id != countedWord)
-            {
-                countedWord = id;
-                d.wordHeard = true;
-            }
-        }
+        countedWord = id; // a breath is never counted as a word heard
+        return b.breathCutDb;
     }
 
-    wordGainDb = j;
+    const bool playedVoiced = (record (p).flags & FrameFlag::voiced) != 0;
+    double j = 0.0;
 
-    // S: lowered from a few frames before the first sibilant frame to the last one.
+    // Even Words
+    if (m.voicedCount > 0.25 * m.count && m.mean > phraseDb - 30.0)
+        j = b.even * std::clamp (phraseDb - m.mean, -8.0, 8.0);
+
+    // Lift Endings: only once the end is in view, and only on voiced sound.
+    if (word.endFound && playedVoiced)
+    {
+        const auto level8P = (float) meanLevelDb (p, levelWindowFrames);
+        const double depth = ((double) m.peak - 6.0) - level8P;
+        j += b.endings * std::clamp (depth, 0.0, 7.0);
+    }
+
+    // Consonants: the unvoiced start of a word that is not mostly sibilance.
+    if (p - word.start < consonantFrames && ! playedVoiced && ! startsWithSibilance (word))
+        j += 4.0 * b.consonants;
+
+    if (id != countedWord)
+    {
+        countedWord = id;
+        wordHeard = true;
+    }
+
+    return j;
+}
+
+bool Engine::startsWithSibilance (const WordInView& word) const noexcept
+{
+    if (word.start > word.end)
+        return false;
+
+    const auto last = std::min (word.start + (consonantSibilanceFrames - 1), word.end);
+    return sibilantCount (word.start, last) >= sibilantStartFrames;
+}
+
+// Lowered from a few frames before the first sibilant frame to the last one, by how far the
+// sibilance band stands over the voice band.
+double Engine::decideSCut (std::int64_t p, const BlockSettings& b) const noexcept
+{
     double w = -100.0;
     for (int i = 0; i <= sibilanceLeadFrames; ++i)
     {
@@ -818,33 +850,38 @@ Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
         if ((r.flags & FrameFlag::sibilant) != 0)
             w = std::max (w, (double) (r.sibDb - r.voiceDb));
     }
-    const double sDb = w > -50.0 ? b.sFactor * std::clamp (w + 8.0, 4.0, 14.0) : 0.0;
 
-    // P: from a few frames before a plosive frame to the end of the hold after it.
+    return w > -50.0 ? b.sFactor * std::clamp (w + 8.0, 4.0, 14.0) : 0.0;
+}
+
+// From a few frames before a plosive frame to the end of the hold after it.
+double Engine::decidePCut (std::int64_t p, const BlockSettings& b) noexcept
+{
     bool plosiveAhead = false;
     for (int i = 0; i <= plosiveLeadFrames; ++i)
         plosiveAhead = plosiveAhead || (record (p + i).flags & FrameFlag::plosive) != 0;
 
-    double pDb = 0.0;
     if (plosiveAhead)
     {
         plosiveHold = plosiveHoldFrames;
-        pDb = b.plosiveCutDb;
+        return b.plosiveCutDb;
     }
-    else if (plosiveHold > 0)
+
+    if (plosiveHold > 0)
     {
         --plosiveHold;
-        pDb = b.plosiveCutDb;
+        return b.plosiveCutDb;
     }
 
-    targetWord = j < -24.0 ? minWordGain : dbToGain (std::min (j, 12.0));
-    targetS = dbToGain (sDb);
-    targetP = dbToGain (pDb);
+    return 0.0;
+}
 
-    d.wordGainDb = j;
-    d.sDb = sDb;
-    d.pDb = pDb;
-    return d;
+// The applied word gain stays within -24 and +12 dB; the decided one is not limited.
+void Engine::setTargets (const Decision& d) noexcept
+{
+    targetWord = d.wordGainDb < -24.0 ? minWordGain : dbToGain (std::min (d.wordGainDb, 12.0));
+    targetS = dbToGain (d.sDb);
+    targetP = dbToGain (d.pDb);
 }
 
 } // namespace elo

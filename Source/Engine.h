@@ -126,6 +126,23 @@ struct WordSpan
     std::int64_t first = 0, last = -1;
 };
 
+// The frames of a word that one decision measures, [start, end]: from the word's first frame, or
+// from the lookback limit when it began earlier, to its last frame when that is already analysed
+// (endFound), otherwise to the newest analysed frame.
+struct WordInView
+{
+    std::int64_t start = 0, end = -1;
+    bool endFound = false;
+};
+
+// What the word gain knows of those frames: count, voiced and soft counts of the non-silent ones,
+// their mean and peak level (both -120 dB when there are none).
+struct WordMeasures
+{
+    int count = 0, voicedCount = 0, softCount = 0;
+    float mean = -120.0f, peak = -120.0f;
+};
+
 // Three parts of one delayed sample (per channel lane) that add up to it.
 struct BandSplit
 {
@@ -350,6 +367,19 @@ public:
     double measurePeriodicity() const noexcept;
 
 private:
+    // The steps of decidePlaybackFrame for playback frame p. decideWordGain is reached only for a
+    // frame inside a word; it and decidePCut carry their state (countedWord, plosiveHold) forward.
+    // Inline and defined in Engine.cpp only, so that the compiler can fold them back into one
+    // function per decision.
+    inline WordInView wordInView (int id, std::int64_t p) const noexcept;
+    inline WordMeasures measureWord (const WordInView& word) const noexcept;
+    inline bool isBreath (const WordMeasures& m) const noexcept;
+    inline bool startsWithSibilance (const WordInView& word) const noexcept;
+    inline double decideWordGain (int id, std::int64_t p, const BlockSettings& b, bool& wordHeard) noexcept;
+    inline double decideSCut (std::int64_t p, const BlockSettings& b) const noexcept;
+    inline double decidePCut (std::int64_t p, const BlockSettings& b) noexcept;
+    inline void setTargets (const Decision& d) noexcept;
+
     void accumulate (std::int64_t frame) noexcept;
     double energyBetween (std::int64_t first, std::int64_t last) const noexcept;
     float peakBetween (std::int64_t first, std::int64_t last) const noexcept;
