@@ -758,7 +758,7 @@ Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
 // of every word.
 WordInView Engine::wordInView (int id, std::int64_t p) const noexcept
 {
-    const std::int64_t newest = frameIndex - 1; // p + 149
+    const std::int64_t newest = frameIndex - 1; // p + lookaheadFrames - 1
     const std::int64_t lowerBound = std::max (p - wordLookbackFrames, newest - historyLookbackFrames);
     const auto& span = spans[(size_t) id & historyMask];
 
@@ -791,6 +791,8 @@ bool Engine::isBreath (const WordMeasures& m) const noexcept
            && m.mean < phraseDb - 6.0;
 }
 
+// The word gain of a frame inside word id: the Breaths cut, or Even Words, Lift Endings and
+// Consonants together. A word counts as heard at its first frame, unless that frame was a breath's.
 double Engine::decideWordGain (int id, std::int64_t p, const BlockSettings& b, bool& wordHeard) noexcept
 {
     const auto word = wordInView (id, p);
