@@ -42,7 +42,10 @@ namespace ui
     juce::Colour plateInk();
     juce::Colour plateInkDim();
 
-    // Text with a black copy one pixel lower, never shortened with an ellipsis.
+    // A control's colour where it is lit: moved most of the way (55 %) toward the lamp amber.
+    juce::Colour litAccent (juce::Colour accent);
+
+    // Engraved text: a black copy one pixel lower under the text, never shortened with an ellipsis.
     void plateText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                     juce::Justification justification, const juce::Font& font, juce::Colour colour);
 

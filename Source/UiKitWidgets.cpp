@@ -100,7 +100,7 @@ namespace ui
         g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0D));
         g.drawLine (body.getX() + 4.0f, body.getBottom() - 0.5f, body.getRight() - 4.0f, body.getBottom() - 0.5f, 1.0f);
 
-        const auto lit = accent.interpolatedWith (colours::lamp, 0.55f);
+        const auto lit = litAccent (accent);
         if (items.isEmpty())
             return;
 
@@ -144,13 +144,7 @@ namespace ui
             // The pressed caption sits 1.5 pixels lower.
             const auto top = isSelected ? 4.5f : 3.0f;
             const auto colour = isSelected ? lit : (isHover ? colours::text : colours::dim);
-            const auto text = items[i];
-
-            g.setFont (font);
-            g.setColour (juce::Colour (0x8C000000));
-            g.drawText (text, juce::Rectangle<float> (xi, top + 1.0f, cw, ch), juce::Justification::centred, false);
-            g.setColour (colour);
-            g.drawText (text, juce::Rectangle<float> (xi, top, cw, ch), juce::Justification::centred, false);
+            plateText (g, items[i], { xi, top, cw, ch }, juce::Justification::centred, font, colour);
         }
     }
 
