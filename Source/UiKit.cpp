@@ -177,6 +177,7 @@ namespace ui
     TandemLook::TandemLook()
     {
         const auto highlight = colours::copper.withAlpha ((juce::uint8) 0x4C);
+        const juce::Colour popupGround { 0xFF1A1A1B };
 
         setColour (juce::Slider::textBoxTextColourId, colours::text);
         setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
@@ -192,10 +193,10 @@ namespace ui
         setColour (juce::ComboBox::outlineColourId, juce::Colours::black);
         setColour (juce::ComboBox::textColourId, colours::text);
         setColour (juce::ComboBox::arrowColourId, colours::copper);
-        setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xFF1A1A1B));
+        setColour (juce::PopupMenu::backgroundColourId, popupGround);
         setColour (juce::PopupMenu::textColourId, colours::text);
         setColour (juce::PopupMenu::highlightedBackgroundColourId, highlight);
-        setColour (juce::TooltipWindow::backgroundColourId, juce::Colour (0xFF1A1A1B));
+        setColour (juce::TooltipWindow::backgroundColourId, popupGround);
         setColour (juce::TooltipWindow::textColourId, colours::text);
         setColour (juce::TooltipWindow::outlineColourId, colours::copper.withAlpha ((juce::uint8) 0x80));
     }

@@ -210,7 +210,7 @@ namespace ui
         {
             const auto segmentDb = geometry.segmentDb (i);
             const auto colour = segmentDb > -0.5f ? juce::Colour (0xFFFF4B3A)
-                              : segmentDb > -6.0f ? juce::Colour (0xFFFFB84D)
+                              : segmentDb > -6.0f ? colours::lamp
                                                   : juce::Colour (0xFF9BE06A);
             const auto unlit = juce::Colour ((juce::uint8) (int) ((float) colour.getRed() * 0.25f),
                                              (juce::uint8) (int) ((float) colour.getGreen() * 0.25f),
