@@ -11,12 +11,11 @@ namespace
     const juce::Identifier presetProperty { "preset" };
 
     // A host only follows a change it sees as a whole gesture, and only records it for
-    // automation when it is told the value, so every change goes through all four steps.
+    // automation when it is told the value: every change is a gesture around a notified value.
     void sendGesture (juce::RangedAudioParameter& parameter, float normalised)
     {
         parameter.beginChangeGesture();
-        parameter.setValue (normalised);
-        parameter.sendValueChangedMessageToListeners (normalised);
+        parameter.setValueNotifyingHost (normalised);
         parameter.endChangeGesture();
     }
 } // namespace
