@@ -28,6 +28,51 @@ namespace
     // -24 dB, the lowest word gain that is applied.
     constexpr double minWordGain = 0.06309573444801933;
 
+    // Sizes in samples and durations in frames. A frame is one hop, 1.33 ms at 48 kHz; every time
+    // below is at 48 kHz and scales with the hop at other rates.
+
+    // Preparation: a hop is the rate / 750 (64 samples, 1.33 ms at 48 kHz), at least 16 samples
+    // (which only rates under 11.6 kHz need). The delay lines hold the lookahead plus 8 samples
+    // (0.17 ms). The pitch ring takes every n-th sample to come near 12 kHz.
+    constexpr double framesPerSecond = 750.0;
+    constexpr int minHopSize = 16;
+    constexpr int delayMarginSamples = 8;
+    constexpr double pitchRate = 12000.0;
+
+    // Analysis: the periodicity is measured every 4th frame (5.33 ms); a plosive is a jump of the
+    // low band against the frame 8 frames earlier (10.7 ms).
+    constexpr int periodicityInterval = 4;
+    constexpr int plosiveJumpFrames = 8;
+
+    // Segmentation and the word gain compare levels averaged over 8 frames (10.7 ms). A pause of
+    // up to 25 silent frames (33 ms) stays inside the word. A dip splits a word only when it lies
+    // at least 46 frames (61 ms) after the word's start.
+    constexpr int levelWindowFrames = 8;
+    constexpr int pauseBridgeFrames = 25;
+    constexpr int minFramesBeforeSplit = 46;
+
+    // Word span: a decision measures a word from at most 1125 frames (1.5 s) before the playback
+    // frame, and never from further back than 4087 frames (5.45 s) before the newest analysed
+    // frame, which keeps it inside the 4096-frame history.
+    constexpr std::int64_t wordLookbackFrames = 1125;
+    constexpr std::int64_t historyLookbackFrames = 4087;
+
+    // Word gain: a breath has at least 91 non-silent frames (121 ms). Consonants lifts the first
+    // 22 frames of a word (29 ms) unless 30 or more (40 ms) of its first 61 frames (81 ms) are
+    // sibilant. Between words the last word gain fades by 2 % per frame, a time constant of about
+    // 49.5 frames (66 ms).
+    constexpr int breathMinFrames = 91;
+    constexpr std::int64_t consonantFrames = 22;
+    constexpr std::int64_t consonantSibilanceFrames = 61;
+    constexpr int sibilantStartFrames = 30;
+    constexpr double wordGainFade = 0.98;
+
+    // S cut: from 3 frames (4 ms) before the first sibilant frame. P cut: from 4 frames (5.33 ms)
+    // before a plosive frame to 29 frames (38.7 ms) after it, 34 frames (45 ms) in all.
+    constexpr int sibilanceLeadFrames = 3;
+    constexpr int plosiveLeadFrames = 4;
+    constexpr int plosiveHoldFrames = 29;
+
     int roundHalfAway (double v) noexcept { return (int) std::lround (v); }
 
     // Eight independent partial sums per lag: the order is fixed by the code, not by the
@@ -183,22 +228,18 @@ void Engine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    hopSize = roundHalfAway (sampleRate / 750.0);
-    if (hopSize < 17)
-        hopSize = 16;
+    hopSize = std::max (roundHalfAway (sampleRate / framesPerSecond), minHopSize);
 
-    lookaheadFrames = 150;
+    lookaheadFrames = fixedLookaheadFrames;
 
     delaySize = 1;
-    while (delaySize < hopSize * lookaheadFrames + 8)
+    while (delaySize < hopSize * lookaheadFrames + delayMarginSamples)
         delaySize *= 2;
     delayLeft.resize ((size_t) delaySize);
     delayRight.resize ((size_t) delaySize);
 
-    pitchDecimation = roundHalfAway (sampleRate / 12000.0);
-    if (pitchDecimation < 2)
-        pitchDecimation = 1;
-    pitchSize = 1024;
+    pitchDecimation = std::max (roundHalfAway (sampleRate / pitchRate), 1);
+    pitchSize = pitchRingSize;
     pitchRing.resize ((size_t) pitchSize);
 
     setVoice (true);
@@ -471,8 +512,8 @@ void Engine::rebuildRunningSums() noexcept
     for (auto k = newest - historyMask; k <= newest; ++k)
         accumulate (k);
 
-    // Decisions look back at most lookaheadFrames + 1126 frames from the newest one.
-    const std::int64_t oldest = newest - lookaheadFrames - 1126;
+    // Decisions look back at most lookaheadFrames + wordLookbackFrames + 1 frames from the newest one.
+    const std::int64_t oldest = newest - lookaheadFrames - (wordLookbackFrames + 1);
     for (auto k = oldest; k <= newest; ++k)
     {
         const int id = wordAt (k);
@@ -500,7 +541,7 @@ double Engine::measurePeriodicity() const noexcept
     // x[maxLag + i] is ref(i); x[maxLag + i - lag] is lagged(i).
     const int span = n + maxLag;
     // (In two straight pieces, before and after the ring's end.)
-    std::array<double, 1024> x;
+    std::array<double, pitchRingSize> x;
     const int first = (pitchWrite - span) & (pitchSize - 1);
     const int before = std::min (span, pitchSize - first);
     const float* ring = pitchRing.data();
@@ -524,7 +565,7 @@ double Engine::measurePeriodicity() const noexcept
     if (e0 < 1e-9)
         return 0.0;
 
-    std::array<double, 1024> crossByLag;
+    std::array<double, pitchRingSize> crossByLag;
 #ifdef ELOCITA_WIDE_VECTORS
     if (wideVectors)
         crossCorrelateWide (ref, n, minLag, maxLag, crossByLag.data());
@@ -566,7 +607,7 @@ void Engine::analyseHop() noexcept
     r.sibDb = (float) levelDb (bandEnergy[1][1] / hopSize);
     bandEnergy = {};
 
-    if (f % 4 == 0)
+    if (f % periodicityInterval == 0)
         periodicity = measurePeriodicity();
     r.periodicity = (float) periodicity;
 
@@ -586,7 +627,7 @@ void Engine::analyseHop() noexcept
         else if (r.sibDb > r.fullDb - 9.0f && r.sibDb > r.voiceDb - 2.0f && r.fullDb > phraseDb - 18.0)
             r.flags |= FrameFlag::sibilant;
 
-        const float lowJump = r.lowDb - record (f - 8).lowDb;
+        const float lowJump = r.lowDb - record (f - plosiveJumpFrames).lowDb;
         if (r.lowDb > r.voiceDb + 4.0f && periodicity < 0.7 && lowJump > 12.0f)
             r.flags |= FrameFlag::plosive;
 
@@ -611,8 +652,8 @@ void Engine::segmentWords() noexcept
     {
         word = -1;
 
-        // The first 25 silent frames of a pause still belong to the word.
-        if (silentRun < 25)
+        // The first silent frames of a pause still belong to the word.
+        if (silentRun < pauseBridgeFrames)
         {
             if (currentWord >= 0)
             {
@@ -644,7 +685,7 @@ void Engine::segmentWords() noexcept
     word = currentWord;
     spans[(size_t) currentWord & historyMask].last = f;
 
-    const auto level8 = (float) meanLevelDb (f, 8);
+    const auto level8 = (float) meanLevelDb (f, levelWindowFrames);
 
     if (level8 > wordPeakDb)
         wordPeakDb = level8;
@@ -667,10 +708,12 @@ void Engine::segmentWords() noexcept
         dipFrame = f;
     }
 
+    // The rise must come within half the lookahead (75 frames, 100 ms) of the dip's lowest point,
+    // so that relabelling stays inside frames not yet played.
     const bool splits = level8 > dipDb + 6.0f
                         && (r.flags & FrameFlag::voiced) != 0
                         && f - dipFrame < lookaheadFrames / 2
-                        && dipFrame - wordStartFrame >= 46;
+                        && dipFrame - wordStartFrame >= minFramesBeforeSplit;
 
     if (! splits)
         return;
@@ -692,115 +735,155 @@ void Engine::segmentWords() noexcept
 }
 
 //==============================================================================
+// The decision for the frame now leaving the lookahead, in the order it is made: the word gain,
+// the S cut, the P cut, and from them the targets that the gains move toward sample by sample.
 Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
 {
-    const std::int64_t p = frameIndex - lookaheadFrames; // the frame now leaving the lookahead
-    const std::int64_t f = frameIndex - 1;               // the newest analysed frame, p + 149
-    const auto& played = record (p);
-    const bool playedVoiced = (played.flags & FrameFlag::voiced) != 0;
-
-    Decision d;
-    double j = 0.0;
+    const std::int64_t p = playbackFrame();
     const int id = wordAt (p);
 
-    if (id < 0)
+    Decision d;
+    // Between words the last word gain fades toward 0 dB.
+    d.wordGainDb = id < 0 ? wordGainDb * wordGainFade : decideWordGain (id, p, b, d.wordHeard);
+    wordGainDb = d.wordGainDb;
+
+    d.sDb = decideSCut (p, b);
+    d.pDb = decidePCut (p, b);
+    setTargets (d);
+    return d;
+}
+
+// Where the word starts: at most wordLookbackFrames back, never beyond the ring. Where it ends,
+// if that is already in view; otherwise the newest analysed frame. Segmentation keeps both ends
+// of every word.
+WordInView Engine::wordInView (int id, std::int64_t p) const noexcept
+{
+    const std::int64_t newest = frameIndex - 1; // p + lookaheadFrames - 1
+    const std::int64_t lowerBound = std::max (p - wordLookbackFrames, newest - historyLookbackFrames);
+    const auto& span = spans[(size_t) id & historyMask];
+
+    WordInView word;
+    word.start = std::max (lowerBound, span.first);
+    word.endFound = span.last < newest;
+    word.end = word.endFound ? span.last : newest;
+    return word;
+}
+
+WordMeasures Engine::measureWord (const WordInView& word) const noexcept
+{
+    const auto stats = statistics (word.start, word.end);
+
+    WordMeasures m;
+    m.count = stats.count;
+    m.voicedCount = stats.voicedCount;
+    m.softCount = stats.softCount;
+    m.peak = stats.peak;
+    m.mean = stats.count == 0 ? -120.0f : (float) levelDb (stats.energy / stats.count);
+    return m;
+}
+
+// Long enough, hardly voiced, mostly soft and well under the phrase level.
+bool Engine::isBreath (const WordMeasures& m) const noexcept
+{
+    return m.count >= breathMinFrames
+           && m.voicedCount < 0.15 * m.count
+           && m.softCount > 0.4 * m.count
+           && m.mean < phraseDb - 6.0;
+}
+
+// The word gain of a frame inside word id: the Breaths cut, or Even Words, Lift Endings and
+// Consonants together. A word counts as heard at its first frame, unless that frame was a breath's.
+double Engine::decideWordGain (int id, std::int64_t p, const BlockSettings& b, bool& wordHeard) noexcept
+{
+    const auto word = wordInView (id, p);
+    const auto m = measureWord (word);
+
+    if (isBreath (m))
     {
-        // Between words the last word gain fades toward 0 dB.
-        j = wordGainDb * 0.98;
+        countedWord = id; // a breath is never counted as a word heard
+        return b.breathCutDb;
     }
-    else
+
+    const bool playedVoiced = (record (p).flags & FrameFlag::voiced) != 0;
+    double j = 0.0;
+
+    // Even Words
+    if (m.voicedCount > 0.25 * m.count && m.mean > phraseDb - 30.0)
+        j = b.even * std::clamp (phraseDb - m.mean, -8.0, 8.0);
+
+    // Lift Endings: only once the end is in view, and only on voiced sound.
+    if (word.endFound && playedVoiced)
     {
-        // Where the word starts: at most 1.5 s back, never beyond the ring. Where it ends, if
-        // that is already in view. Segmentation keeps both for every word.
-        const std::int64_t lowerBound = std::max (p - 1125, f - 4087);
-        const auto& span = spans[(size_t) id & historyMask];
-        const std::int64_t start = std::max (lowerBound, span.first);
-        const bool endFound = span.last < f;
-        const std::int64_t end = endFound ? span.last : f;
-
-        const auto stats = statistics (start, end);
-        const int count = stats.count, voicedCount = stats.voicedCount, softCount = stats.softCount;
-        const float peak = stats.peak;
-        const float mean = count == 0 ? -120.0f : (float) levelDb (stats.energy / count);
-
-        const bool isBreath = count >= 91
-                              && voicedCount < 0.15 * count
-                              && softCount > 0.4 * count
-                              && mean < phraseDb - 6.0;
-
-        if (isBreath)
-        {
-            j = b.breathCutDb;
-            countedWord = id; // a breath is never counted as a word heard
-        }
-        else
-        {
-            // Even Words
-            if (voicedCount > 0.25 * count && mean > phraseDb - 30.0)
-                j = b.even * std::clamp (phraseDb - mean, -8.0, 8.0);
-
-            // Lift Endings: only once the end is in view, and only on voiced sound.
-            if (endFound && playedVoiced)
-            {
-                const auto level8P = (float) meanLevelDb (p, 8);
-                const double depth = ((double) peak - 6.0) - level8P;
-                j += b.endings * std::clamp (depth, 0.0, 7.0);
-            }
-
-            // Consonants: the unvoiced start of a word that is not mostly sibilance.
-            if (p - start <= 21 && ! playedVoiced)
-            {
-                const bool lift = start > end || sibilantCount (start, std::min (start + 60, end)) < 30;
-
-                if (lift)
-                    j += 4.0 * b.consonants;
-            }
-
-            if (id != countedWord)
-            {
-                countedWord = id;
-                d.wordHeard = true;
-            }
-        }
+        const auto level8P = (float) meanLevelDb (p, levelWindowFrames);
+        const double depth = ((double) m.peak - 6.0) - level8P;
+        j += b.endings * std::clamp (depth, 0.0, 7.0);
     }
 
-    wordGainDb = j;
+    // Consonants: the unvoiced start of a word that is not mostly sibilance.
+    if (p - word.start < consonantFrames && ! playedVoiced && ! startsWithSibilance (word))
+        j += 4.0 * b.consonants;
 
-    // S: lowered from 3 frames before the first sibilant frame to the last one.
+    if (id != countedWord)
+    {
+        countedWord = id;
+        wordHeard = true;
+    }
+
+    return j;
+}
+
+bool Engine::startsWithSibilance (const WordInView& word) const noexcept
+{
+    if (word.start > word.end)
+        return false;
+
+    const auto last = std::min (word.start + (consonantSibilanceFrames - 1), word.end);
+    return sibilantCount (word.start, last) >= sibilantStartFrames;
+}
+
+// Lowered from a few frames before the first sibilant frame to the last one, by how far the
+// sibilance band stands over the voice band.
+double Engine::decideSCut (std::int64_t p, const BlockSettings& b) const noexcept
+{
     double w = -100.0;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i <= sibilanceLeadFrames; ++i)
     {
         const auto& r = record (p + i);
         if ((r.flags & FrameFlag::sibilant) != 0)
             w = std::max (w, (double) (r.sibDb - r.voiceDb));
     }
-    const double sDb = w > -50.0 ? b.sFactor * std::clamp (w + 8.0, 4.0, 14.0) : 0.0;
 
-    // P: from 4 frames before a plosive frame to 29 frames after it.
+    return w > -50.0 ? b.sFactor * std::clamp (w + 8.0, 4.0, 14.0) : 0.0;
+}
+
+// From a few frames before a plosive frame to the end of the hold after it.
+double Engine::decidePCut (std::int64_t p, const BlockSettings& b) noexcept
+{
     bool plosiveAhead = false;
-    for (int i = 0; i <= 4; ++i)
+    for (int i = 0; i <= plosiveLeadFrames; ++i)
         plosiveAhead = plosiveAhead || (record (p + i).flags & FrameFlag::plosive) != 0;
 
-    double pDb = 0.0;
     if (plosiveAhead)
     {
-        plosiveHold = 29;
-        pDb = b.plosiveCutDb;
+        plosiveHold = plosiveHoldFrames;
+        return b.plosiveCutDb;
     }
-    else if (plosiveHold > 0)
+
+    if (plosiveHold > 0)
     {
         --plosiveHold;
-        pDb = b.plosiveCutDb;
+        return b.plosiveCutDb;
     }
 
-    targetWord = j < -24.0 ? minWordGain : dbToGain (std::min (j, 12.0));
-    targetS = dbToGain (sDb);
-    targetP = dbToGain (pDb);
+    return 0.0;
+}
 
-    d.wordGainDb = j;
-    d.sDb = sDb;
-    d.pDb = pDb;
-    return d;
+// The applied word gain stays within -24 and +12 dB; the decided one is not limited.
+void Engine::setTargets (const Decision& d) noexcept
+{
+    targetWord = d.wordGainDb < -24.0 ? minWordGain : dbToGain (std::min (d.wordGainDb, 12.0));
+    targetS = dbToGain (d.sDb);
+    targetP = dbToGain (d.pDb);
 }
 
 } // namespace elo

@@ -126,6 +126,23 @@ struct WordSpan
     std::int64_t first = 0, last = -1;
 };
 
+// The frames of a word that one decision measures, [start, end]: from the word's first frame, or
+// from the lookback limit when it began earlier, to its last frame when that is already analysed
+// (endFound), otherwise to the newest analysed frame.
+struct WordInView
+{
+    std::int64_t start = 0, end = -1;
+    bool endFound = false;
+};
+
+// What the word gain knows of those frames: count, voiced and soft counts of the non-silent ones,
+// their mean and peak level (both -120 dB when there are none).
+struct WordMeasures
+{
+    int count = 0, voicedCount = 0, softCount = 0;
+    float mean = -120.0f, peak = -120.0f;
+};
+
 // Three parts of one delayed sample (per channel lane) that add up to it.
 struct BandSplit
 {
@@ -136,8 +153,18 @@ struct BandSplit
 class Engine
 {
 public:
+    // One frame is made per hop of samples: 64 samples, 1.33 ms at 48 kHz. Durations in frames
+    // below are given in time at 48 kHz; at other rates they scale with the hop.
+
+    // The frames of history kept: 5.46 s at 48 kHz.
     static constexpr int historySize = 4096;
     static constexpr int historyMask = historySize - 1;
+
+    // The lookahead, which is also the latency in hops: 150 frames, 0.2 s at 48 kHz.
+    static constexpr int fixedLookaheadFrames = 150;
+
+    // Samples of the pitch ring, the analysis signal decimated to about 12 kHz: 85 ms.
+    static constexpr int pitchRingSize = 1024;
 
     // [message thread, never concurrent with processing]
     // Sizes the delay lines and rings for the rate and resets all history.
@@ -269,13 +296,13 @@ public:
     //==========================================================================
     // Sizing and delay
     double sampleRate = 48000.0;
-    int hopSize = 64;
-    int lookaheadFrames = 150;
+    int hopSize = 64; // samples per frame, those of 48 kHz until prepared
+    int lookaheadFrames = fixedLookaheadFrames;
     int delaySize = 1;
     int delayWrite = 0;
     std::vector<float> delayLeft, delayRight;
-    int pitchDecimation = 4;
-    int pitchSize = 1024;
+    int pitchDecimation = 4; // every 4th sample: 12 kHz at 48 kHz
+    int pitchSize = pitchRingSize;
     int pitchWrite = 0;
     int pitchCount = 0;
     std::vector<float> pitchRing;
@@ -305,7 +332,8 @@ public:
 
     // Running sums of the history (see FrameSums), and for each frame the peaks of the
     // stretches of 1, 2, 4 ... 1024 frames that end there, so that the peak of any stretch of up
-    // to 2047 frames is the larger of two overlapping ones.
+    // to 2047 frames (2.73 s at 48 kHz) is the larger of two overlapping ones. The power sum
+    // restarts every 2048 frames (2.73 s).
     static constexpr int sumEpoch = 2048;
     static constexpr int peakLevels = 11;
     static constexpr int peakSpan = (1 << peakLevels) - 1;
@@ -339,6 +367,19 @@ public:
     double measurePeriodicity() const noexcept;
 
 private:
+    // The steps of decidePlaybackFrame for playback frame p. decideWordGain is reached only for a
+    // frame inside a word; it and decidePCut carry their state (countedWord, plosiveHold) forward.
+    // Inline and defined in Engine.cpp only, so that the compiler can fold them back into one
+    // function per decision.
+    inline WordInView wordInView (int id, std::int64_t p) const noexcept;
+    inline WordMeasures measureWord (const WordInView& word) const noexcept;
+    inline bool isBreath (const WordMeasures& m) const noexcept;
+    inline bool startsWithSibilance (const WordInView& word) const noexcept;
+    inline double decideWordGain (int id, std::int64_t p, const BlockSettings& b, bool& wordHeard) noexcept;
+    inline double decideSCut (std::int64_t p, const BlockSettings& b) const noexcept;
+    inline double decidePCut (std::int64_t p, const BlockSettings& b) noexcept;
+    inline void setTargets (const Decision& d) noexcept;
+
     void accumulate (std::int64_t frame) noexcept;
     double energyBetween (std::int64_t first, std::int64_t last) const noexcept;
     float peakBetween (std::int64_t first, std::int64_t last) const noexcept;

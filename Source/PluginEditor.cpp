@@ -50,19 +50,19 @@ namespace
 ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      compareAttachment (p.parameters, "compare", compareButton),
-      gainMatchAttachment (p.parameters, "gain_match", gainMatchButton),
+      compareAttachment (p.parameters, paramid::compare, compareButton),
+      gainMatchAttachment (p.parameters, paramid::gainMatch, gainMatchButton),
       wordMap (p),
-      evenKnob (p.parameters, "even", "Even Words", kAccent, false),
-      endingsKnob (p.parameters, "endings", "Lift Endings", kAccent, false),
-      consonantsKnob (p.parameters, "consonants", "Consonants", kAccent, false),
-      sKnob (p.parameters, "s", "S", kS, false),
-      pKnob (p.parameters, "p", "P", kP, false),
-      breathsKnob (p.parameters, "breaths", "Breaths", kBreath, false),
-      voiceSwitch (*p.parameters.getParameter ("voice"), { "LOW VOICE", "HIGH VOICE" }, kS),
-      listenAttachment (p.parameters, "listen", listenButton),
-      mixKnob (p.parameters, "mix", "Mix", ui::colours::master, false),
-      outputKnob (p.parameters, "output", "Output", ui::colours::master, true)
+      evenKnob (p.parameters, paramid::even, "Even Words", kAccent, false),
+      endingsKnob (p.parameters, paramid::endings, "Lift Endings", kAccent, false),
+      consonantsKnob (p.parameters, paramid::consonants, "Consonants", kAccent, false),
+      sKnob (p.parameters, paramid::s, "S", kS, false),
+      pKnob (p.parameters, paramid::p, "P", kP, false),
+      breathsKnob (p.parameters, paramid::breaths, "Breaths", kBreath, false),
+      voiceSwitch (*p.parameters.getParameter (paramid::voice), { "LOW VOICE", "HIGH VOICE" }, kS),
+      listenAttachment (p.parameters, paramid::listen, listenButton),
+      mixKnob (p.parameters, paramid::mix, "Mix", ui::colours::master, false),
+      outputKnob (p.parameters, paramid::output, "Output", ui::colours::master, true)
 {
     // The plate skin goes in before anything paints; every editor installs the same values.
     installPlateSkin();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -32,18 +33,18 @@ ElocitaProcessor::ElocitaProcessor()
       parameters (*this, nullptr, juce::Identifier (stateType), createLayout()),
       bank (parameters, presets::factoryPresets())
 {
-    raw.even = parameters.getRawParameterValue ("even");
-    raw.endings = parameters.getRawParameterValue ("endings");
-    raw.s = parameters.getRawParameterValue ("s");
-    raw.p = parameters.getRawParameterValue ("p");
-    raw.breaths = parameters.getRawParameterValue ("breaths");
-    raw.consonants = parameters.getRawParameterValue ("consonants");
-    raw.voice = parameters.getRawParameterValue ("voice");
-    raw.listen = parameters.getRawParameterValue ("listen");
-    raw.mix = parameters.getRawParameterValue ("mix");
-    raw.output = parameters.getRawParameterValue ("output");
-    raw.gainMatch = parameters.getRawParameterValue ("gain_match");
-    raw.compare = parameters.getRawParameterValue ("compare");
+    raw.even = parameters.getRawParameterValue (paramid::even);
+    raw.endings = parameters.getRawParameterValue (paramid::endings);
+    raw.s = parameters.getRawParameterValue (paramid::s);
+    raw.p = parameters.getRawParameterValue (paramid::p);
+    raw.breaths = parameters.getRawParameterValue (paramid::breaths);
+    raw.consonants = parameters.getRawParameterValue (paramid::consonants);
+    raw.voice = parameters.getRawParameterValue (paramid::voice);
+    raw.listen = parameters.getRawParameterValue (paramid::listen);
+    raw.mix = parameters.getRawParameterValue (paramid::mix);
+    raw.output = parameters.getRawParameterValue (paramid::output);
+    raw.gainMatch = parameters.getRawParameterValue (paramid::gainMatch);
+    raw.compare = parameters.getRawParameterValue (paramid::compare);
 }
 
 ElocitaProcessor::~ElocitaProcessor() = default;
@@ -63,29 +64,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout ElocitaProcessor::createLayo
                                                                  defaultValue, percent));
     };
 
-    addAmount ("even", "Even Words", 40.0f);
-    addAmount ("endings", "Lift Endings", 30.0f);
-    addAmount ("s", "S", 40.0f);
-    addAmount ("p", "P", 50.0f);
-    addAmount ("breaths", "Breaths", 30.0f);
-    addAmount ("consonants", "Consonants", 0.0f);
+    addAmount (paramid::even, "Even Words", 40.0f);
+    addAmount (paramid::endings, "Lift Endings", 30.0f);
+    addAmount (paramid::s, "S", 40.0f);
+    addAmount (paramid::p, "P", 50.0f);
+    addAmount (paramid::breaths, "Breaths", 30.0f);
+    addAmount (paramid::consonants, "Consonants", 0.0f);
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "voice", 1 }, "Voice",
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { paramid::voice, 1 }, "Voice",
                                                               juce::StringArray { "Low Voice", "High Voice" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "listen", 1 }, "Listen to Changes", false));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mix", 1 }, "Mix",
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::listen, 1 }, "Listen to Changes", false));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { paramid::mix, 1 }, "Mix",
                                                              juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
                                                              100.0f, percent));
 
     const auto decibels = juce::AudioParameterFloatAttributes()
                               .withLabel ("dB")
                               .withStringFromValueFunction ([] (float value, int) { return juce::String ((double) value, 1) + " dB"; });
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "output", 1 }, "Output",
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { paramid::output, 1 }, "Output",
                                                              juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f, 1.0f),
                                                              0.0f, decibels));
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "gain_match", 1 }, "Gain Match", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "compare", 1 }, "Compare (Dry)", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::gainMatch, 1 }, "Gain Match", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::compare, 1 }, "Compare (Dry)", false));
 
     return layout;
 }
@@ -110,8 +111,20 @@ int ElocitaProcessor::getCurrentProgram()
     const auto current = bank.current();
     return current >= 0 && current < getNumPrograms() ? current : 0;
 }
+// On Linux, JUCE's VST3 and LV2 wrappers run the plug-in's message loop on a thread of their own
+// (VST3 until the host attaches its run loop through an editor) and call this from the host's
+// thread, the LV2 one also on every state restore. A load writes the parameter tree, which the
+// tree's own timer writes on that loop, so the loop is held for the length of the load.
+// Elsewhere the caller is the message thread already.
 void ElocitaProcessor::setCurrentProgram (int index)
 {
+    std::optional<juce::MessageManagerLock> holdMessageLoop;
+   #if JUCE_LINUX || JUCE_BSD
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2) && messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+        holdMessageLoop.emplace();
+   #endif
+
     bank.load (index);
     announceAllParameters();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "Engine.h"
+#include "ParameterIds.h"
 #include "Presets.h"
 
 // The plug-in as the host sees it: buses, parameters, programs and state, the block pipeline

@@ -5,7 +5,6 @@
 #include "UiKitPainting.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace presets
 {
@@ -124,15 +123,7 @@ namespace presets
         }
 
         const auto idx = bank.current();
-        bool e = false;
-        if (idx >= 0 && ! bank.loadedValues.empty())
-        {
-            const auto now = bank.values();
-            const auto count = std::min (now.size(), bank.loadedValues.size());
-            for (size_t i = 0; i < count && ! e; ++i)
-                e = std::abs (now[i] - bank.loadedValues[i]) > 1.0e-4f;
-        }
-
+        const auto e = bank.edited();
         if (e != edited || idx != lastIndex)
         {
             edited = e;

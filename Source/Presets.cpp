@@ -1,4 +1,5 @@
 #include "Presets.h"
+#include "ParameterIds.h"
 
 #include <cmath>
 
@@ -10,12 +11,11 @@ namespace
     const juce::Identifier presetProperty { "preset" };
 
     // A host only follows a change it sees as a whole gesture, and only records it for
-    // automation when it is told the value, so every change goes through all four steps.
+    // automation when it is told the value: every change is a gesture around a notified value.
     void sendGesture (juce::RangedAudioParameter& parameter, float normalised)
     {
         parameter.beginChangeGesture();
-        parameter.setValue (normalised);
-        parameter.sendValueChangedMessageToListeners (normalised);
+        parameter.setValueNotifyingHost (normalised);
         parameter.endChangeGesture();
     }
 } // namespace
@@ -24,19 +24,19 @@ std::vector<Preset> factoryPresets()
 {
     return {
         { "Start", "Default", {} },
-        { "Vocals", "Pop Lead", { { "even", 50 }, { "endings", 40 }, { "s", 45 }, { "consonants", 20 } } },
-        { "Vocals", "Gentle Polish", { { "even", 25 }, { "endings", 20 }, { "s", 30 }, { "p", 40 }, { "breaths", 15 } } },
-        { "Vocals", "Rap Clarity", { { "even", 55 }, { "endings", 55 }, { "s", 35 }, { "consonants", 45 }, { "breaths", 40 } } },
-        { "Vocals", "Ballad (Keep Breaths)", { { "even", 35 }, { "endings", 45 }, { "s", 40 }, { "breaths", 0 } } },
-        { "Vocals", "Deep Male Lead", { { "voice", 0 }, { "even", 45 }, { "endings", 35 }, { "s", 40 }, { "p", 60 } } },
-        { "Vocals", "Bright Female Lead", { { "voice", 1 }, { "even", 45 }, { "endings", 35 }, { "s", 55 } } },
-        { "Vocals", "Swallowed Endings Fix", { { "even", 30 }, { "endings", 80 } } },
-        { "Vocals", "Harsh S Rescue", { { "s", 80 }, { "even", 30 } } },
-        { "BGV", "Tidy Backing Vocals", { { "even", 40 }, { "endings", 10 }, { "s", 65 }, { "breaths", 60 } } },
-        { "Spoken", "Podcast Voice", { { "voice", 0 }, { "even", 60 }, { "endings", 50 }, { "s", 40 }, { "p", 70 }, { "breaths", 50 }, { "consonants", 25 } } },
-        { "Spoken", "Voice-Over", { { "even", 50 }, { "endings", 40 }, { "s", 45 }, { "p", 70 }, { "breaths", 70 }, { "consonants", 20 } } },
-        { "Spoken", "Pop Filter Only", { { "even", 0 }, { "endings", 0 }, { "s", 0 }, { "p", 90 }, { "breaths", 0 } } },
-        { "Spoken", "De-Breath Only", { { "even", 0 }, { "endings", 0 }, { "s", 0 }, { "p", 0 }, { "breaths", 80 } } },
+        { "Vocals", "Pop Lead", { { paramid::even, 50 }, { paramid::endings, 40 }, { paramid::s, 45 }, { paramid::consonants, 20 } } },
+        { "Vocals", "Gentle Polish", { { paramid::even, 25 }, { paramid::endings, 20 }, { paramid::s, 30 }, { paramid::p, 40 }, { paramid::breaths, 15 } } },
+        { "Vocals", "Rap Clarity", { { paramid::even, 55 }, { paramid::endings, 55 }, { paramid::s, 35 }, { paramid::consonants, 45 }, { paramid::breaths, 40 } } },
+        { "Vocals", "Ballad (Keep Breaths)", { { paramid::even, 35 }, { paramid::endings, 45 }, { paramid::s, 40 }, { paramid::breaths, 0 } } },
+        { "Vocals", "Deep Male Lead", { { paramid::voice, 0 }, { paramid::even, 45 }, { paramid::endings, 35 }, { paramid::s, 40 }, { paramid::p, 60 } } },
+        { "Vocals", "Bright Female Lead", { { paramid::voice, 1 }, { paramid::even, 45 }, { paramid::endings, 35 }, { paramid::s, 55 } } },
+        { "Vocals", "Swallowed Endings Fix", { { paramid::even, 30 }, { paramid::endings, 80 } } },
+        { "Vocals", "Harsh S Rescue", { { paramid::s, 80 }, { paramid::even, 30 } } },
+        { "BGV", "Tidy Backing Vocals", { { paramid::even, 40 }, { paramid::endings, 10 }, { paramid::s, 65 }, { paramid::breaths, 60 } } },
+        { "Spoken", "Podcast Voice", { { paramid::voice, 0 }, { paramid::even, 60 }, { paramid::endings, 50 }, { paramid::s, 40 }, { paramid::p, 70 }, { paramid::breaths, 50 }, { paramid::consonants, 25 } } },
+        { "Spoken", "Voice-Over", { { paramid::even, 50 }, { paramid::endings, 40 }, { paramid::s, 45 }, { paramid::p, 70 }, { paramid::breaths, 70 }, { paramid::consonants, 20 } } },
+        { "Spoken", "Pop Filter Only", { { paramid::even, 0 }, { paramid::endings, 0 }, { paramid::s, 0 }, { paramid::p, 90 }, { paramid::breaths, 0 } } },
+        { "Spoken", "De-Breath Only", { { paramid::even, 0 }, { paramid::endings, 0 }, { paramid::s, 0 }, { paramid::p, 0 }, { paramid::breaths, 80 } } },
     };
 }
 
@@ -45,8 +45,8 @@ Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Prese
     : tree (parameterTree), presets (std::move (list))
 {
     // Monitoring switches belong to the session, not to a sound: a load leaves them alone.
-    untouched.addIfNotAlreadyThere ("compare");
-    untouched.addIfNotAlreadyThere ("gain_match");
+    untouched.addIfNotAlreadyThere (paramid::compare);
+    untouched.addIfNotAlreadyThere (paramid::gainMatch);
 }
 
 void Bank::load (int index)

@@ -26,10 +26,7 @@ namespace ui
 {
     namespace
     {
-        // Lit accents are the control's colour moved most of the way toward the lamp amber.
-        juce::Colour litAccent (juce::Colour accent) { return accent.interpolatedWith (colours::lamp, 0.55f); }
-
-        // Engraved text: a black copy one pixel lower under the coloured text.
+        // The black copy under engraved text.
         const juce::Colour engraveShadow { 0x8C000000 };
     } // namespace
 
@@ -45,6 +42,8 @@ namespace ui
 
     juce::Colour plateInk() { return skinStore().ink; }
     juce::Colour plateInkDim() { return skinStore().inkDim; }
+
+    juce::Colour litAccent (juce::Colour accent) { return accent.interpolatedWith (colours::lamp, 0.55f); }
 
     void plateText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                     juce::Justification justification, const juce::Font& font, juce::Colour colour)
@@ -178,6 +177,7 @@ namespace ui
     TandemLook::TandemLook()
     {
         const auto highlight = colours::copper.withAlpha ((juce::uint8) 0x4C);
+        const juce::Colour popupGround { 0xFF1A1A1B };
 
         setColour (juce::Slider::textBoxTextColourId, colours::text);
         setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
@@ -193,10 +193,10 @@ namespace ui
         setColour (juce::ComboBox::outlineColourId, juce::Colours::black);
         setColour (juce::ComboBox::textColourId, colours::text);
         setColour (juce::ComboBox::arrowColourId, colours::copper);
-        setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xFF1A1A1B));
+        setColour (juce::PopupMenu::backgroundColourId, popupGround);
         setColour (juce::PopupMenu::textColourId, colours::text);
         setColour (juce::PopupMenu::highlightedBackgroundColourId, highlight);
-        setColour (juce::TooltipWindow::backgroundColourId, juce::Colour (0xFF1A1A1B));
+        setColour (juce::TooltipWindow::backgroundColourId, popupGround);
         setColour (juce::TooltipWindow::textColourId, colours::text);
         setColour (juce::TooltipWindow::outlineColourId, colours::copper.withAlpha ((juce::uint8) 0x80));
     }
@@ -249,11 +249,8 @@ namespace ui
         const auto captionWidth = std::max (b.getRight() - 6.0f - left, 0.0f);
         const auto caption = captionCase (button.getButtonText());
 
-        g.setFont (engraved (10.5f, true, 0.14f));
-        g.setColour (engraveShadow);
-        g.drawText (caption, juce::Rectangle<float> (left, 2.0f, captionWidth, bh), juce::Justification::centred, false);
-        g.setColour (on ? colours::text : colours::dim);
-        g.drawText (caption, juce::Rectangle<float> (left, 1.0f, captionWidth, bh), juce::Justification::centred, false);
+        plateText (g, caption, { left, 1.0f, captionWidth, bh }, juce::Justification::centred,
+                   engraved (10.5f, true, 0.14f), on ? colours::text : colours::dim);
     }
 
     juce::Font TandemLook::getLabelFont (juce::Label&)

@@ -10,28 +10,49 @@
 
 namespace ui
 {
-    // Shared colour names of the kit and the editor (ARGB).
+    // The named colours of the kit and the editor (ARGB), each value written here and nowhere else.
+    // One object each for the whole program, so that other names can refer to them.
     namespace colours
     {
-        const juce::Colour text { 0xFFEEE2C9 };
-        const juce::Colour dim { 0xFFA69A87 };
-        const juce::Colour lamp { 0xFFFFB84D };
-        const juce::Colour copper { 0xFFC8925E };
-        const juce::Colour well { 0xFF0A0A0A };
-        const juce::Colour border { 0xFF38332D };
-        const juce::Colour master { 0xFFD9B98C };
-        const juce::Colour compare { 0xFFFF6B5B };
+        inline const juce::Colour text { 0xFFEEE2C9 };
+        inline const juce::Colour dim { 0xFFA69A87 };
+        inline const juce::Colour lamp { 0xFFFFB84D };
+        inline const juce::Colour copper { 0xFFC8925E };
+        inline const juce::Colour well { 0xFF0A0A0A };
+        inline const juce::Colour border { 0xFF38332D };
+        inline const juce::Colour master { 0xFFD9B98C };
+        inline const juce::Colour compare { 0xFFFF6B5B };
+
+        // The editor's own (its k... names refer to these, see EditorColours.h).
+        // Word knobs, the WORD MAP and WORDS sections, the preset bar and the words-heard count.
+        inline const juce::Colour accent { 0xFFFF8FA3 };
+        // Neighbouring words on the map alternate between these two; the first is the accent.
+        inline const juce::Colour wordA = accent;
+        inline const juce::Colour wordB { 0xFFFFB38A };
+        // The S knob, the voice switch, the SOUNDS section and the S marks.
+        inline const juce::Colour sibilance { 0xFF6FD3F5 };
+        // The P knob and the P marks.
+        inline const juce::Colour plosive { 0xFFFFD166 };
+        // The Breaths knob and the breath bars.
+        inline const juce::Colour breath { 0xFF9AA7B8 };
+        // The listen lamp and the level-change curve.
+        inline const juce::Colour gain { 0xFF7EE0B5 };
+
+        // The initial skin's title, screen tint and knob pointer, until the plate skin replaces them.
+        inline const juce::Colour title { 0xFF6EC8FF };
+        inline const juce::Colour screenTint { 0xFFFF4A2A };
+        inline const juce::Colour pointer { 0xFFF2EBDC };
     } // namespace colours
 
     // Inks of the plate skin. The editor installs the plate values when it is built; until then
     // the record holds these initial ones.
     struct RackSkin
     {
-        juce::Colour ink { 0xFFEEE2C9 };
-        juce::Colour inkDim { 0xFFA69A87 };
-        juce::Colour titleInk { 0xFF6EC8FF };
-        juce::Colour screenTint { 0xFFFF4A2A };
-        juce::Colour pointer { 0xFFF2EBDC };
+        juce::Colour ink = colours::text;
+        juce::Colour inkDim = colours::dim;
+        juce::Colour titleInk = colours::title;
+        juce::Colour screenTint = colours::screenTint;
+        juce::Colour pointer = colours::pointer;
     };
 
     //==========================================================================
@@ -42,7 +63,10 @@ namespace ui
     juce::Colour plateInk();
     juce::Colour plateInkDim();
 
-    // Text with a black copy one pixel lower, never shortened with an ellipsis.
+    // A control's colour where it is lit: moved most of the way (55 %) toward the lamp amber.
+    juce::Colour litAccent (juce::Colour accent);
+
+    // Engraved text: a black copy one pixel lower under the text, never shortened with an ellipsis.
     void plateText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                     juce::Justification justification, const juce::Font& font, juce::Colour colour);
 

@@ -100,7 +100,7 @@ namespace ui
         g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0D));
         g.drawLine (body.getX() + 4.0f, body.getBottom() - 0.5f, body.getRight() - 4.0f, body.getBottom() - 0.5f, 1.0f);
 
-        const auto lit = accent.interpolatedWith (colours::lamp, 0.55f);
+        const auto lit = litAccent (accent);
         if (items.isEmpty())
             return;
 
@@ -144,13 +144,7 @@ namespace ui
             // The pressed caption sits 1.5 pixels lower.
             const auto top = isSelected ? 4.5f : 3.0f;
             const auto colour = isSelected ? lit : (isHover ? colours::text : colours::dim);
-            const auto text = items[i];
-
-            g.setFont (font);
-            g.setColour (juce::Colour (0x8C000000));
-            g.drawText (text, juce::Rectangle<float> (xi, top + 1.0f, cw, ch), juce::Justification::centred, false);
-            g.setColour (colour);
-            g.drawText (text, juce::Rectangle<float> (xi, top, cw, ch), juce::Justification::centred, false);
+            plateText (g, items[i], { xi, top, cw, ch }, juce::Justification::centred, font, colour);
         }
     }
 
@@ -216,7 +210,7 @@ namespace ui
         {
             const auto segmentDb = geometry.segmentDb (i);
             const auto colour = segmentDb > -0.5f ? juce::Colour (0xFFFF4B3A)
-                              : segmentDb > -6.0f ? juce::Colour (0xFFFFB84D)
+                              : segmentDb > -6.0f ? colours::lamp
                                                   : juce::Colour (0xFF9BE06A);
             const auto unlit = juce::Colour ((juce::uint8) (int) ((float) colour.getRed() * 0.25f),
                                              (juce::uint8) (int) ((float) colour.getGreen() * 0.25f),

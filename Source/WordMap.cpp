@@ -99,31 +99,28 @@ namespace wordmap
         g.fillRoundedRectangle ({ 0.0f, 0.0f, W, 12.0f }, 6.0f);
     }
 
-    void paintEntries (juce::Graphics& g, const Layout& layout, const Entries& feed, float phraseDb, Scratch& scratch)
+    void paintBars (juce::Graphics& g, const Layout& layout, const Entries& feed, float phraseDb, Scratch& scratch)
     {
         const auto& plot = layout.plotArea;
-        const auto plotTop = plot.getY(), plotBottom = plot.getBottom(), plotRight = plot.getRight();
-        const auto plotWidth = plot.getWidth(), plotHeight = plot.getHeight();
-        const auto colW = layout.colW, centreY = layout.centreY;
-        const auto n = feed.count;
+        const auto plotTop = plot.getY(), plotBottom = plot.getBottom();
+        const auto colW = layout.colW;
 
         // The phrase level: dim under the bars, light over them. The dashes are the shapes drawLine
         // would fill one by one; they never touch, so one fill of all of them is the same picture.
         const auto yP = layout.y (phraseDb);
         auto& dashes = scratch.dashes;
         dashes.clear();
-        for (auto dx = 14.0f; dx < 14.0f + plotWidth; dx += 8.0f)
+        for (auto dx = 14.0f; dx < 14.0f + plot.getWidth(); dx += 8.0f)
             dashes.addLineSegment ({ dx, yP, dx + 4.0f, yP }, 1.0f);
-        auto phraseDashes = [&] { g.fillPath (dashes); };
         g.setColour (alpha (ui::colours::border, 0xB2));
-        phraseDashes();
+        g.fillPath (dashes);
 
         // Level bars. Counting word starts from the left edge decides the colour, so neighbouring
         // words alternate even where the engine's own 1 / 2 markers would repeat.
         const auto noWord = alpha (ui::colours::dim, 0x40), breath = alpha (kBreath, 0x8C);
         const auto wordA = alpha (kWordA, 0xBF), wordB = alpha (kWordB, 0xBF), tick = alpha (juce::Colours::white, 0x8C);
         bool odd = false;
-        for (int k = 0; k < n; ++k)
+        for (int k = 0; k < feed.count; ++k)
         {
             const auto marker = feed.marker[k];
             const auto entryFlags = feed.flags[k];
@@ -144,28 +141,34 @@ namespace wordmap
             if (start)
             {
                 g.setColour (tick);
-                g.fillRect (juce::Rectangle<float> (layout.x (k), plotTop, 1.0f, plotHeight));
+                g.fillRect (juce::Rectangle<float> (layout.x (k), plotTop, 1.0f, plot.getHeight()));
             }
         }
 
         g.setColour (alpha (juce::Colours::white, 0x59));
-        phraseDashes();
+        g.fillPath (dashes);
 
         // Phrase tag at the right end of the line.
-        const juce::Rectangle<float> tag (plotRight - 84.0f, yP - 7.0f, 84.0f, 14.0f);
+        const juce::Rectangle<float> tag (plot.getRight() - 84.0f, yP - 7.0f, 84.0f, 14.0f);
         g.setColour (alpha (ui::colours::well, 0xE6));
         g.fillRoundedRectangle (tag, 3.0f);
         g.setFont (scratch.tagFont);
         g.setColour (ui::colours::dim);
         scratch.tag.draw (g, scratch.tagFont, "PHRASE LEVEL", tag, juce::Justification::centred);
+    }
 
-        // S and P: a letter at the start of a stretch (one per 40 pixels at most), a strip wherever
-        // the reduction acted.
+    void paintMarks (juce::Graphics& g, const Layout& layout, const Entries& feed, Scratch& scratch)
+    {
+        const auto plotTop = layout.plotArea.getY();
+        const auto colW = layout.colW;
+
+        // A letter at the start of a stretch (one per 40 pixels at most), a strip wherever the
+        // reduction acted.
         g.setFont (scratch.letterFont);
         const auto sStrip = alpha (kS, 0x80), pStrip = alpha (kP, 0x80);
         std::uint8_t prev = 0;
         auto lastS = -1.0e9f, lastP = -1.0e9f;
-        for (int k = 0; k < n; ++k)
+        for (int k = 0; k < feed.count; ++k)
         {
             const auto f = feed.flags[k];
             const auto xk = layout.x (k);
@@ -199,50 +202,53 @@ namespace wordmap
 
             prev = f;
         }
+    }
 
-        // Lane zero line.
+    void paintLane (juce::Graphics& g, const Layout& layout, const Entries& feed, Scratch& scratch)
+    {
+        const auto& lane = layout.laneArea;
+        const auto plotWidth = layout.plotArea.getWidth(), plotRight = layout.plotArea.getRight();
+        const auto centreY = layout.centreY;
+        const auto n = feed.count;
+
+        // Zero line.
         g.setColour (alpha (ui::colours::border, 0xCC));
         if (plotWidth > 0.0f)
             g.fillRect (juce::Rectangle<float> (14.0f, std::trunc (centreY), plotWidth, 1.0f));
 
-        if (n <= 0)
-            return;
-
         // Level changes: a filled area against the zero line under a stroked curve. The paths keep
         // their storage from one paint to the next.
-        auto& line = scratch.line;
-        auto& area = scratch.area;
-        line.clear();
-        area.clear();
-        line.preallocateSpace (3 * n + 3);
-        area.preallocateSpace (3 * n + 9);
-        line.startNewSubPath (layout.x (0), layout.yG (feed.wordGainDb[0]));
-        area.startNewSubPath (layout.x (0), centreY);
-        area.lineTo (layout.x (0), layout.yG (feed.wordGainDb[0]));
-        for (int k = 1; k < n; ++k)
+        if (n > 0)
         {
-            const auto point = juce::Point<float> (layout.x (k), layout.yG (feed.wordGainDb[k]));
-            line.lineTo (point);
-            area.lineTo (point);
+            auto& line = scratch.line;
+            auto& area = scratch.area;
+            line.clear();
+            area.clear();
+            line.preallocateSpace (3 * n + 3);
+            area.preallocateSpace (3 * n + 9);
+            line.startNewSubPath (layout.x (0), layout.yG (feed.wordGainDb[0]));
+            area.startNewSubPath (layout.x (0), centreY);
+            area.lineTo (layout.x (0), layout.yG (feed.wordGainDb[0]));
+            for (int k = 1; k < n; ++k)
+            {
+                const auto point = juce::Point<float> (layout.x (k), layout.yG (feed.wordGainDb[k]));
+                line.lineTo (point);
+                area.lineTo (point);
+            }
+            area.lineTo (plotRight, centreY);
+            area.closeSubPath();
+
+            g.setColour (alpha (kGain, 0x2E));
+            g.fillPath (area);
+
+            // What strokePath does, into a path of our own.
+            juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+                .createStrokedPath (scratch.stroke, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+            g.setColour (kGain);
+            g.fillPath (scratch.stroke);
         }
-        area.lineTo (plotRight, centreY);
-        area.closeSubPath();
 
-        g.setColour (alpha (kGain, 0x2E));
-        g.fillPath (area);
-
-        // What strokePath does, into a path of our own.
-        juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
-            .createStrokedPath (scratch.stroke, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
-        g.setColour (kGain);
-        g.fillPath (scratch.stroke);
-    }
-
-    void paintLabels (juce::Graphics& g, const Layout& layout, const juce::String& countText, Scratch& scratch)
-    {
-        const auto& lane = layout.laneArea;
-        const auto plotWidth = layout.plotArea.getWidth();
-
+        // The lane's scale and name, over the curve.
         g.setFont (scratch.tagFont);
         g.setColour (alpha (ui::colours::dim, 0xCC));
         const juce::Rectangle<float> laneTopRow (14.0f, lane.getY(), plotWidth, 12.0f);
@@ -250,8 +256,11 @@ namespace wordmap
         scratch.laneTop.draw (g, scratch.tagFont, "+12", laneTopRow, juce::Justification::topRight);
         scratch.laneName.draw (g, scratch.tagFont, "LEVEL CHANGE", laneTopRow, juce::Justification::topLeft);
         scratch.laneBottom.draw (g, scratch.tagFont, "-12", laneBottomRow, juce::Justification::bottomRight);
+    }
 
-        // Legend: swatch, gap, label, each cut from the left of the row.
+    void paintLegend (juce::Graphics& g, const Layout& layout, const juce::String& countText, Scratch& scratch)
+    {
+        // Swatch, gap, label, each cut from the left of the row.
         g.setFont (scratch.legendFont);
         if (! scratch.measured)
         {
@@ -273,6 +282,7 @@ namespace wordmap
             scratch.legendTexts[i].draw (g, scratch.legendFont, legend[i].label, textSlot, juce::Justification::centredLeft);
         }
 
+        // The count of words heard, at the right end of the same row.
         g.setColour (kAccent);
         scratch.count.draw (g, scratch.legendFont, countText, layout.headerRow, juce::Justification::centredRight);
     }
@@ -358,6 +368,9 @@ void WordMap::paint (juce::Graphics& g)
         }
         wordmap::paintScreen (sg, bounds);
     });
-    wordmap::paintEntries (g, layout, shown.entries(), shown.phraseDb, scratch);
-    wordmap::paintLabels (g, layout, countText, scratch);
+    const auto entries = shown.entries();
+    wordmap::paintBars (g, layout, entries, shown.phraseDb, scratch);
+    wordmap::paintMarks (g, layout, entries, scratch);
+    wordmap::paintLane (g, layout, entries, scratch);
+    wordmap::paintLegend (g, layout, countText, scratch);
 }

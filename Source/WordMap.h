@@ -67,11 +67,18 @@ namespace wordmap
     // The bezel, the dark screen and its top shade: what never changes with the feed.
     void paintScreen (juce::Graphics& g, juce::Rectangle<float> bounds);
 
-    // The phrase line, level bars, S and P marks and the lane of level changes of the entries.
-    void paintEntries (juce::Graphics& g, const Layout& layout, const Entries& entries, float phraseDb, Scratch& scratch);
+    // Over the screen, in this order:
+    // the level bars coloured by word, with the phrase level under and over them and its tag;
+    void paintBars (juce::Graphics& g, const Layout& layout, const Entries& entries, float phraseDb, Scratch& scratch);
 
-    // The lane labels, the legend and the count of words heard.
-    void paintLabels (juce::Graphics& g, const Layout& layout, const juce::String& countText, Scratch& scratch);
+    // the S and P letters over the plot and the strips where the reductions acted;
+    void paintMarks (juce::Graphics& g, const Layout& layout, const Entries& entries, Scratch& scratch);
+
+    // the lane of level changes: its zero line, the curve with its area, its scale and name;
+    void paintLane (juce::Graphics& g, const Layout& layout, const Entries& entries, Scratch& scratch);
+
+    // the legend and the count of words heard in the header row.
+    void paintLegend (juce::Graphics& g, const Layout& layout, const juce::String& countText, Scratch& scratch);
 } // namespace wordmap
 
 // The screen of the last 1024 feed entries: level bars coloured by word, the phrase level, S and P

@@ -7,6 +7,7 @@ add_library(elocita_core STATIC
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
     Source/JuceCompat.h
+    Source/ParameterIds.h
     Source/UiKit.cpp
     Source/UiKit.h
     Source/UiKitPainting.h

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # CI: the unit tests under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan, clang),
-# then the threaded unit tests under ThreadSanitizer (build-tsan): the editor feed's reader, the
-# editor shown while audio runs, a host thread moving a parameter the editor shows. Any report
-# fails the run. Each build folder is configured once; ccache makes rebuilds cheap.
-#
-# ELOCITA_TSAN_HOST=1 also runs the host tests under ThreadSanitizer, with the plug-ins built the
-# same way. Not in CI yet: they still report races between JUCE's own threads and the host's
-# (see the thread sanitizer notes in tools/sanitizers/tsan.supp).
+# then the threaded tests under ThreadSanitizer (build-tsan): the editor feed's reader, the editor
+# shown while audio runs, a host thread moving a parameter the editor shows, and the host tests
+# (VST3 and LV2 built with the same runtime, loaded by JUCE's hosting classes, torture run
+# included). Any report fails the run. Each build folder is configured once; ccache makes
+# rebuilds cheap.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,15 +30,12 @@ echo "ci-sanitizers: unit tests under ASan+UBSan"
 if [ ! -f build-tsan/build.ninja ]; then
     cmake -S . -B build-tsan -G Ninja "${flags[@]}" -DELOCITA_TSAN=ON
 fi
-targets=(elocita_tests)
-[ "${ELOCITA_TSAN_HOST:-0}" = 1 ] && targets+=(elocita_host_tests)
-cmake --build build-tsan --parallel "$jobs" --target "${targets[@]}"
+cmake --build build-tsan --parallel "$jobs" --target elocita_tests elocita_host_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp"
 echo "ci-sanitizers: threaded tests under TSan"
 (cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_tests --gtest_brief=1 \
     --gtest_filter='EditorFeed.ReaderThreadSeesOnlyWholeValues:Concurrency.*:EditorControls.TooltipsTickColoursAndBindings')
-if [ "${ELOCITA_TSAN_HOST:-0}" = 1 ]; then
-    (cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_host_tests --gtest_brief=1)
-fi
+echo "ci-sanitizers: host tests under TSan"
+(cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_host_tests --gtest_brief=1)
 echo "ci-sanitizers: no reports"

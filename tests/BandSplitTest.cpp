@@ -132,7 +132,7 @@ TEST (BandSplit, SteadyNoiseWithSEngagedLosesOnlyItsSibilanceBand)
 
     ElocitaProcessor p;
     testsig::setAllAmountsToZero (p);
-    testsig::setParameter (p, "s", 100.0f);
+    testsig::setParameter (p, paramid::s, 100.0f);
     testsig::setLayout (p, 1, 1);
     p.prepareToPlay (rate, 512);
     const auto out = testsig::run (p, { input }, 512)[0];

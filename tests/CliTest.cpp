@@ -154,7 +154,7 @@ TEST (CliRender, BundledSampleComesOutAlignedAndSameLength)
     cli::Options o;
     o.inputPath = sample.getFullPathName();
     o.outputPath = output.getFullPathName();
-    for (auto* id : { "even", "endings", "s", "p", "breaths", "consonants" })
+    for (auto* id : paramid::amounts)
         o.settings.emplace_back (id, 0.0f);
     o.blockSize = 333;
 
@@ -235,15 +235,15 @@ TEST (CliPreset, LoadsAFactoryPresetByNameOrNumberBeforeTheSettings)
 
         EXPECT_TRUE (error.isEmpty()) << error;
         EXPECT_EQ (p.getCurrentProgram(), c.program);
-        EXPECT_EQ (p.parameters.getRawParameterValue ("mix")->load(), 25.0f); // --set wins over the preset
+        EXPECT_EQ (p.parameters.getRawParameterValue (paramid::mix)->load(), 25.0f); // --set wins over the preset
     }
 
     ElocitaProcessor podcast;
     cli::Options o;
     o.preset = "Podcast Voice";
     ASSERT_TRUE (cli::applySettings (podcast, o).isEmpty());
-    EXPECT_EQ (podcast.parameters.getRawParameterValue ("voice")->load(), 0.0f);
-    EXPECT_EQ (podcast.parameters.getRawParameterValue ("p")->load(), 70.0f);
+    EXPECT_EQ (podcast.parameters.getRawParameterValue (paramid::voice)->load(), 0.0f);
+    EXPECT_EQ (podcast.parameters.getRawParameterValue (paramid::p)->load(), 70.0f);
 
     // The executable takes the quoted name as one argument.
     TempDir tmp;

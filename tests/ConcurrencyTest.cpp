@@ -46,8 +46,8 @@ TEST (Concurrency, EditorShownWhileAudioRuns)
         for (int step = 0; step < 10; ++step)
         {
             processor.setCurrentProgram ((round * 10 + step) % processor.getNumPrograms());
-            testsig::setParameter (processor, "voice", (float) (step & 1));
-            testsig::setParameter (processor, "mix", 10.0f * (float) step);
+            testsig::setParameter (processor, paramid::voice, (float) (step & 1));
+            testsig::setParameter (processor, paramid::mix, 10.0f * (float) step);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
         }
 

@@ -182,7 +182,7 @@ TEST (EditorControls, TooltipsTickColoursAndBindings)
     // has run, and the next tick says what is heard. The editor's own timer is held so that the
     // tick comes only when the test calls it, however slowly the loop runs.
     editor.stopTimer();
-    std::thread host ([&processor] { setParameter (processor, "compare", 1.0f); });
+    std::thread host ([&processor] { setParameter (processor, paramid::compare, 1.0f); });
     host.join();
     for (int i = 0; i < 200 && ! editor.compareButton.getToggleState(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -193,9 +193,9 @@ TEST (EditorControls, TooltipsTickColoursAndBindings)
 
     // Pressing the listen button reaches the host's parameter.
     editor.listenButton.triggerClick();
-    for (int i = 0; i < 200 && processor.parameters.getRawParameterValue ("listen")->load() < 0.5f; ++i)
+    for (int i = 0; i < 200 && processor.parameters.getRawParameterValue (paramid::listen)->load() < 0.5f; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    EXPECT_GT (processor.parameters.getRawParameterValue ("listen")->load(), 0.5f);
+    EXPECT_GT (processor.parameters.getRawParameterValue (paramid::listen)->load(), 0.5f);
 }
 
 //==============================================================================
@@ -212,7 +212,7 @@ TEST (EditorTimer, MonitoringCaptions)
     editor.timerCallback();
     EXPECT_EQ (editor.gainMatchButton.getButtonText(), "GAIN MATCH");
 
-    setParameter (processor, "gain_match", 1.0f);
+    setParameter (processor, paramid::gainMatch, 1.0f);
     struct Case
     {
         float gainDb;
@@ -227,12 +227,12 @@ TEST (EditorTimer, MonitoringCaptions)
         EXPECT_EQ (editor.gainMatchButton.getButtonText(), c.text);
     }
 
-    setParameter (processor, "listen", 1.0f);
+    setParameter (processor, paramid::listen, 1.0f);
     editor.timerCallback();
     EXPECT_EQ (editor.listenButton.getButtonText(), "HEARING CHANGES");
 
-    setParameter (processor, "listen", 0.0f);
-    setParameter (processor, "gain_match", 0.0f);
+    setParameter (processor, paramid::listen, 0.0f);
+    setParameter (processor, paramid::gainMatch, 0.0f);
     editor.timerCallback();
     EXPECT_EQ (editor.listenButton.getButtonText(), "LISTEN TO CHANGES");
     EXPECT_EQ (editor.gainMatchButton.getButtonText(), "GAIN MATCH");
@@ -458,7 +458,7 @@ TEST (EditorPainting, CachedFrameIsThePictureOfPaintingEverythingAgain)
 {
     uitest::SkinGuard guard;
     ElocitaProcessor processor;
-    setParameter (processor, "gain_match", 1.0f);
+    setParameter (processor, paramid::gainMatch, 1.0f);
     processor.gainMatchDb = 3.3f;
     processor.inputPeakDb = -9.0f;
     processor.outputPeakDb = -14.0f;
@@ -555,7 +555,7 @@ TEST (EditorTimer, GainMatchCaptionKeepsItsUnitOnScreen)
     uitest::SkinGuard guard;
     ElocitaProcessor processor;
     ElocitaEditor editor (processor);
-    setParameter (processor, "gain_match", 1.0f);
+    setParameter (processor, paramid::gainMatch, 1.0f);
     processor.gainMatchDb = 3.3f;
     editor.timerCallback();
     ASSERT_EQ (editor.gainMatchButton.getButtonText(), "MATCH +3.3 dB");

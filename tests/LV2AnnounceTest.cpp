@@ -43,8 +43,8 @@ juce::MemoryBlock editedState()
 {
     ElocitaProcessor source;
     source.setCurrentProgram (11);
-    source.parameters.getParameter ("mix")->setValueNotifyingHost (0.75f);
-    source.parameters.getParameter ("compare")->setValueNotifyingHost (1.0f);
+    source.parameters.getParameter (paramid::mix)->setValueNotifyingHost (0.75f);
+    source.parameters.getParameter (paramid::compare)->setValueNotifyingHost (1.0f);
     juce::MemoryBlock block;
     source.getStateInformation (block);
     return block;

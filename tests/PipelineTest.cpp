@@ -166,7 +166,7 @@ TEST (BlockPipeline, MetersPublishBlockPeaks)
 TEST (BlockPipeline, ProcessBlockDoesNotAllocateOncePrepared)
 {
     ElocitaProcessor p;
-    setParameter (p, "gain_match", 1.0f);
+    setParameter (p, paramid::gainMatch, 1.0f);
     p.prepareToPlay (rate, 512);
     const auto input = speechLike();
 
@@ -181,7 +181,7 @@ TEST (BlockPipeline, ProcessBlockDoesNotAllocateOncePrepared)
 
         // A parameter move from another thread's point of view between blocks.
         if (pos == 512 * 20)
-            setParameter (p, "voice", 0.0f);
+            setParameter (p, paramid::voice, 0.0f);
 
         ScopedAllocationCount count;
         p.processBlock (buffer, midi);

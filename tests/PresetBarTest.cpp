@@ -170,7 +170,7 @@ TEST (PresetBar, ChoosingFromTheMenuLoadsAndClearsTheEditedMark)
     BarRig rig;
     rig.bar.stopTimer();
     rig.processor.bank.load (0);
-    rig.setParameter ("even", 0.9f);
+    rig.setParameter (paramid::even, 0.9f);
     rig.bar.timerCallback();
     ASSERT_TRUE (rig.bar.edited);
 
@@ -185,7 +185,7 @@ TEST (PresetBar, ChoosingFromTheMenuLoadsAndClearsTheEditedMark)
     EXPECT_FALSE (rig.bar.menuShowing);
     EXPECT_EQ (rig.processor.bank.current(), 0);
     EXPECT_FALSE (rig.bar.edited);
-    EXPECT_NEAR (rig.normalised ("even"), rig.processor.parameters.getParameter ("even")->getDefaultValue(), 1e-6f);
+    EXPECT_NEAR (rig.normalised (paramid::even), rig.processor.parameters.getParameter (paramid::even)->getDefaultValue(), 1e-6f);
 }
 
 TEST (PresetBar, EditedMarkFollowsTheParametersWithinOneTick)
@@ -198,8 +198,8 @@ TEST (PresetBar, EditedMarkFollowsTheParametersWithinOneTick)
     const auto clean = rig.render();
 
     // One step of "even" (0.1 of 100) is enough; moving it back takes the mark away.
-    const auto loaded = rig.normalised ("even");
-    rig.setParameter ("even", loaded + 0.001f);
+    const auto loaded = rig.normalised (paramid::even);
+    rig.setParameter (paramid::even, loaded + 0.001f);
     rig.bar.timerCallback();
     EXPECT_TRUE (rig.bar.edited);
 
@@ -208,14 +208,14 @@ TEST (PresetBar, EditedMarkFollowsTheParametersWithinOneTick)
     EXPECT_FALSE (uitest::sameImages (marked.getClippedImage ({ 0, 0, 270, 15 }), clean.getClippedImage ({ 0, 0, 270, 15 })));
     EXPECT_TRUE (uitest::sameImages (marked.getClippedImage ({ 0, 22, 270, 16 }), clean.getClippedImage ({ 0, 22, 270, 16 })));
 
-    rig.setParameter ("even", loaded);
+    rig.setParameter (paramid::even, loaded);
     rig.bar.timerCallback();
     EXPECT_FALSE (rig.bar.edited);
     EXPECT_TRUE (uitest::sameImages (rig.render(), clean));
 
     // The monitoring switches are not part of a preset.
-    rig.setParameter ("compare", 1.0f);
-    rig.setParameter ("gain_match", 1.0f);
+    rig.setParameter (paramid::compare, 1.0f);
+    rig.setParameter (paramid::gainMatch, 1.0f);
     rig.bar.timerCallback();
     EXPECT_FALSE (rig.bar.edited);
 

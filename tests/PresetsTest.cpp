@@ -98,32 +98,32 @@ TEST (PresetBank, EveryLoadGivesItsSettingsAndKeepsTheMonitoringSwitches)
         SCOPED_TRACE (p.getProgramName (i));
 
         // Start far from every default, so that each reset has to happen.
-        for (const char* id : { "even", "endings", "consonants", "s", "p", "breaths" })
+        for (const char* id : paramid::amounts)
             setPlain (p, id, 99.9f);
-        setPlain (p, "voice", i % 2 == 0 ? 0.0f : 1.0f);
-        setPlain (p, "listen", 1.0f);
-        setPlain (p, "mix", 50.0f);
-        setPlain (p, "output", -6.0f);
+        setPlain (p, paramid::voice, i % 2 == 0 ? 0.0f : 1.0f);
+        setPlain (p, paramid::listen, 1.0f);
+        setPlain (p, paramid::mix, 50.0f);
+        setPlain (p, paramid::output, -6.0f);
         const float compare = (float) (i % 2), gainMatch = (float) ((i / 2) % 2);
-        setPlain (p, "compare", compare);
-        setPlain (p, "gain_match", gainMatch);
+        setPlain (p, paramid::compare, compare);
+        setPlain (p, paramid::gainMatch, gainMatch);
 
         p.setCurrentProgram (i);
 
         // The listed values are on the 0.1 step, so they come back exactly.
         const auto& r = rows[i];
-        EXPECT_EQ (plain (p, "even"), r.even);
-        EXPECT_EQ (plain (p, "endings"), r.endings);
-        EXPECT_EQ (plain (p, "consonants"), r.consonants);
-        EXPECT_EQ (plain (p, "s"), r.s);
-        EXPECT_EQ (plain (p, "p"), r.p);
-        EXPECT_EQ (plain (p, "breaths"), r.breaths);
-        EXPECT_EQ (plain (p, "voice"), r.voice);
-        EXPECT_EQ (plain (p, "listen"), 0.0f);
-        EXPECT_EQ (plain (p, "mix"), 100.0f);
-        EXPECT_EQ (plain (p, "output"), 0.0f);
-        EXPECT_EQ (plain (p, "compare"), compare);
-        EXPECT_EQ (plain (p, "gain_match"), gainMatch);
+        EXPECT_EQ (plain (p, paramid::even), r.even);
+        EXPECT_EQ (plain (p, paramid::endings), r.endings);
+        EXPECT_EQ (plain (p, paramid::consonants), r.consonants);
+        EXPECT_EQ (plain (p, paramid::s), r.s);
+        EXPECT_EQ (plain (p, paramid::p), r.p);
+        EXPECT_EQ (plain (p, paramid::breaths), r.breaths);
+        EXPECT_EQ (plain (p, paramid::voice), r.voice);
+        EXPECT_EQ (plain (p, paramid::listen), 0.0f);
+        EXPECT_EQ (plain (p, paramid::mix), 100.0f);
+        EXPECT_EQ (plain (p, paramid::output), 0.0f);
+        EXPECT_EQ (plain (p, paramid::compare), compare);
+        EXPECT_EQ (plain (p, paramid::gainMatch), gainMatch);
         EXPECT_EQ (p.getCurrentProgram(), i);
         EXPECT_EQ (p.bank.loadedValues, p.bank.values());
     }
@@ -139,11 +139,11 @@ TEST (PresetBank, OutOfRangeLoadsChangeNothing)
     }
     EXPECT_FALSE (fresh.parameters.state.hasProperty ("preset"));
     EXPECT_TRUE (fresh.bank.loadedValues.empty());
-    EXPECT_EQ (plain (fresh, "even"), 40.0f);
+    EXPECT_EQ (plain (fresh, paramid::even), 40.0f);
 
     ElocitaProcessor p;
     p.setCurrentProgram (3);
-    setPlain (p, "mix", 50.0f);
+    setPlain (p, paramid::mix, 50.0f);
     const auto snapshot = p.bank.loadedValues;
     const auto before = p.bank.values();
 
@@ -165,7 +165,7 @@ TEST (PresetBank, OutOfRangeLoadsChangeNothing)
 TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
 {
     ElocitaProcessor p;
-    setPlain (p, "compare", 1.0f);
+    setPlain (p, paramid::compare, 1.0f);
 
     // "Tidy Backing Vocals" and "Podcast Voice" list values in an order unlike the parameters'.
     for (int preset : { 0, 9, 10 })
@@ -192,21 +192,21 @@ TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
             expectGesture (log.events, at, parameter->getParameterIndex(), parameter->convertTo0to1 (v.value));
         }
     }
-    EXPECT_EQ (plain (p, "compare"), 1.0f);
+    EXPECT_EQ (plain (p, paramid::compare), 1.0f);
 }
 
 TEST (PresetBank, ValuesSkipUnknownIdsAndApplyEvenUntouchedOnes)
 {
     // A list unlike the factory one: the bank applies what it is given, skipping ids it does not know.
     ElocitaProcessor p;
-    presets::Bank bank (p.parameters, { { "Test", "Odd", { { "nonsense", 3.0f }, { "even", 12.5f }, { "compare", 1.0f } } } });
-    ASSERT_EQ (bank.untouched, juce::StringArray ({ "compare", "gain_match" }));
+    presets::Bank bank (p.parameters, { { "Test", "Odd", { { "nonsense", 3.0f }, { paramid::even, 12.5f }, { paramid::compare, 1.0f } } } });
+    ASSERT_EQ (bank.untouched, juce::StringArray ({ paramid::compare, paramid::gainMatch }));
 
-    setPlain (p, "mix", 20.0f);
+    setPlain (p, paramid::mix, 20.0f);
     bank.load (0);
-    EXPECT_EQ (plain (p, "even"), 12.5f);
-    EXPECT_EQ (plain (p, "compare"), 1.0f);
-    EXPECT_EQ (plain (p, "mix"), 100.0f);
+    EXPECT_EQ (plain (p, paramid::even), 12.5f);
+    EXPECT_EQ (plain (p, paramid::compare), 1.0f);
+    EXPECT_EQ (plain (p, paramid::mix), 100.0f);
     EXPECT_EQ (bank.current(), 0);
 }
 
@@ -215,30 +215,30 @@ TEST (PresetBank, EditedAfterAMoveOfOneStepAndNotAfterMonitoringSwitches)
     ElocitaProcessor p;
     EXPECT_EQ (p.bank.values().size(), 10u);
     EXPECT_FALSE (p.bank.edited()); // nothing loaded yet
-    setPlain (p, "even", 70.0f);
+    setPlain (p, paramid::even, 70.0f);
     EXPECT_FALSE (p.bank.edited());
 
     p.setCurrentProgram (2);
     EXPECT_FALSE (p.bank.edited());
 
-    auto* even = p.parameters.getParameter ("even");
+    auto* even = p.parameters.getParameter (paramid::even);
     const float loaded = even->getValue();
     even->setValueNotifyingHost (loaded + 0.001f); // one 0.1 step of 0 to 100
-    EXPECT_EQ (plain (p, "even"), 25.1f);
+    EXPECT_EQ (plain (p, paramid::even), 25.1f);
     EXPECT_TRUE (p.bank.edited());
 
     even->setValueNotifyingHost (loaded);
     EXPECT_FALSE (p.bank.edited());
 
-    setPlain (p, "compare", 1.0f);
-    setPlain (p, "gain_match", 1.0f);
+    setPlain (p, paramid::compare, 1.0f);
+    setPlain (p, paramid::gainMatch, 1.0f);
     EXPECT_FALSE (p.bank.edited());
 
-    setPlain (p, "listen", 1.0f);
+    setPlain (p, paramid::listen, 1.0f);
     EXPECT_TRUE (p.bank.edited());
 
     // A load takes a new snapshot and leaves the monitoring switches as they are.
     p.setCurrentProgram (2);
     EXPECT_FALSE (p.bank.edited());
-    EXPECT_EQ (plain (p, "compare"), 1.0f);
+    EXPECT_EQ (plain (p, paramid::compare), 1.0f);
 }

@@ -100,7 +100,7 @@ TEST (ProcessingEndToEnd, QuietWordBetweenLoudOnesComesOutLouder)
     ph.add (vowel (180, 0.3, rate, 0.3f)).add (silence (0.3, rate));
 
     ElocitaProcessor p;
-    onlyAmount (p, "even", 100.0f);
+    onlyAmount (p, paramid::even, 100.0f);
     const auto out = processMono (p, ph.signal);
     const auto latency = (size_t) p.getLatencySamples();
 
@@ -124,7 +124,7 @@ TEST (ProcessingEndToEnd, SibilanceIsTamedOnlyWhileItSounds)
     ph.add (vowel (150, 0.3, rate, 0.3f)).add (silence (0.3, rate));
 
     ElocitaProcessor p;
-    onlyAmount (p, "s", 100.0f);
+    onlyAmount (p, paramid::s, 100.0f);
     const auto out = processMono (p, ph.signal);
     const auto latency = (size_t) p.getLatencySamples();
     const auto inHigh = highBand (ph.signal);
@@ -147,7 +147,7 @@ TEST (ProcessingEndToEnd, ThumpLosesItsLowBandAroundIt)
     ph.add (vowel (150, 0.4, rate, 0.3f)).add (silence (0.3, rate));
 
     ElocitaProcessor p;
-    onlyAmount (p, "p", 100.0f);
+    onlyAmount (p, paramid::p, 100.0f);
     const auto out = processMono (p, ph.signal);
     const auto latency = (size_t) p.getLatencySamples();
 
@@ -166,7 +166,7 @@ TEST (ProcessingEndToEnd, BreathBetweenPhrasesIsTurnedDownAndNotCounted)
     ph.add (vowel (150, 0.4, rate, 0.3f)).add (silence (0.3, rate));
 
     ElocitaProcessor p;
-    onlyAmount (p, "breaths", 100.0f);
+    onlyAmount (p, paramid::breaths, 100.0f);
     const auto out = processMono (p, ph.signal);
     const auto latency = (size_t) p.getLatencySamples();
 
@@ -277,9 +277,9 @@ TEST (OutputStage, MixAndListenAgainstTheDelayedDrySignal)
     auto render = [&] (float mix, bool listen)
     {
         ElocitaProcessor p;
-        setParameter (p, "mix", mix);
-        setParameter (p, "listen", listen ? 1.0f : 0.0f);
-        setParameter (p, "s", 100.0f);
+        setParameter (p, paramid::mix, mix);
+        setParameter (p, paramid::listen, listen ? 1.0f : 0.0f);
+        setParameter (p, paramid::s, 100.0f);
         return processMono (p, input);
     };
 
@@ -304,15 +304,15 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
     const size_t latency = 9600;
 
     ElocitaProcessor p;
-    setParameter (p, "s", 100.0f);
-    setParameter (p, "gain_match", 1.0f);
+    setParameter (p, paramid::s, 100.0f);
+    setParameter (p, paramid::gainMatch, 1.0f);
     setLayout (p, 1, 1);
     p.prepareToPlay (rate, 480);
 
     const auto firstHalf = Signal (input.begin(), input.begin() + 96000);
     run (p, { firstHalf }, 480);
-    setParameter (p, "compare", 1.0f);
-    setParameter (p, "output", -24.0f);
+    setParameter (p, paramid::compare, 1.0f);
+    setParameter (p, paramid::output, -24.0f);
     const auto rest = Signal (input.begin() + 96000, input.end());
     const auto out = run (p, { rest }, 480)[0];
 
@@ -324,8 +324,8 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
     for (float outputDb : { -24.0f, 24.0f })
     {
         ElocitaProcessor q;
-        setParameter (q, "mix", 0.0f);
-        setParameter (q, "output", outputDb);
+        setParameter (q, paramid::mix, 0.0f);
+        setParameter (q, paramid::output, outputDb);
         const auto scaled = processMono (q, input);
         const float expectedGain = outputDb < 0 ? 0.0630957f : 15.848932f;
         for (size_t i = latency; i < input.size(); i += 97)
@@ -339,13 +339,13 @@ TEST (OutputStage, GainMatchRestoresTheInputLevel)
     const auto input = whiteNoise (8.0, rate, 0.3f, 77);
 
     ElocitaProcessor off;
-    setParameter (off, "s", 100.0f);
+    setParameter (off, paramid::s, 100.0f);
     const auto unmatched = processMono (off, input);
     EXPECT_EQ (off.gainMatchDb.load(), 0.0f);
 
     ElocitaProcessor on;
-    setParameter (on, "s", 100.0f);
-    setParameter (on, "gain_match", 1.0f);
+    setParameter (on, paramid::s, 100.0f);
+    setParameter (on, paramid::gainMatch, 1.0f);
     const auto matched = processMono (on, input);
 
     const size_t tailFrom = input.size() - 48000, latency = 9600;
@@ -355,7 +355,7 @@ TEST (OutputStage, GainMatchRestoresTheInputLevel)
     EXPECT_NEAR (rmsDb (matched, tailFrom, input.size()), rmsDb (input, tailFrom - latency, input.size() - latency), 0.5);
 
     // Switched off, the published value is 0 at once although the gain is still ramping back.
-    setParameter (on, "gain_match", 0.0f);
+    setParameter (on, paramid::gainMatch, 0.0f);
     run (on, { whiteNoise (0.05, rate, 0.3f, 78) }, 512);
     EXPECT_EQ (on.gainMatchDb.load(), 0.0f);
     EXPECT_GT (on.matchSmoother.getCurrentValue(), 1.01f);
@@ -376,8 +376,8 @@ TEST (NonFiniteInput, CostsOnlyTheBadSamples)
     }
 
     ElocitaProcessor a, b;
-    setParameter (a, "gain_match", 1.0f);
-    setParameter (b, "gain_match", 1.0f);
+    setParameter (a, paramid::gainMatch, 1.0f);
+    setParameter (b, paramid::gainMatch, 1.0f);
     const auto outBroken = processMono (a, broken);
     const auto outZeroed = processMono (b, zeroed);
 
@@ -403,8 +403,8 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
         x *= 0.7f;
 
     ElocitaProcessor p;
-    setParameter (p, "consonants", 60.0f);
-    setParameter (p, "breaths", 80.0f);
+    setParameter (p, paramid::consonants, 60.0f);
+    setParameter (p, paramid::breaths, 80.0f);
     p.prepareToPlay (rate, hop);
 
     auto shadow = std::make_unique<elo::Engine>();
@@ -412,12 +412,12 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
     reference::Decider walk;
     elo::BlockSettings b;
     auto raw = [&p] (const char* id) { return (double) p.parameters.getRawParameterValue (id)->load(); };
-    b.even = raw ("even") * 0.01;
-    b.endings = raw ("endings") * 0.01;
-    b.consonants = raw ("consonants") * 0.01;
-    b.sFactor = raw ("s") * -0.01;
-    b.plosiveCutDb = raw ("p") * 0.01 * -20.0;
-    b.breathCutDb = raw ("breaths") * 0.01 * -20.0;
+    b.even = raw (paramid::even) * 0.01;
+    b.endings = raw (paramid::endings) * 0.01;
+    b.consonants = raw (paramid::consonants) * 0.01;
+    b.sFactor = raw (paramid::s) * -0.01;
+    b.plosiveCutDb = raw (paramid::p) * 0.01 * -20.0;
+    b.breathCutDb = raw (paramid::breaths) * 0.01 * -20.0;
     b.aWord = 1.0 - std::exp (-1.0 / (0.004 * rate));
     b.aFast = 1.0 - std::exp (-1.0 / (0.0008 * rate));
     b.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * rate));

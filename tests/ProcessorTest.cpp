@@ -115,9 +115,9 @@ TEST (ProcessorParameters, TableOfIdsNamesRangesDefaultsAndLabels)
 TEST (ProcessorParameters, ValueTextsStepsAndNormalisation)
 {
     ElocitaProcessor p;
-    auto* even = p.parameters.getParameter ("even");
-    auto* output = p.parameters.getParameter ("output");
-    auto* voice = p.parameters.getParameter ("voice");
+    auto* even = p.parameters.getParameter (paramid::even);
+    auto* output = p.parameters.getParameter (paramid::output);
+    auto* voice = p.parameters.getParameter (paramid::voice);
 
     EXPECT_EQ (even->getText (even->convertTo0to1 (33.3f), 0), "33.3%");
     EXPECT_EQ (even->getText (even->convertTo0to1 (12.5f), 0), "12.5%");
@@ -131,13 +131,13 @@ TEST (ProcessorParameters, ValueTextsStepsAndNormalisation)
     EXPECT_FLOAT_EQ (output->convertFrom0to1 (output->getValueForText ("-6.0 dB")), -6.0f);
 
     output->setValueNotifyingHost (0.5f);
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("output")->load(), 0.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (paramid::output)->load(), 0.0f);
     even->setValueNotifyingHost (0.5f);
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("even")->load(), 50.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (paramid::even)->load(), 50.0f);
 
     // Plain values snap to the 0.1 step.
     even->setValueNotifyingHost (even->convertTo0to1 (12.34f));
-    EXPECT_NEAR (p.parameters.getRawParameterValue ("even")->load(), 12.3f, 1e-4f);
+    EXPECT_NEAR (p.parameters.getRawParameterValue (paramid::even)->load(), 12.3f, 1e-4f);
 
     voice->setValueNotifyingHost (0.4f);
     EXPECT_EQ (voice->getCurrentValueAsText(), "Low Voice");

@@ -107,12 +107,12 @@ TEST (SavedState, RoundTripKeepsEveryParameterAndTheProgram)
 {
     ElocitaProcessor source;
     source.setCurrentProgram (10);
-    setPlain (source, "even", 12.3f);
-    setPlain (source, "mix", 37.5f);
-    setPlain (source, "output", -3.5f);
-    setPlain (source, "listen", 1.0f);
-    setPlain (source, "gain_match", 1.0f);
-    setPlain (source, "compare", 1.0f);
+    setPlain (source, paramid::even, 12.3f);
+    setPlain (source, paramid::mix, 37.5f);
+    setPlain (source, paramid::output, -3.5f);
+    setPlain (source, paramid::listen, 1.0f);
+    setPlain (source, paramid::gainMatch, 1.0f);
+    setPlain (source, paramid::compare, 1.0f);
     const auto block = saved (source);
     const auto values = plainValues (source);
 
@@ -124,7 +124,7 @@ TEST (SavedState, RoundTripKeepsEveryParameterAndTheProgram)
     EXPECT_EQ (saved (fresh), block);
 
     // The same bytes restored into an instance that has moved on bring it back.
-    setPlain (source, "output", 6.0f);
+    setPlain (source, paramid::output, 6.0f);
     source.setCurrentProgram (3);
     restore (source, block);
     EXPECT_EQ (plainValues (source), values);
@@ -147,17 +147,17 @@ TEST (SavedState, RestoresUnusualButValidStatesAsTheFrameworkReadsThem)
     ElocitaProcessor p;
     p.setCurrentProgram (5);
     const auto snapshot = p.bank.loadedValues;
-    setPlain (p, "output", -6.0f);
-    setPlain (p, "mix", 40.0f);
+    setPlain (p, paramid::output, -6.0f);
+    setPlain (p, paramid::mix, 40.0f);
 
     // No "preset" and no "output": program 0 for the host, output back to 0 dB.
     restore (p, envelope (stateXml ("", param ("mix", "55.0") + param ("voice", "0.0"))));
     EXPECT_EQ (p.bank.current(), -1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (plain (p, "output"), 0.0f);
-    EXPECT_EQ (plain (p, "mix"), 55.0f);
-    EXPECT_EQ (plain (p, "voice"), 0.0f);
-    EXPECT_EQ (plain (p, "even"), 40.0f);
+    EXPECT_EQ (plain (p, paramid::output), 0.0f);
+    EXPECT_EQ (plain (p, paramid::mix), 55.0f);
+    EXPECT_EQ (plain (p, paramid::voice), 0.0f);
+    EXPECT_EQ (plain (p, paramid::even), 40.0f);
     EXPECT_EQ (p.bank.loadedValues, snapshot); // a restore is not a load
     EXPECT_FALSE (p.bank.edited()); // nothing is shown while no preset is current
 
@@ -170,21 +170,21 @@ TEST (SavedState, RestoresUnusualButValidStatesAsTheFrameworkReadsThem)
         int program;
     };
     const Case cases[] = {
-        { "lower-case root tag", "<orvexelocitastate preset=\"4\">" + param ("even", "12.5") + "</orvexelocitastate>", "even", 12.5f, 4 },
-        { "mix above its range", stateXml (" preset=\"2\"", param ("mix", "250.0")), "mix", 100.0f, 2 },
-        { "output below its range", stateXml ("", param ("output", "-1e9")), "output", -24.0f, 0 },
-        { "child without a value", stateXml ("", "<PARAM id=\"s\"/>"), "s", 40.0f, 0 },
-        { "unknown ids are kept but change nothing", stateXml ("", param ("loudness", "3.0") + param ("p", "7.0")), "p", 7.0f, 0 },
-        { "a value off the step snaps", stateXml ("", param ("breaths", "12.34")), "breaths", 12.3f, 0 },
+        { "lower-case root tag", "<orvexelocitastate preset=\"4\">" + param ("even", "12.5") + "</orvexelocitastate>", paramid::even, 12.5f, 4 },
+        { "mix above its range", stateXml (" preset=\"2\"", param ("mix", "250.0")), paramid::mix, 100.0f, 2 },
+        { "output below its range", stateXml ("", param ("output", "-1e9")), paramid::output, -24.0f, 0 },
+        { "child without a value", stateXml ("", "<PARAM id=\"s\"/>"), paramid::s, 40.0f, 0 },
+        { "unknown ids are kept but change nothing", stateXml ("", param ("loudness", "3.0") + param ("p", "7.0")), paramid::p, 7.0f, 0 },
+        { "a value off the step snaps", stateXml ("", param ("breaths", "12.34")), paramid::breaths, 12.3f, 0 },
         // The bank keeps the index as it was saved, but a host is never told a program it does not list.
-        { "a preset index past the list", stateXml (" preset=\"99\"", ""), "mix", 100.0f, 0 },
-        { "a negative preset index reads as program 0", stateXml (" preset=\"-3\"", ""), "mix", 100.0f, 0 },
-        { "a length past the end is cut to the data", stateXml (" preset=\"1\"", param ("even", "66.0")), "even", 66.0f, 1 },
+        { "a preset index past the list", stateXml (" preset=\"99\"", ""), paramid::mix, 100.0f, 0 },
+        { "a negative preset index reads as program 0", stateXml (" preset=\"-3\"", ""), paramid::mix, 100.0f, 0 },
+        { "a length past the end is cut to the data", stateXml (" preset=\"1\"", param ("even", "66.0")), paramid::even, 66.0f, 1 },
         // A non-number would reach the audio thread as a broken gain: it counts as missing.
-        { "nan", stateXml ("", param ("mix", "nan")), "mix", 100.0f, 0 },
-        { "-NaN", stateXml ("", param ("output", "-NaN")), "output", 0.0f, 0 },
-        { "inf is the range end", stateXml ("", param ("even", "inf")), "even", 100.0f, 0 },
-        { "-inf is the range start", stateXml ("", param ("output", "-inf")), "output", -24.0f, 0 },
+        { "nan", stateXml ("", param ("mix", "nan")), paramid::mix, 100.0f, 0 },
+        { "-NaN", stateXml ("", param ("output", "-NaN")), paramid::output, 0.0f, 0 },
+        { "inf is the range end", stateXml ("", param ("even", "inf")), paramid::even, 100.0f, 0 },
+        { "-inf is the range start", stateXml ("", param ("output", "-inf")), paramid::output, -24.0f, 0 },
     };
 
     for (const auto& c : cases)
@@ -220,8 +220,8 @@ TEST (SavedState, MalformedBlocksAreIgnored)
 {
     ElocitaProcessor p;
     p.setCurrentProgram (5);
-    setPlain (p, "mix", 33.0f);
-    setPlain (p, "compare", 1.0f);
+    setPlain (p, paramid::mix, 33.0f);
+    setPlain (p, paramid::compare, 1.0f);
     const auto before = saved (p);
     const auto values = plainValues (p);
 
@@ -443,8 +443,8 @@ TEST (SavedState, RestoreLeavesEveryParameterExactlyAtItsValueForTheHost)
 
     ElocitaProcessor source;
     source.setCurrentProgram (10);
-    setPlain (source, "output", -3.5f);
-    setPlain (source, "gain_match", 1.0f);
+    setPlain (source, paramid::output, -3.5f);
+    setPlain (source, paramid::gainMatch, 1.0f);
     const auto block = saved (source);
     std::vector<float> expected;
     for (auto* parameter : source.getParameters())
@@ -490,7 +490,7 @@ TEST (SavedState, TextThatIsNotUtf8IsIgnored)
 {
     ElocitaProcessor p;
     p.setCurrentProgram (4);
-    setPlain (p, "mix", 61.0f);
+    setPlain (p, paramid::mix, 61.0f);
     const auto before = saved (p);
     const auto values = plainValues (p);
 
@@ -529,6 +529,6 @@ TEST (SavedState, TextThatIsNotUtf8IsIgnored)
 
     // Valid multi-byte text is still read.
     restore (p, envelope (stateXml (" preset=\"2\"", param ("mix", "10.0") + juce::String::fromUTF8 ("<!-- \xc3\xa9\xe2\x82\xac -->"))));
-    EXPECT_EQ (plain (p, "mix"), 10.0f);
+    EXPECT_EQ (plain (p, paramid::mix), 10.0f);
     EXPECT_EQ (p.getCurrentProgram(), 2);
 }

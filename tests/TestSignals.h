@@ -270,7 +270,7 @@ inline void setParameter (ElocitaProcessor& p, const char* id, float plainValue)
 
 inline void setAllAmountsToZero (ElocitaProcessor& p)
 {
-    for (auto* id : { "even", "endings", "s", "p", "breaths", "consonants" })
+    for (auto* id : paramid::amounts)
         setParameter (p, id, 0.0f);
 }
 

@@ -49,15 +49,15 @@ namespace
 TEST (Knob, DoubleClickResetsToTheParameterDefault)
 {
     ElocitaProcessor processor;
-    ui::Knob knob (processor.parameters, "even", "Even Words", juce::Colour (0xFFFF8FA3), false);
+    ui::Knob knob (processor.parameters, paramid::even, "Even Words", juce::Colour (0xFFFF8FA3), false);
     knob.setSize (80, 100);
-    auto* even = processor.parameters.getParameter ("even");
+    auto* even = processor.parameters.getParameter (paramid::even);
 
     even->setValueNotifyingHost (even->convertTo0to1 (85.0f));
     EXPECT_NEAR (knob.slider.getValue(), 85.0, 1e-6);
 
     knob.slider.mouseDoubleClick (mouseEvent (knob.slider, { 40, 40 }, { 40, 40 }, 2));
-    EXPECT_NEAR (processor.parameters.getRawParameterValue ("even")->load(), 40.0f, 1e-4f);
+    EXPECT_NEAR (processor.parameters.getRawParameterValue (paramid::even)->load(), 40.0f, 1e-4f);
     EXPECT_NEAR (knob.slider.getValue(), 40.0, 1e-6);
     EXPECT_EQ (knob.caption, "Even Words");
 }
@@ -65,9 +65,9 @@ TEST (Knob, DoubleClickResetsToTheParameterDefault)
 TEST (Knob, DragOf220PixelsCoversTheWholeRange)
 {
     ElocitaProcessor processor;
-    ui::Knob knob (processor.parameters, "s", "S", juce::Colour (0xFF6FD3F5), false);
+    ui::Knob knob (processor.parameters, paramid::s, "S", juce::Colour (0xFF6FD3F5), false);
     knob.setSize (80, 100);
-    auto* s = processor.parameters.getParameter ("s");
+    auto* s = processor.parameters.getParameter (paramid::s);
 
     struct Case
     {
@@ -101,7 +101,7 @@ TEST (Knob, LayoutLeavesTheTopForTheCaption)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.height);
-        ui::Knob knob (processor.parameters, "even", "Even Words", juce::Colour (0xFFFF8FA3), false);
+        ui::Knob knob (processor.parameters, paramid::even, "Even Words", juce::Colour (0xFFFF8FA3), false);
         knob.setSize (c.width, c.height);
         EXPECT_EQ (knob.slider.getBounds(), c.slider);
     }
@@ -117,7 +117,7 @@ TEST (Knob, LayoutLeavesTheTopForTheCaption)
     uitest::SkinGuard guard;
     installPlateSkin();
     const juce::Colour ground (0xFF0C4F53);
-    ui::Knob knob (processor.parameters, "even", "Even Words", juce::Colour (0xFFFF8FA3), false);
+    ui::Knob knob (processor.parameters, paramid::even, "Even Words", juce::Colour (0xFFFF8FA3), false);
     knob.setSize (100, 18);
 
     const auto brightest = [] (const juce::Image& image)
@@ -141,7 +141,7 @@ TEST (Knob, BipolarKnobAtItsMiddleLightsNoDot)
 {
     ElocitaProcessor processor;
     ui::TandemLook look;
-    ui::Knob knob (processor.parameters, "output", "Output", juce::Colour (0xFFD9B98C), true);
+    ui::Knob knob (processor.parameters, paramid::output, "Output", juce::Colour (0xFFD9B98C), true);
     knob.setLookAndFeel (&look);
     knob.setSize (82, 118);
 
@@ -157,7 +157,7 @@ TEST (Knob, BipolarKnobAtItsMiddleLightsNoDot)
         return lit;
     };
 
-    auto* output = processor.parameters.getParameter ("output");
+    auto* output = processor.parameters.getParameter (paramid::output);
     output->setValueNotifyingHost (0.5f);
     EXPECT_EQ (countLit(), 0);
     output->setValueNotifyingHost (0.8f);
@@ -171,7 +171,7 @@ namespace
     struct SwitchRig
     {
         ElocitaProcessor processor;
-        juce::RangedAudioParameter& voice = *processor.parameters.getParameter ("voice");
+        juce::RangedAudioParameter& voice = *processor.parameters.getParameter (paramid::voice);
         ui::Segmented segmented { voice, { "LOW VOICE", "HIGH VOICE" }, juce::Colour (0xFF6FD3F5) };
 
         SwitchRig() { segmented.setSize (200, 28); }

@@ -101,6 +101,32 @@ struct Hosted
     juce::String error;
 };
 
+// JUCE's LV2 host ignores LV2_PATH and reads ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2, in
+// that order; the first bundle with a URI wins and later ones are ignored. An installed package
+// would shadow the bundle just built, so the host is made with HOME pointing at a folder whose
+// .lv2 holds only a link to ours.
+std::unique_ptr<juce::AudioPluginFormat> makeLv2FormatFindingOurBundleFirst()
+{
+    struct Home
+    {
+        juce::File folder = juce::File::createTempFile ("elocita-host-home");
+        Home()
+        {
+            const auto link = folder.getChildFile (".lv2").getChildFile ("Elocita.lv2");
+            link.getParentDirectory().createDirectory();
+            juce::File (ELOCITA_LV2_DIR).createSymbolicLink (link, true);
+        }
+        ~Home() { folder.deleteRecursively(); }
+    };
+    static const Home home;
+
+    const juce::String realHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+    auto format = std::make_unique<juce::LV2PluginFormat>();
+    setenv ("HOME", realHome.toRawUTF8(), 1);
+    return format;
+}
+
 Hosted loadPlugin (const juce::String& kind)
 {
     Hosted h;
@@ -114,9 +140,7 @@ Hosted loadPlugin (const juce::String& kind)
     }
     else
     {
-        h.format = std::make_unique<juce::LV2PluginFormat>();
-        // JUCE's LV2 host ignores LV2_PATH: point it at the folder holding our bundle.
-        h.format->searchPathsForPlugins (juce::FileSearchPath (juce::File (ELOCITA_LV2_DIR).getParentDirectory().getFullPathName()), false);
+        h.format = makeLv2FormatFindingOurBundleFirst();
         identifier = "https://orvex.audio/plugins/elocita";
     }
 
@@ -138,9 +162,12 @@ void settle()
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 }
 
+// As JUCE's own player does: the hosting classes take the callback lock for the calls they
+// make on another thread (a program change, a state restore) that must not overlap a block.
 void process (juce::AudioPluginInstance& p, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
+    const juce::ScopedLock hold (p.getCallbackLock());
     p.processBlock (buffer, midi);
 }
 
