@@ -47,7 +47,7 @@ int main (int argc, char** argv)
         processor.bank.load (juce::String (argv[4]).getIntValue());
 
     // Gain match on, so that its caption shows the gain it keeps.
-    if (auto* match = processor.parameters.getParameter ("gain_match"))
+    if (auto* match = processor.parameters.getParameter (paramid::gainMatch))
         match->setValueNotifyingHost (1.0f);
 
     auto editor = std::make_unique<ElocitaEditor> (processor);

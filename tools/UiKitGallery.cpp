@@ -126,13 +126,13 @@ int main (int argc, char** argv)
 
     // Knobs: a plain amount, a lower one, a bipolar gain, and one disabled.
     {
-        ui::Knob even (state, "even", "Even Words", kAccent, false);
-        ui::Knob s (state, "s", "S", kS, false);
-        ui::Knob output (state, "output", "Output", juce::Colour (0xFFD9B98C), true);
-        ui::Knob breaths (state, "breaths", "Breaths", kBreath, false);
-        set ("even", 72.0f);
-        set ("s", 25.0f);
-        set ("output", 4.5f);
+        ui::Knob even (state, paramid::even, "Even Words", kAccent, false);
+        ui::Knob s (state, paramid::s, "S", kS, false);
+        ui::Knob output (state, paramid::output, "Output", ui::colours::master, true);
+        ui::Knob breaths (state, paramid::breaths, "Breaths", kBreath, false);
+        set (paramid::even, 72.0f);
+        set (paramid::s, 25.0f);
+        set (paramid::output, 4.5f);
         juce::Component* knobs[] = { &even, &s, &output, &breaths };
         for (int i = 0; i < 4; ++i)
         {
@@ -153,9 +153,9 @@ int main (int argc, char** argv)
 
     // The voice switch, with the high voice chosen and the mouse over the low one.
     {
-        ui::Segmented voice (*state.getParameter ("voice"), { "LOW VOICE", "HIGH VOICE" }, kS);
+        ui::Segmented voice (*state.getParameter (paramid::voice), { "LOW VOICE", "HIGH VOICE" }, kS);
         voice.setBounds (16, 16, 240, 30);
-        set ("voice", 1.0f);
+        set (paramid::voice, 1.0f);
         ok = write (folder, "switch.png", onPlate (272, 62, [&] (juce::Graphics& g) { paintAt (g, voice); })) && ok;
     }
 
@@ -203,11 +203,11 @@ int main (int argc, char** argv)
 
     // A section plate with rack slots, a knob, the switch and a button together.
     {
-        ui::Knob p (state, "p", "P", kP, false);
-        ui::Segmented voice (*state.getParameter ("voice"), { "LOW VOICE", "HIGH VOICE" }, kS);
+        ui::Knob p (state, paramid::p, "P", kP, false);
+        ui::Segmented voice (*state.getParameter (paramid::voice), { "LOW VOICE", "HIGH VOICE" }, kS);
         juce::ToggleButton listen ("Listen to changes");
         ui::LevelMeter in ("IN");
-        set ("p", 60.0f);
+        set (paramid::p, 60.0f);
         in.level = -9.0f;
         p.setLookAndFeel (&look);
         listen.setLookAndFeel (&look);
