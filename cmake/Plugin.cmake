@@ -39,6 +39,18 @@ target_compile_definitions(Elocita PUBLIC JucePlugin_LV2URI="${ELOCITA_LV2_URI}"
 
 target_link_libraries(Elocita PUBLIC elocita_core)
 
+# A host may unload the library as soon as the last instance is gone. JUCE stops its threads
+# (the timer's, the plug-in's message loop) without joining them, so a thread can still be on
+# its way out through the library's code when the host unmaps it, and the host crashes. The
+# library stays loaded once loaded; loading it again finds it in place.
+if(UNIX AND NOT APPLE)
+    foreach(format VST3 LV2)
+        if(TARGET Elocita_${format})
+            target_link_options(Elocita_${format} PRIVATE -Wl,-z,nodelete)
+        endif()
+    endforeach()
+endif()
+
 # JUCE's helper writes the LV2 Turtle files after linking; correct them right after it.
 add_custom_command(TARGET Elocita_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Elocita_LV2> -DURI=${ELOCITA_LV2_URI}
