@@ -149,6 +149,48 @@ namespace
     // A saved state is one root with a flat child per parameter, so far below this.
     constexpr size_t maxStateTags = 1000;
 
+    // Well-formed UTF-8 up to the first zero byte or the end: no overlong forms, no surrogates,
+    // nothing past U+10FFFF. JUCE's own check lets overlong forms through, and its XML writer then
+    // turns such a name into text that is not UTF-8, so the state would not load again.
+    bool isStrictUtf8 (const unsigned char* text, int size)
+    {
+        for (int i = 0; i < size && text[i] != 0;)
+        {
+            const auto lead = text[i];
+            int extra = 0;
+            unsigned char low = 0x80, high = 0xbf; // the range of the first continuation byte
+            if (lead < 0x80)
+                extra = 0;
+            else if (lead >= 0xc2 && lead <= 0xdf)
+                extra = 1;
+            else if (lead >= 0xe0 && lead <= 0xef)
+            {
+                extra = 2;
+                low = lead == 0xe0 ? 0xa0 : 0x80;
+                high = lead == 0xed ? 0x9f : 0xbf;
+            }
+            else if (lead >= 0xf0 && lead <= 0xf4)
+            {
+                extra = 3;
+                low = lead == 0xf0 ? 0x90 : 0x80;
+                high = lead == 0xf4 ? 0x8f : 0xbf;
+            }
+            else
+                return false;
+
+            if (extra > size - i - 1)
+                return false;
+            for (int k = 1; k <= extra; ++k)
+            {
+                const auto next = text[i + k];
+                if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xbf))
+                    return false;
+            }
+            i += 1 + extra;
+        }
+        return true;
+    }
+
     // The XML text inside a saved-state envelope, empty when the envelope is not ours. A length
     // past the end is cut to the data, and a zero byte inside ends the text.
     juce::String stateText (const void* data, int sizeInBytes)
@@ -167,7 +209,7 @@ namespace
         // JUCE keeps malformed UTF-8 as it is, and its XML parser then steps past the end of the
         // text on a character cut short: such a text is not one we wrote.
         const int available = std::min (length, sizeInBytes - 8);
-        if (! juce::CharPointer_UTF8::isValidString (bytes + 8, available))
+        if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes + 8), available))
             return {};
 
         return juce::String::fromUTF8 (bytes + 8, available);
@@ -212,6 +254,46 @@ namespace
 
         return false;
     }
+
+    // The tree a saved-state block restores, or an invalid tree for anything that is not a whole
+    // state of ours.
+    juce::ValueTree acceptedState (const void* data, int sizeInBytes)
+    {
+        const auto text = stateText (data, sizeInBytes);
+        if (text.isEmpty() || ! couldBeCompleteState (text))
+            return {};
+
+        const auto xml = juce::parseXML (text);
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+            return {};
+
+        auto restored = juce::ValueTree::fromXml (*xml);
+        if (! restored.isValid() || hasRepeatedProperty (restored))
+            return {};
+
+        // The framework would hand a "nan" text to the parameter unclamped, and the audio thread
+        // would turn it into a broken output; such a value counts as missing instead, so the
+        // parameter takes its default like any parameter the state does not give.
+        for (auto child : restored)
+            if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
+                child.removeProperty (valueProperty, nullptr);
+
+        return restored;
+    }
+
+    // A state is taken only if the form it is saved in is taken again, as the same tree: a host
+    // that reopens the project must get back what it restored, not the defaults.
+    bool savesAsItself (const juce::ValueTree& restored)
+    {
+        const auto xml = restored.createXml();
+        if (xml == nullptr)
+            return false;
+
+        juce::MemoryBlock saved;
+        juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+        const auto again = acceptedState (saved.getData(), (int) saved.getSize());
+        return again.isValid() && again.isEquivalentTo (restored);
+    }
 } // namespace
 
 void ElocitaProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -222,24 +304,9 @@ void ElocitaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto text = stateText (data, sizeInBytes);
-    if (text.isEmpty() || ! couldBeCompleteState (text))
+    const auto restored = acceptedState (data, sizeInBytes);
+    if (! restored.isValid() || ! savesAsItself (restored))
         return;
-
-    const auto xml = juce::parseXML (text);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
-        return;
-
-    auto restored = juce::ValueTree::fromXml (*xml);
-    if (! restored.isValid() || hasRepeatedProperty (restored))
-        return;
-
-    // The framework would hand a "nan" text to the parameter unclamped, and the audio thread
-    // would turn it into a broken output; such a value counts as missing instead, so the
-    // parameter takes its default like any parameter the state does not give.
-    for (auto child : restored)
-        if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
-            child.removeProperty (valueProperty, nullptr);
 
     parameters.replaceState (restored);
 
@@ -252,6 +319,32 @@ void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
             parameter->setValueNotifyingHost (
                 parameter->convertTo0to1 (parameters.getRawParameterValue (parameter->getParameterID())->load()));
+
+    if (wrapperType == wrapperType_VST3)
+        valuesRestored.store (true, std::memory_order_release);
+}
+
+// A bypassed plug-in gets only this call; it must still correct what the host was told.
+void ElocitaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    retellRestoredValues();
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+}
+
+// JUCE's VST3 wrapper ignores what a parameter tells the host during a state restore, but keeps
+// values told before it from another thread (a program change, which Ardour sends just before it
+// restores a session's state) and hands them to the host with the next block: the host would
+// take the preset's values for its own and later write them back over the restored ones. The
+// first block after a restore tells the host every restored value again, which replaces the
+// kept ones before they are handed on. (Each parameter's listener lock is taken once here, only
+// after a restore; nothing else contends for it then.)
+void ElocitaProcessor::retellRestoredValues() noexcept
+{
+    if (! valuesRestored.load (std::memory_order_acquire) || ! valuesRestored.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 // JUCE's LV2 wrapper sends the host a value only for a parameter that changed since its last
@@ -317,6 +410,8 @@ void ElocitaProcessor::releaseResources() {}
 //==============================================================================
 void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    retellRestoredValues();
+
     const int n = buffer.getNumSamples();
     const int prepared = work.getNumSamples();
 

@@ -23,7 +23,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -81,6 +83,10 @@ private:
     static constexpr int maxSplitChannels = 31;
     // [message thread, or the host thread that prepares] Tells the LV2 host every value once.
     void announceAllParameters();
+
+    // [audio thread] After a VST3 state restore, tells the host every value once more.
+    void retellRestoredValues() noexcept;
+    std::atomic<bool> valuesRestored { false };
 
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;

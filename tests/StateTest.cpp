@@ -516,6 +516,12 @@ TEST (SavedState, TextThatIsNotUtf8IsIgnored)
         { "0xff bytes in a value", withBytes (open, { 0xff, 0xff, 0xff, 0xf4 }, close) },
         { "a lead byte without its continuation", withBytes (open, { 0xe2, 0x28, 0xa1 }, close) },
         { "a lone continuation byte", withBytes (open, { 0x80 }, close) },
+        // JUCE's own check lets these through; its writer then saves text that does not load.
+        { "an overlong form in a tag name", withBytes ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState preset=\"2\"><PAR",
+                                                       { 0xc0, 0xb2 }, " id=\"mix\" value=\"10.0\"/></ORVEXElocitaState>") },
+        { "an overlong slash", withBytes (open, { 0xe0, 0x80, 0xaf }, close) },
+        { "a surrogate half", withBytes (open, { 0xed, 0xa0, 0x80 }, close) },
+        { "past U+10FFFF", withBytes (open, { 0xf4, 0x90, 0x80, 0x80 }, close) },
     };
 
     for (const auto& [what, block] : cases)
@@ -528,7 +534,41 @@ TEST (SavedState, TextThatIsNotUtf8IsIgnored)
     }
 
     // Valid multi-byte text is still read.
-    restore (p, envelope (stateXml (" preset=\"2\"", param ("mix", "10.0") + juce::String::fromUTF8 ("<!-- \xc3\xa9\xe2\x82\xac -->"))));
+    restore (p, envelope (stateXml (" preset=\"2\"", param ("mix", "10.0") + juce::String::fromUTF8 ("<!-- \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x99 -->"))));
     EXPECT_EQ (plain (p, paramid::mix), 10.0f);
     EXPECT_EQ (p.getCurrentProgram(), 2);
+}
+
+// Whatever the plug-in takes from a host, it saves in a form it takes again, with the same values:
+// a project reopened from what it saved must not fall back to the defaults. Checked over the
+// fuzzing corpus, which keeps every state that once broke that rule.
+TEST (SavedState, WhatIsTakenSavesInAFormTakenAgain)
+{
+    const auto corpus = juce::File (ELOCITA_SOURCE_DIR).getChildFile ("fuzz/corpus/state");
+    const auto files = corpus.findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+
+        ElocitaProcessor p;
+        setPlain (p, paramid::mix, 12.5f);
+        restore (p, block);
+
+        ElocitaProcessor again;
+        restore (again, saved (p));
+        EXPECT_EQ (plainValues (again), plainValues (p));
+        EXPECT_EQ (again.getCurrentProgram(), p.getCurrentProgram());
+    }
+
+    // The overlong tag name the fuzzer found is refused outright.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (corpus.getChildFile ("overlong-utf8-tag").loadFileAsData (found));
+    ElocitaProcessor p;
+    setPlain (p, paramid::mix, 12.5f);
+    restore (p, found);
+    EXPECT_EQ (plain (p, paramid::mix), 12.5f);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -482,6 +483,92 @@ TEST_P (HostedPlugin, StateNamingAnUnknownPresetKeepsItsParameters)
     p.releaseResources();
 }
 
+// Ardour reopens a session that names its last preset by changing to that program first and then
+// restoring the saved state, which holds the edits made after the preset. Once the first block has
+// run, the host must show the edited values (Ardour writes what it shows back into the plug-in
+// whenever it reads a control), also when that block is a bypassed one.
+TEST_P (HostedPlugin, ProgramChangeJustBeforeARestoreKeepsTheEdits)
+{
+    auto& p = plugin();
+    prepare();
+    int program = -1;
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        if (p.getProgramName (i) == "Spoken: Voice-Over")
+            program = i;
+    ASSERT_GE (program, 0);
+    p.setCurrentProgram (program);
+    processSilence();
+
+    const std::map<juce::String, float> edits { { "Even Words", 0.8f }, { "Mix", 0.6f }, { "Output", 0.25f } };
+    for (const auto& [name, value] : edits)
+        parameterNamed (name)->setValueNotifyingHost (value);
+    processSilence();
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "first block bypassed" : "first block processed");
+        auto fresh = loadPlugin (GetParam());
+        ASSERT_NE (fresh.instance, nullptr) << fresh.error;
+        auto& q = *fresh.instance;
+        q.setPlayConfigDetails (2, 2, rate, blockSize);
+        q.prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        process (q, buffer);
+        settle();
+
+        q.setCurrentProgram (program);
+        q.setStateInformation (saved.getData(), (int) saved.getSize());
+        for (int block = 0; block < 2; ++block)
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            const juce::ScopedLock hold (q.getCallbackLock());
+            if (bypassed)
+                q.processBlockBypassed (buffer, midi);
+            else
+                q.processBlock (buffer, midi);
+        }
+        settle();
+
+        // JUCE's host hands the values a block reports on to the plug-in's controller, which sets
+        // them: the reports must not bring the preset's values back.
+        const auto afterBlocks = pluginState (q, GetParam());
+        ASSERT_NE (afterBlocks, nullptr);
+        auto valuesAfterBlocks = savedValues (*afterBlocks);
+        EXPECT_NEAR (valuesAfterBlocks["even"], 80.0, 1e-3);
+        EXPECT_NEAR (valuesAfterBlocks["mix"], 60.0, 1e-3);
+
+        // What the host shows, written back as Ardour does.
+        for (auto* param : q.getParameters())
+        {
+            const auto name = param->getName (100);
+            if (edits.count (name) != 0)
+            {
+                EXPECT_NEAR (param->getValue(), edits.at (name), 1e-4) << name;
+            }
+            if (std::any_of (std::begin (parameterNames), std::end (parameterNames), [&] (const char* n) { return name == n; }))
+                param->setValueNotifyingHost (param->getValue());
+        }
+        buffer.clear();
+        process (q, buffer);
+        settle();
+
+        const auto state = pluginState (q, GetParam());
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (state->getIntAttribute ("preset", -1), 11);
+        auto values = savedValues (*state);
+        EXPECT_NEAR (values["even"], 80.0, 1e-3);
+        EXPECT_NEAR (values["mix"], 60.0, 1e-3);
+        EXPECT_NEAR (values["output"], -12.0, 1e-3);
+        EXPECT_NEAR (values["endings"], 40.0, 1e-3); // the preset's own value stands
+        q.releaseResources();
+    }
+    p.releaseResources();
+}
+
 // The values of the state in tests/host/fixtures, saved by release 0.1.0 through JUCE's hosts:
 // the Voice-Over preset, then mix 75 %, output -3 dB, gain match on and endings 65.5 %.
 const std::map<juce::String, double> release010Values { { "even", 50 }, { "endings", 65.5 }, { "s", 45 }, { "p", 70 },
@@ -626,13 +713,18 @@ void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
     editor.reset();
 }
 
-// The seed of a torture run: ELOCITA_TORTURE_SEED (decimal or 0x hex) replays one, otherwise each
-// run takes a new one. It is printed either way.
+// The seed of a torture run: a fixed one by default, so that a test run gives the same answer
+// every time; ELOCITA_TORTURE_SEED (decimal or 0x hex) replays another, and
+// ELOCITA_TORTURE_SEED=random explores with a new one. It is printed either way.
 std::uint32_t tortureSeed()
 {
-    if (const char* text = std::getenv ("ELOCITA_TORTURE_SEED"))
-        return (std::uint32_t) std::strtoul (text, nullptr, 0);
-    return (std::uint32_t) juce::Random::getSystemRandom().nextInt();
+    constexpr std::uint32_t defaultSeed = 0x5eed2026;
+    const juce::String text = juce::SystemStats::getEnvironmentVariable ("ELOCITA_TORTURE_SEED", {});
+    if (text.isEmpty())
+        return defaultSeed;
+    if (text.equalsIgnoreCase ("random"))
+        return (std::uint32_t) juce::Random::getSystemRandom().nextInt();
+    return (std::uint32_t) std::strtoul (text.toRawUTF8(), nullptr, 0);
 }
 
 // What pluginval does not cover, the way hosts misbehave: blocks of 0 to 4096 samples changing on
