@@ -113,6 +113,7 @@ namespace
         CLI::App app { "Runs audio files through the Elocita vocal clarity processing.", "elocita" };
         std::vector<std::string> positional, settings;
         std::string block, preset, jobs, loudness, truePeak, report, labels, map;
+        bool noLimiter = false;
         Options& o;
 
         explicit Parser (Options& options) : o (options)
@@ -130,9 +131,12 @@ namespace
             app.add_option ("-b,--block", block, "host block size in samples (1 to 65536, default 512)")->type_name ("N");
             app.add_flag ("-y,--overwrite", o.overwrite, "replace outputs that already exist");
             app.add_flag ("--salvage", o.salvage, "render what can be decoded of a damaged input, and say what is missing");
-            app.add_option ("--loudness", loudness, "normalise to this integrated loudness (EBU R128) with one static gain")
+            app.add_option ("--loudness", loudness,
+                            "normalise to this integrated loudness (EBU R128): one static gain,\n"
+                            "and a true-peak limiter for the peaks it would push over the ceiling")
                 ->type_name ("LUFS");
-            app.add_option ("--true-peak", truePeak, "ceiling for that gain (default -1.0)")->type_name ("DBTP");
+            app.add_option ("--true-peak", truePeak, "the ceiling of --loudness (default -1.0)")->type_name ("DBTP");
+            app.add_flag ("--no-limiter", noLimiter, "--loudness with the static gain alone, stopped at the ceiling");
             app.add_option ("--report", report, "write a JSON report of what was heard and done")->type_name ("FILE");
             app.add_option ("--labels", labels, "write an Audacity label track of the words and lowered breaths")->type_name ("FILE");
             app.add_option ("--map", map, "draw the whole file's word map as a PNG picture")->type_name ("FILE");
@@ -290,6 +294,13 @@ ParseResult parseArguments (const juce::StringArray& args)
             return result;
         }
     }
+
+    if (parser.noLimiter && ! o.loudnessLufs)
+    {
+        result.error = "--no-limiter belongs to --loudness: give --loudness too";
+        return result;
+    }
+    o.limiter = ! parser.noLimiter;
 
     o.report = parser.app.get_option ("--report")->count() > 0;
     o.labels = parser.app.get_option ("--labels")->count() > 0;

@@ -37,6 +37,7 @@ struct Options
 
     std::optional<double> loudnessLufs; // integrated loudness target
     double truePeakDb = -1.0;           // ceiling that the loudness gain never crosses
+    bool limiter = true;                // peaks over the ceiling go through a true-peak limiter
 
     // Side files; in a batch the paths name folders (the output folder for beside the outputs).
     bool report = false, labels = false, map = false;

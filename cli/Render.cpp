@@ -5,11 +5,13 @@
 #include "Output.h"
 #include "PluginProcessor.h"
 #include "Report.h"
+#include "TruePeakLimiter.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -141,6 +143,179 @@ namespace
             return writer.write (pointers.data(), n);
         }
     };
+
+    // The processed audio of a --loudness render, kept in a temporary file as interleaved floats
+    // until its loudness is known.
+    struct LoudnessPass
+    {
+        juce::File pending;
+        const Options& options;
+        int channels;
+        double sampleRate;
+        juce::int64 length;
+    };
+
+    // One pass over the kept audio: the static gain, then the limiter when there is one, each
+    // block handed to `consume`. The limiter's delay is taken out, so the pass lines up with the
+    // render; without a limiter the samples are exactly the kept ones times the gain.
+    juce::String gainPass (const LoudnessPass& pass, double gainDb, TruePeakLimiter* limiter,
+                           const std::function<bool (const float* const*, int)>& consume, const Progress& progress)
+    {
+        const auto failedReading = "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
+        juce::FileInputStream raw (pass.pending);
+        if (raw.failedToOpen())
+            return failedReading;
+
+        constexpr int blockFrames = 8192;
+        const int channels = pass.channels;
+        const auto gain = (float) std::pow (10.0, gainDb / 20.0);
+        std::vector<float> interleaved ((size_t) (blockFrames * channels));
+        juce::AudioBuffer<float> block (channels, blockFrames);
+
+        const int latency = limiter != nullptr ? limiter->latencySamples() : 0;
+        if (limiter != nullptr)
+            limiter->reset();
+
+        const auto total = pass.length + latency;
+        juce::int64 fed = 0, delivered = 0;
+        while (fed < total)
+        {
+            const int n = (int) std::min<juce::int64> (blockFrames, total - fed);
+            const int fromFile = (int) std::clamp<juce::int64> (pass.length - fed, 0, n);
+            block.clear();
+            if (fromFile > 0)
+            {
+                const auto bytes = (size_t) (fromFile * channels) * sizeof (float);
+                if (raw.read (interleaved.data(), (int) bytes) != (int) bytes)
+                    return failedReading;
+                for (int i = 0; i < fromFile; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        block.setSample (c, i, interleaved[(size_t) (i * channels + c)] * gain);
+            }
+            if (limiter != nullptr)
+                limiter->process (block.getArrayOfWritePointers(), channels, n);
+
+            // The first `latency` frames out are the limiter's delay.
+            const int skip = (int) std::clamp<juce::int64> (latency - fed, 0, n);
+            const int count = (int) std::min<juce::int64> (n - skip, pass.length - delivered);
+            fed += n;
+            if (count > 0)
+            {
+                const float* pointers[2] = { block.getReadPointer (0, skip), block.getReadPointer (channels - 1, skip) };
+                if (! consume (pointers, count))
+                    return "writing '" + pass.options.outputPath + "' failed (disk full?)";
+                delivered += count;
+            }
+            if (progress)
+                progress ((double) fed / (double) std::max<juce::int64> (1, total));
+        }
+        return {};
+    }
+
+    // Brings the kept audio to the loudness target and writes it. One static gain does it when
+    // the true peak stays under the ceiling; otherwise the limiter takes the peaks down and the
+    // gain is corrected for what it took, pass by pass, until the output is within 0.1 LU of the
+    // target, or the ceiling holds it below (a target louder than the ceiling allows).
+    juce::String normaliseLoudness (const LoudnessPass& pass, const LoudnessMeter& processed, Sink& sink,
+                                    std::unique_ptr<LoudnessMeter>& finalMeter, Outcome& outcome, const Progress& progress)
+    {
+        constexpr double tolerance = 0.1; // LU
+        constexpr int maxPasses = 6;
+        constexpr double heavyLimitingDb = 6.0;
+
+        const auto& options = pass.options;
+        auto& stats = outcome.stats;
+        const auto target = *options.loudnessLufs;
+        const auto measured = processed.integratedLufs();
+        const auto peak = processed.truePeakDb();
+        auto write = [&] (const float* const* ch, int n) { return sink.write (ch, pass.channels, n); };
+
+        double gainDb = 0.0;
+        if (! std::isfinite (measured))
+            outcome.notes.add ("'" + options.outputPath + "' is too quiet to measure its loudness: no gain applied");
+        else
+            gainDb = target - measured;
+
+        const bool overCeiling = std::isfinite (measured) && std::isfinite (peak) && peak + gainDb > options.truePeakDb;
+        if (! overCeiling || ! options.limiter)
+        {
+            if (overCeiling)
+            {
+                gainDb = options.truePeakDb - peak;
+                stats.loudnessMissedDb = target - (measured + gainDb);
+                outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1) +
+                                   " dBTP holds the output at " + juce::String (measured + gainDb, 1) + " LUFS, " +
+                                   juce::String (stats.loudnessMissedDb, 1) + " LU below the target");
+            }
+            stats.loudnessGainDb = gainDb;
+            return gainPass (pass, gainDb, nullptr, write, progress);
+        }
+
+        TruePeakLimiter limiter;
+        limiter.prepare ({ pass.sampleRate, pass.channels, options.truePeakDb });
+
+        // Measuring passes: a share of the progress each, the writing pass the rest.
+        const double share = 1.0 / (maxPasses + 1);
+        int passes = 0;
+        // Each pass corrects the gain by the miss over how much the last correction moved the
+        // output (the limiter takes back part of every dB given), so a few passes suffice.
+        double slope = 1.0, previousGainDb = 0.0, previousLufs = measured;
+        for (double previousMiss = std::numeric_limits<double>::infinity();;)
+        {
+            LoudnessMeter meter (pass.channels, pass.sampleRate, false);
+            const Progress passProgress = [&] (double done)
+            {
+                if (progress)
+                    progress (share * (passes + done));
+            };
+            if (const auto error = gainPass (
+                    pass, gainDb, &limiter, [&] (const float* const* ch, int n) { meter.add (ch, pass.channels, n); return true; }, passProgress);
+                error.isNotEmpty())
+                return error;
+            ++passes;
+            const auto reached = meter.integratedLufs();
+            const auto miss = target - reached;
+            // Done when on target, when out of passes, or when the ceiling holds the level and
+            // more gain only makes more limiting.
+            if (std::abs (miss) <= tolerance || passes == maxPasses || std::abs (miss) > std::abs (previousMiss) - tolerance / 2)
+                break;
+            if (std::abs (gainDb - previousGainDb) > 1.0e-3)
+                slope = std::clamp ((reached - previousLufs) / (gainDb - previousGainDb), 0.1, 1.0);
+            previousMiss = miss;
+            previousGainDb = gainDb;
+            previousLufs = reached;
+            gainDb += miss / slope;
+        }
+
+        finalMeter = std::make_unique<LoudnessMeter> (pass.channels, pass.sampleRate);
+        sink.meter = finalMeter.get();
+        const Progress writeProgress = [&] (double done)
+        {
+            if (progress)
+                progress (share * passes + (1.0 - share * passes) * done);
+        };
+        if (const auto error = gainPass (pass, gainDb, &limiter, write, writeProgress); error.isNotEmpty())
+            return error;
+
+        const auto& figures = limiter.stats();
+        stats.loudnessGainDb = gainDb;
+        stats.limiting = RenderStats::Limiting { options.truePeakDb, passes, figures.maxReductionDb,
+                                                 (double) figures.samplesOver1Db / pass.sampleRate,
+                                                 (double) figures.samplesOver3Db / pass.sampleRate };
+        if (figures.maxReductionDb > heavyLimitingDb)
+            outcome.notes.add ("warning: '" + options.outputPath + "': heavy limiting: peaks " + juce::String (figures.maxReductionDb, 1) +
+                               " dB over the ceiling were reduced; consider a lower target");
+
+        const auto missed = target - finalMeter->integratedLufs();
+        if (missed > tolerance)
+        {
+            stats.loudnessMissedDb = missed;
+            outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1) +
+                               " dBTP holds the output at " + juce::String (target - missed, 1) + " LUFS, " +
+                               juce::String (missed, 1) + " LU below the target, even with the limiter");
+        }
+        return {};
+    }
 } // namespace
 
 juce::File sideFile (const Options& options, bool requested, const juce::String& path, const char* extension)
@@ -387,7 +562,7 @@ Outcome render (const Options& options, const Progress& progress)
     }
 
     stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
-    std::unique_ptr<LoudnessMeter> outputMeter;
+    std::unique_ptr<LoudnessMeter> outputMeter, finalMeter;
     if (measure)
         outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
     Sink sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} };
@@ -426,44 +601,14 @@ Outcome render (const Options& options, const Progress& progress)
                          {} };
         }
 
-        const auto measured = outputMeter->integratedLufs();
-        const auto peak = outputMeter->truePeakDb();
-        double gainDb = 0.0;
-        if (! std::isfinite (measured))
-            outcome.notes.add ("'" + options.outputPath + "' is too quiet to measure its loudness: no gain applied");
-        else
+        const LoudnessPass pass { pending.temporary(), options, channels, sampleRate, length };
+        const Progress passProgress = [&] (double done)
         {
-            gainDb = *options.loudnessLufs - measured;
-            if (std::isfinite (peak) && peak + gainDb > options.truePeakDb)
-            {
-                gainDb = options.truePeakDb - peak;
-                stats.loudnessMissedDb = *options.loudnessLufs - (measured + gainDb);
-                outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1) +
-                                   " dBTP holds the output at " + juce::String (measured + gainDb, 1) + " LUFS, " +
-                                   juce::String (stats.loudnessMissedDb, 1) + " LU below the target");
-            }
-        }
-        stats.loudnessGainDb = gainDb;
-
-        juce::FileInputStream raw (pending.temporary());
-        const auto gain = (float) std::pow (10.0, gainDb / 20.0);
-        std::vector<float> interleaved ((size_t) (8192 * channels));
-        juce::AudioBuffer<float> block (channels, 8192);
-        for (juce::int64 done = 0; done < length;)
-        {
-            const int n = (int) std::min<juce::int64> (8192, length - done);
-            const auto bytes = (size_t) (n * channels) * sizeof (float);
-            if (raw.read (interleaved.data(), (int) bytes) != (int) bytes)
-                return { exitFailure, "reading back a temporary file beside '" + options.outputPath + "' failed", {}, {} };
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < channels; ++c)
-                    block.setSample (c, i, interleaved[(size_t) (i * channels + c)] * gain);
-            if (! sink.write (block.getArrayOfReadPointers(), channels, n))
-                return { exitFailure, "writing '" + options.outputPath + "' failed (disk full?)", {}, {} };
-            done += n;
             if (progress)
-                progress (passShare + (1.0 - passShare) * (double) done / (double) std::max<juce::int64> (1, length));
-        }
+                progress (passShare + (1.0 - passShare) * done);
+        };
+        if (const auto error = normaliseLoudness (pass, *outputMeter, sink, finalMeter, outcome, passProgress); error.isNotEmpty())
+            return { exitFailure, error, {}, {} };
     }
 
     writer.reset(); // flushes and closes the temporary file
@@ -477,9 +622,11 @@ Outcome render (const Options& options, const Progress& progress)
     if (inputMeter != nullptr)
         stats.input =
             Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
-    if (outputMeter != nullptr)
+    if (finalMeter != nullptr)
+        stats.output = Loudness { finalMeter->integratedLufs(), finalMeter->rangeLu(), finalMeter->truePeakDb(), finalMeter->samplePeakDb() };
+    else if (outputMeter != nullptr)
     {
-        // After a loudness gain the figures move by exactly that gain.
+        // After a static loudness gain the figures move by exactly that gain.
         const auto g = stats.loudnessGainDb.value_or (0.0);
         stats.output = Loudness { outputMeter->integratedLufs() + g, outputMeter->rangeLu(), outputMeter->truePeakDb() + g,
                                   outputMeter->samplePeakDb() + g };

@@ -49,6 +49,16 @@ struct RenderStats
     std::optional<double> loudnessGainDb;  // the static gain applied for --loudness
     double loudnessMissedDb = 0;           // how far the ceiling kept the output below the target
 
+    // What the true-peak limiter of --loudness did, when it was needed.
+    struct Limiting
+    {
+        double ceilingDbtp = 0;
+        int passes = 0;                 // gain, limiter and measurement, until the target was met
+        double maxGainReductionDb = 0;  // the most it took away at any moment
+        double secondsOver1Db = 0, secondsOver3Db = 0; // time spent more than 1 and 3 dB down
+    };
+    std::optional<Limiting> limiting;
+
     juce::String preset;
     std::vector<std::pair<juce::String, float>> settings;
     double renderSeconds = 0;

@@ -35,6 +35,17 @@ namespace
         return std::round (value * 100.0) / 100.0;
     }
 
+    nlohmann::json limiter (const std::optional<RenderStats::Limiting>& l)
+    {
+        if (! l)
+            return nullptr;
+        return { { "ceiling_dbtp", number (l->ceilingDbtp) },
+                 { "passes", l->passes },
+                 { "max_gain_reduction_db", number (l->maxGainReductionDb) },
+                 { "seconds_over_1db_reduction", number (l->secondsOver1Db) },
+                 { "seconds_over_3db_reduction", number (l->secondsOver3Db) } };
+    }
+
     nlohmann::json loudness (const std::optional<Loudness>& l)
     {
         if (! l)
@@ -123,6 +134,7 @@ juce::String reportJson (const RenderStats& stats)
         { "output_loudness", loudness (stats.output) },
         { "loudness_gain_db", stats.loudnessGainDb ? number (*stats.loudnessGainDb) : nullptr },
         { "loudness_target_missed_lu", number (stats.loudnessMissedDb) },
+        { "limiter", limiter (stats.limiting) },
         { "output_peak_dbfs", number (stats.outputPeakDb) },
         { "clipped_samples", stats.clippedSamples },
         { "clipped_kept", stats.floatOutput },

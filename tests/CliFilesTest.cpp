@@ -439,7 +439,9 @@ TEST (CliLoudness, TargetIsReachedUnderTheCeilingOrMissedWithAWord)
 {
     TempDir tmp;
 
-    // Ten seconds of speech-like sound, stereo: voiced words, S sounds, breaths and pauses.
+    // Ten seconds of speech-like sound, stereo: voiced words, S sounds, breaths and pauses, one
+    // phrase 9 dB louder than the others (its peaks cross the ceiling at every target but the
+    // quietest); then the same with a few full-scale clicks.
     using namespace testsig;
     testsig::Signal speech;
     for (int i = 0; i < 5; ++i)
@@ -447,36 +449,72 @@ TEST (CliLoudness, TargetIsReachedUnderTheCeilingOrMissedWithAWord)
         const auto phrase = concat ({ vowel (110.0 + 15 * i, 0.35, 48000, 0.3f), silence (0.08, 48000),
                                       sibilant (0.12, 48000, 0.08f, (unsigned) i), vowel (140.0 + 10 * i, 0.5, 48000, 0.25f),
                                       silence (0.25, 48000), breath (0.3, 48000, 0.02f, (unsigned) i), silence (0.4, 48000) });
-        speech.insert (speech.end(), phrase.begin(), phrase.end());
+        const auto level = i == 2 ? 1.0f : 0.35f;
+        const auto levelled = gained (phrase, level);
+        speech.insert (speech.end(), levelled.begin(), levelled.end());
     }
+    auto clicked = speech;
+    for (const auto at : { 0.7, 3.1, 6.6 })
+        clicked[(size_t) (at * 48000)] = 1.0f;
+
     const auto input = tmp / "speech.wav";
     writeAudio (input, { speech, gained (speech, 0.8f) }, 48000, 24);
+    const auto clicks = tmp / "clicks.wav";
+    writeAudio (clicks, { clicked, gained (clicked, 0.8f) }, 48000, 16);
+
     struct Case
     {
-        const char* target;
-        const char* ceiling;
-        double expectLufs; // NAN: held by the ceiling
+        const char* what;
+        juce::File input;
+        juce::StringArray options;
+        double ceiling;
+        double expectLufs; // NAN: held below by the ceiling
+        std::optional<bool> limited; // unset: either
     };
-    const Case cases[] = { { "-16", "-1.0", -16.0 }, { "-3", "-6", NAN } };
+    const Case cases[] = {
+        { "-14", input, { "--loudness", "-14" }, -1.0, -14.0, true },
+        { "-16", input, { "--loudness", "-16" }, -1.0, -16.0, true },
+        { "-19", input, { "--loudness", "-19" }, -1.0, -19.0, {} },
+        { "-23", input, { "--loudness", "-23" }, -1.0, -23.0, {} },
+        { "-16 with clicks, 16-bit", clicks, { "--loudness", "-16" }, -1.0, -16.0, true },
+        { "-23 with clicks at -2 dBTP", clicks, { "--loudness", "-23", "--true-peak", "-2" }, -2.0, -23.0, true },
+        { "louder than the ceiling allows", input, { "--loudness", "-3", "--true-peak", "-6" }, -6.0, NAN, true },
+        { "static gain only", input, { "--loudness", "-16", "--no-limiter" }, -1.0, NAN, false },
+    };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.target);
+        SCOPED_TRACE (c.what);
         const auto output = tmp / "loud.wav";
-        const auto run =
-            runCli ({ "-y", "--loudness", c.target, "--true-peak", c.ceiling, input.getFullPathName(), output.getFullPathName() });
+        const auto report = tmp / "loud.json";
+        auto arguments = c.options;
+        arguments.addArray ({ "-y", "--report", report.getFullPathName(), c.input.getFullPathName(), output.getFullPathName() });
+        const auto run = runCli (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
         double truePeak = 0;
         const auto lufs = measureLufs (readAudio (output), 48000, &truePeak);
-        EXPECT_LE (truePeak, juce::String (c.ceiling).getDoubleValue() + 0.1);
+        EXPECT_LE (truePeak, c.ceiling + 0.1);
+        const auto json = juce::JSON::parse (report);
+        if (c.limited)
+        {
+            EXPECT_EQ (json["limiter"].isObject(), *c.limited) << run.output;
+        }
         if (std::isnan (c.expectLufs))
         {
             EXPECT_TRUE (run.output.contains ("below the target")) << run.output;
-            EXPECT_LT (lufs, juce::String (c.target).getDoubleValue() - 1.0);
+            EXPECT_LT (lufs, c.options[1].getDoubleValue() - 0.3);
         }
         else
+        {
             EXPECT_NEAR (lufs, c.expectLufs, 0.5) << run.output;
+            EXPECT_FALSE (run.output.contains ("below the target")) << run.output;
+        }
+        if (json["limiter"].isObject() && ! std::isnan (c.expectLufs))
+        {
+            EXPECT_LE ((int) json["limiter"]["passes"], 4);
+            EXPECT_GT ((double) json["limiter"]["max_gain_reduction_db"], 0.0);
+        }
     }
 }
 

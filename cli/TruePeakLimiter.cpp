@@ -1,0 +1,269 @@
+#include "TruePeakLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace cli
+{
+
+namespace
+{
+// ITU-R BS.1770-4 Annex 2, table 1: the 48-tap interpolation filter as its 4 phases of 12 taps,
+// tap 0 applying to the newest sample. All are multiples of 2^-13, exact in float.
+constexpr float phases[4][12] = {
+    { 0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f,
+      0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f },
+    { -0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f,
+      0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f, 0.0330810546875f, -0.0189208984375f },
+    { -0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f, 0.7797851562500f,
+      0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f, 0.0292968750000f, -0.0291748046875f },
+    { -0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f, 0.9721679687500f,
+      0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f },
+};
+
+// The detector reads some tones low: its points lie 1/8 and 3/8 of a sample off the samples,
+// and the standard's middle phases are not flat (0.22 dB down at fs/6, up at fs/4). A steady
+// 8 or 16 kHz tone at its worst phase is read 0.3-0.35 dB under its true peak, which a meter on
+// another grid (libebur128 interpolates at 0, 1/4, 1/2, 3/4) does catch. Limiting this far
+// under the ceiling keeps tones from 250 Hz to 22 kHz at any phase under it by libebur128.
+constexpr double marginDb = 0.35;
+
+// Reductions below this (1e-8 dB) count as none, so the release ends on a gain of exactly 1.
+constexpr double negligibleReduction = 1e-9;
+
+// Fixed-point unit of the moving average: exact sums, and 2^-40 is far below any audible gain.
+constexpr double fixedScale = 1099511627776.0; // 2^40
+
+// Gains of -1 and -3 dB, the thresholds of the reduction counts.
+constexpr double minus1Db = 0.89125093813374556, minus3Db = 0.70794578438413791;
+
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace
+
+//==============================================================================
+void TruePeakInterpolator::reset() noexcept
+{
+    std::fill (std::begin (buffer), std::end (buffer), 0.0f);
+}
+
+void TruePeakInterpolator::process (const float* x, int numSamples, float* peaks) noexcept
+{
+    const int n = std::clamp (numSamples, 0, maxBlock);
+    if (n == 0)
+        return;
+    for (int i = 0; i < n; ++i)
+        buffer[history + i] = finiteOrZero (x[i]);
+
+    // In groups of 8 samples with fixed-length loops, which the compiler turns into vector code.
+    // The last group may read stale samples past n; their results are dropped.
+    constexpr int group = 8;
+    float found[maxBlock];
+    for (int g = 0; g < n; g += group)
+    {
+        const float* newest = buffer + history + g; // newest[t - j] is the sample j back from g + t
+        float best[group];
+        for (int t = 0; t < group; ++t)
+            best[t] = std::fabs (newest[t - delay]);
+
+        // The filter's centre lies between taps 5 and 6: phase k lands (7 - 2k) / 8 of a sample
+        // before the sample delay back.
+        for (const auto& phase : phases)
+        {
+            float sum[group] = {};
+            for (int j = 0; j < 12; ++j)
+                for (int t = 0; t < group; ++t)
+                    sum[t] += phase[j] * newest[t - j];
+            for (int t = 0; t < group; ++t)
+                best[t] = std::max (best[t], std::fabs (sum[t]));
+        }
+        std::copy (best, best + group, found + g);
+    }
+    for (int i = 0; i < n; ++i)
+        peaks[i] = std::max (peaks[i], found[i]);
+
+    std::copy (buffer + n, buffer + n + history, buffer);
+}
+
+//==============================================================================
+void TruePeakMeter::prepare (int numChannels)
+{
+    interpolators.assign ((size_t) std::max (numChannels, 0), TruePeakInterpolator {});
+    reset();
+}
+
+void TruePeakMeter::reset() noexcept
+{
+    for (auto& i : interpolators)
+        i.reset();
+    peak = 0.0f;
+}
+
+void TruePeakMeter::add (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const int count = std::min (numChannels, (int) interpolators.size());
+    float found[TruePeakInterpolator::maxBlock];
+    for (int start = 0; start < numSamples; start += TruePeakInterpolator::maxBlock)
+    {
+        const int n = std::min (TruePeakInterpolator::maxBlock, numSamples - start);
+        std::fill (found, found + n, 0.0f);
+        for (int c = 0; c < count; ++c)
+            interpolators[(size_t) c].process (channels[c] + start, n, found);
+        peak = std::max (peak, *std::max_element (found, found + n));
+    }
+}
+
+double TruePeakMeter::peakDb() const noexcept
+{
+    // Run copies on to reach the points around the last samples, which are still in the filter.
+    constexpr float silence[TruePeakInterpolator::delay] = {};
+    float tail[TruePeakInterpolator::delay] = {};
+    for (auto interpolator : interpolators)
+        interpolator.process (silence, TruePeakInterpolator::delay, tail);
+    const float p = std::max (peak, *std::max_element (std::begin (tail), std::end (tail)));
+    return p > 0.0f ? 20.0 * std::log10 ((double) p) : -std::numeric_limits<double>::infinity();
+}
+
+//==============================================================================
+void TruePeakLimiter::prepare (const Settings& s)
+{
+    channelCount = std::max (s.numChannels, 1);
+    window = (int) std::clamp (std::lround (s.lookaheadMs * 0.001 * s.sampleRate), 1L, 1L << 20);
+
+    // A peak found at frame p lies between the samples p - 6 and p - 5 (the interpolator's
+    // delay). With the audio delayed by window + 5, the average of window reductions that ends
+    // at p + window - 1 reaches the sample p - 6; holding each reduction window + 1 frames
+    // makes the averages that reach both p - 6 and p - 5 lie wholly within the hold, so neither
+    // sample gets more gain than the peak allows.
+    // A further hold bridges the gaps between the pitch pulses of a voiced sound, so that the
+    // gain does not ripple at the voice's pitch (which would be heard as distortion).
+    hold = window + 1 + (int) std::clamp (std::lround (s.holdMs * 0.001 * s.sampleRate), 0L, 1L << 20);
+    latency = window + TruePeakInterpolator::delay;
+
+    ceiling = std::pow (10.0, s.ceilingDb / 20.0);
+    threshold = ceiling * std::pow (10.0, -marginDb / 20.0);
+    releaseCoefficient = s.releaseMs > 0.0 ? std::exp (-1000.0 / (s.releaseMs * s.sampleRate)) : 0.0;
+    averageScale = 1.0 / (fixedScale * window);
+
+    interpolators.assign ((size_t) channelCount, TruePeakInterpolator {});
+    delayLine.assign ((size_t) channelCount * (size_t) latency, 0.0f);
+    heldValue.assign ((size_t) hold, 0.0);
+    heldFrame.assign ((size_t) hold, 0);
+    averageRing.assign ((size_t) window, 0);
+    reset();
+}
+
+void TruePeakLimiter::reset()
+{
+    for (auto& i : interpolators)
+        i.reset();
+    std::fill (delayLine.begin(), delayLine.end(), 0.0f);
+    std::fill (averageRing.begin(), averageRing.end(), 0);
+    delayPos = heldFirst = heldCount = averagePos = 0;
+    frame = averageSum = 0;
+    released = 0.0;
+    figures = {};
+    minGain = 1.0;
+    maxPeak = 0.0f;
+}
+
+int TruePeakLimiter::latencySamples() const noexcept
+{
+    return latency;
+}
+
+const TruePeakLimiter::Stats& TruePeakLimiter::stats() const noexcept
+{
+    return figures;
+}
+
+double TruePeakLimiter::nextGain (float peak) noexcept
+{
+    ++frame;
+    const auto slot = [this] (int i) { return (size_t) (heldFirst + i < hold ? heldFirst + i : heldFirst + i - hold); };
+
+    // Zero never outranks anything held, so only real reductions enter the queue.
+    if (peak > threshold)
+    {
+        const double need = 1.0 - threshold / (double) peak;
+        while (heldCount > 0 && heldValue[slot (heldCount - 1)] <= need)
+            --heldCount;
+        heldValue[slot (heldCount)] = need;
+        heldFrame[slot (heldCount)] = frame;
+        ++heldCount;
+    }
+    if (heldCount > 0 && heldFrame[slot (0)] <= frame - hold)
+    {
+        heldFirst = heldFirst + 1 == hold ? 0 : heldFirst + 1;
+        --heldCount;
+    }
+    const double held = heldCount > 0 ? heldValue[slot (0)] : 0.0;
+
+    released = std::max (held, released * releaseCoefficient);
+    if (released < negligibleReduction)
+        released = 0.0;
+
+    // Rounded up, so the averaged gain never exceeds what the reductions ask for.
+    const std::int64_t fixed = released > 0.0 ? (std::int64_t) (released * fixedScale) + 1 : 0;
+    averageSum += fixed - averageRing[(size_t) averagePos];
+    averageRing[(size_t) averagePos] = fixed;
+    averagePos = averagePos + 1 == window ? 0 : averagePos + 1;
+
+    return averageSum == 0 ? 1.0 : 1.0 - (double) averageSum * averageScale;
+}
+
+void TruePeakLimiter::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const int count = std::min (numChannels, channelCount);
+    if (count <= 0 || latency <= 0)
+        return;
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+
+        std::fill (peaks, peaks + n, 0.0f);
+        for (int c = 0; c < count; ++c)
+            interpolators[(size_t) c].process (channels[c] + start, n, peaks);
+
+        for (int i = 0; i < n; ++i)
+        {
+            maxPeak = std::max (maxPeak, peaks[i]);
+            const double g = nextGain (peaks[i]);
+            gains[i] = g;
+            minGain = std::min (minGain, g);
+            figures.samplesOver1Db += g < minus1Db ? 1 : 0;
+            figures.samplesOver3Db += g < minus3Db ? 1 : 0;
+        }
+
+        for (int c = 0; c < count; ++c)
+        {
+            float* io = channels[c] + start;
+            float* line = delayLine.data() + (size_t) c * (size_t) latency;
+            // In runs up to the end of the line, so the inner loop has no wrap test.
+            for (int done = 0, pos = delayPos; done < n;)
+            {
+                const int run = std::min (n - done, latency - pos);
+                for (int i = 0; i < run; ++i)
+                {
+                    const float delayed = line[pos + i];
+                    line[pos + i] = finiteOrZero (io[done + i]);
+                    io[done + i] = (float) (delayed * gains[done + i]);
+                }
+                done += run;
+                pos = pos + run == latency ? 0 : pos + run;
+            }
+        }
+        delayPos = (delayPos + n) % latency;
+    }
+
+    figures.samples += numSamples > 0 ? numSamples : 0;
+    figures.maxReductionDb = minGain < 1.0 ? -20.0 * std::log10 (minGain) : 0.0;
+    figures.maxOverDb = maxPeak > ceiling ? 20.0 * std::log10 (maxPeak / ceiling) : 0.0;
+}
+
+} // namespace cli

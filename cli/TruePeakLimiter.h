@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The true-peak limiter of the renderer's --loudness pass and the true-peak meter it is
+// judged by. Standard C++ only, so both build and test without JUCE.
+namespace cli
+{
+
+// True peak of one channel per ITU-R BS.1770-4 Annex 2: 4x polyphase interpolation, 12 taps a
+// phase. For each sample it finds the largest of |the sample delay back| and the four points
+// interpolated in the sample period just before that one, so each stretch of the signal is
+// looked at exactly once. Non-finite samples count as silence.
+class TruePeakInterpolator
+{
+public:
+    static constexpr int delay = 5;
+    static constexpr int maxBlock = 64;
+
+    void reset() noexcept;
+    // Raises peaks[i] to what was found at x[i]; numSamples <= maxBlock.
+    void process (const float* x, int numSamples, float* peaks) noexcept;
+
+private:
+    static constexpr int history = 11;
+    float buffer[history + maxBlock] {}; // the 11 samples before the block, then the block
+};
+
+// dBTP of a whole buffer, the largest of the channels; -inf for silence. The signal is taken
+// as preceded by silence, and peakDb() covers every point up to the last sample added.
+class TruePeakMeter
+{
+public:
+    void prepare (int numChannels);
+    void reset() noexcept;
+    void add (const float* const* channels, int numChannels, int numSamples) noexcept;
+    double peakDb() const noexcept;
+
+private:
+    std::vector<TruePeakInterpolator> interpolators;
+    float peak = 0.0f;
+};
+
+// Keeps the true peak at or under the ceiling with one gain for all channels. The gain is
+// down before a peak arrives (the audio is delayed by latencySamples()), falls and recovers
+// without steps, and is exactly 1 when nothing comes near the ceiling.
+class TruePeakLimiter
+{
+public:
+    struct Settings
+    {
+        double sampleRate;
+        int numChannels; // 1 or 2
+        double ceilingDb = -1.0;
+        double lookaheadMs = 5.0; // how long the gain takes to fall, and how much later the audio comes out
+        // Speech: held over a pitch period, back within a syllable. Tried on speech at -16 LUFS,
+        // this keeps the gain more than 1 dB down for about 4 % of the time; a 150 ms release
+        // without the hold, for 11 %.
+        double holdMs = 10.0;    // how long a reduction stays whole after its peak has passed
+        double releaseMs = 50.0; // time constant of the gain's return toward 1
+    };
+
+    void prepare (const Settings&);
+    void reset();
+
+    // In place, any block length; output is delayed by latencySamples().
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    int latencySamples() const noexcept;
+
+    // What it did since the last reset. Counts are of sample frames.
+    struct Stats
+    {
+        double maxReductionDb = 0;
+        long long samplesOver1Db = 0, samplesOver3Db = 0, samples = 0;
+        double maxOverDb = 0; // largest true peak over the ceiling seen at its input, dB
+    };
+    const Stats& stats() const noexcept;
+
+private:
+    double nextGain (float peak) noexcept;
+
+    static constexpr int chunk = TruePeakInterpolator::maxBlock;
+
+    int channelCount = 0;
+    int window = 1;  // lookahead: the length of the gain's fall and of its averaging
+    int hold = 2;    // how long a required reduction is held before the release
+    int latency = 0;
+    double ceiling = 1.0, threshold = 1.0, releaseCoefficient = 0.0;
+
+    std::vector<TruePeakInterpolator> interpolators;
+    std::vector<float> delayLine; // channelCount lines of latency samples, one after the other
+    int delayPos = 0;
+
+    // Sliding maximum of the required reduction: a monotonic queue in a ring of hold entries.
+    std::vector<double> heldValue;
+    std::vector<std::int64_t> heldFrame;
+    int heldFirst = 0, heldCount = 0;
+    std::int64_t frame = 0;
+
+    double released = 0.0;
+
+    // Moving average in fixed point, so the running sum never drifts and returns to exactly 0.
+    std::vector<std::int64_t> averageRing;
+    std::int64_t averageSum = 0;
+    int averagePos = 0;
+    double averageScale = 0.0;
+
+    float peaks[chunk] {};
+    double gains[chunk] {};
+
+    Stats figures;
+    double minGain = 1.0;
+    float maxPeak = 0.0f;
+};
+
+} // namespace cli
