@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the renderer on a 10-minute stereo 48 kHz file (the bundled voice sample, copied to both
-# channels and repeated), pinned to one core, and prints seconds and x real time per run and
-# their median. The seconds are CPU seconds (user + system), which other work on a shared
-# machine disturbs far less than the wall clock; the wall clock is shown beside them.
+# channels and repeated), pinned to one core: the plain render, and one to -16 LUFS (the limiter
+# and its passes included). Prints seconds and x real time per run and their medians. The seconds
+# are CPU seconds (user + system), which other work on a shared machine disturbs far less than
+# the wall clock; the wall clock is shown beside them.
 #     bench/render-bench.sh [runs] [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,13 +19,20 @@ trap 'rm -rf "$work"' EXIT
 seconds=600
 sox Resources/voice.wav -r 48000 -c 2 "$work/in.wav" repeat 50 trim 0 "$seconds"
 
-times=()
-for ((i = 1; i <= runs; i++)); do
-    read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c 0 "$renderer" -q -y "$work/in.wav" "$work/out.wav"; } 2>&1)
-    t=$(echo "$user + $system" | bc -l)
-    times+=("$t")
-    printf 'run %d: %.2f s CPU (%.2f s wall), %.0fx real time\n' "$i" "$t" "$wall" "$(echo "$seconds / $t" | bc -l)"
-done
+bench() { # NAME ARGS...
+    local name=$1
+    shift
+    local times=()
+    for ((i = 1; i <= runs; i++)); do
+        read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c 0 "$renderer" -q -y "$@" "$work/in.wav" "$work/out.wav"; } 2>&1)
+        t=$(echo "$user + $system" | bc -l)
+        times+=("$t")
+        printf '%s, run %d: %.2f s CPU (%.2f s wall), %.0fx real time\n' "$name" "$i" "$t" "$wall" "$(echo "$seconds / $t" | bc -l)"
+    done
+    median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+    printf '%s, median of %d: %.2f s, %.0fx real time (%d s of stereo audio at 48 kHz)\n' "$name" "$runs" "$median" \
+        "$(echo "$seconds / $median" | bc -l)" "$seconds"
+}
 
-median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-printf 'median of %d: %.2f s, %.0fx real time (%d s of stereo audio at 48 kHz)\n' "$runs" "$median" "$(echo "$seconds / $median" | bc -l)" "$seconds"
+bench plain
+bench "--loudness -16" --loudness -16

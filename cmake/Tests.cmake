@@ -35,12 +35,14 @@ add_dependencies(elocita_tests elocita)
 gtest_discover_tests(elocita_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
 # Hosts the built plug-ins the way a DAW does. JUCE is compiled a second time for it, with hosting
-# switched on, rather than linking the plug-in's library.
+# switched on, rather than linking the plug-in's library; the vendored pluginval links the same
+# library (cmake/Pluginval.cmake), which is why LADSPA hosting is on too.
 # HostXErrors: the editors opened while processing need a host-like X error handler, as in the unit tests.
 add_library(elocita_host_juce_config INTERFACE)
 target_compile_definitions(elocita_host_juce_config INTERFACE
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
+    JUCE_PLUGINHOST_LADSPA=1
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_INCLUDE_FLAC_CODE=0
@@ -66,3 +68,17 @@ add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
 # library brings the same instrumentation as the plug-in's.
 gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
+
+# The tests the thread sanitizer runs (scripts/ci-sanitizers.sh), in a binary of their own, so that
+# the sanitizer's build compiles three test files rather than every one. Built only when asked for.
+add_executable(elocita_threaded_tests EXCLUDE_FROM_ALL
+    tests/TestMain.cpp
+    tests/HostXErrors.cpp
+    tests/AllocationCounter.cpp
+    tests/ProcessingTest.cpp
+    tests/EditorTest.cpp
+    tests/ConcurrencyTest.cpp)
+target_link_libraries(elocita_threaded_tests PRIVATE elocita_core elocita_artwork GTest::gtest elocita_warnings)
+target_compile_definitions(elocita_threaded_tests PRIVATE ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+
+include(cmake/Pluginval.cmake)

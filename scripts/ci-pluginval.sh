@@ -1,23 +1,19 @@
 #!/usr/bin/env bash
-# CI: builds the vendored pluginval (tools/pluginval) in its own folder and validates the built
-# VST3 and LV2 bundles at strictness 10 with fixed seeds. Any failure fails the run; rerun one
-# by hand with the seed it prints.
+# CI: builds the vendored pluginval (tools/pluginval, linked against the host tests' JUCE library
+# in build/) and validates the built VST3 and LV2 bundles at strictness 10 with fixed seeds. Any
+# failure fails the run; rerun one by hand with the seed it prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh --ci
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
-# The plug-ins (already built by the test run in CI; this only checks they are up to date).
+# The plug-ins are already built by the test run in CI; this only checks they are up to date.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)" --target Elocita_VST3 Elocita_LV2
+cmake --build build --parallel "$(nproc)" --target Elocita_VST3 Elocita_LV2 pluginval
 
-if [ ! -f build-pluginval/build.ninja ]; then
-    cmake -S tools/pluginval-build -B build-pluginval -G Ninja -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build build-pluginval --parallel "$(nproc)" --target pluginval
-
-pluginval="$root/$(find build-pluginval -type f -name pluginval -perm -u+x | head -n 1)"
+pluginval="$root/build/pluginval"
+mkdir -p build-pluginval
 artefacts="$root/build/Elocita_artefacts/Release"
 
 # pluginval writes logs and crash reports under HOME; keep them out of the user's. JUCE's LV2

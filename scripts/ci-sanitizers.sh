@@ -30,11 +30,12 @@ echo "ci-sanitizers: unit tests under ASan+UBSan"
 if [ ! -f build-tsan/build.ninja ]; then
     cmake -S . -B build-tsan -G Ninja "${flags[@]}" -DELOCITA_TSAN=ON
 fi
-cmake --build build-tsan --parallel "$jobs" --target elocita_tests elocita_host_tests
+# Only what runs under TSan: the threaded tests have a binary of their own.
+cmake --build build-tsan --parallel "$jobs" --target elocita_threaded_tests elocita_host_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp"
 echo "ci-sanitizers: threaded tests under TSan"
-(cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_tests --gtest_brief=1 \
+(cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_threaded_tests --gtest_brief=1 \
     --gtest_filter='EditorFeed.ReaderThreadSeesOnlyWholeValues:Concurrency.*:EditorControls.TooltipsTickColoursAndBindings')
 echo "ci-sanitizers: host tests under TSan"
 (cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_host_tests --gtest_brief=1)

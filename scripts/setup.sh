@@ -2,8 +2,8 @@
 # Installs the Debian packages that the build, the tests and the demo need, when missing.
 # Idempotent and quick when everything is already there.
 #     scripts/setup.sh        what the build, the demo and the tests need
-#     scripts/setup.sh --ci   also the tools of the CI checks: clang (sanitizers, fuzzing), what
-#                             pluginval builds with, Ardour, and what packaging checks with
+#     scripts/setup.sh --ci   also the tools of the CI checks: clang (sanitizers, fuzzing),
+#                             Ardour, and what packaging checks with
 set -euo pipefail
 
 packages=(
@@ -17,9 +17,10 @@ packages=(
     xvfb xauth fonts-dejavu-core
     espeak-ng sox
     libcli11-dev libebur128-dev nlohmann-json3-dev
+    ladspa-sdk
 )
 if [ "${1:-}" = --ci ]; then
-    packages+=(clang libclang-rt-14-dev ladspa-sdk ardour lintian file)
+    packages+=(clang libclang-rt-14-dev ardour lintian file)
 fi
 
 missing=()
