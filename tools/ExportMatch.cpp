@@ -4,8 +4,17 @@
 //         A DAW starts its plug-ins some samples before the session start, so the hop grid sits
 //         where it would after that many samples of silence. Finds that lead (0 to 255 samples),
 //         prints "lead N", and checks that the export then matches at lag 0 within 1e-6.
+//     elocita_export_match step EXPORT INPUT AT ID=VALUE [--preset P] [--set ID=VALUE]...
+//         An export whose automation steps ID to VALUE at sample AT, over the other settings:
+//         finds the lead that matches the export before AT (less a block), prints "lead N", then
+//         where the step took effect as heard, within a block (1024 samples) either side of AT,
+//         such that the whole export matches at lag 0 within 1e-6, and prints "step N". A host
+//         may apply a value from the start of the block that holds its point, or the next one.
 //     elocita_export_match same A B
 //         Checks that two files have the same length and differ by at most 1e-6.
+//     elocita_export_match same-range A B FROM TO
+//         The same over samples FROM to TO (TO excluded) only: for an export whose settings
+//         change partway, against renders with the settings before and after.
 //     elocita_export_match state FILE
 //         Prints the plug-in's saved values ("id value" lines, then "preset N") from a file that
 //         holds its state as JUCE's LV2 wrapper stores it (a Turtle state string).
@@ -15,6 +24,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace
@@ -35,20 +45,31 @@ std::optional<juce::AudioBuffer<float>> readAudio (const juce::String& path, dou
     return buffer;
 }
 
-// The largest difference between a and b shifted by lag, over the samples both have.
-double maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int lag)
+// The largest difference between a and b shifted by lag, over the samples both have (of a's
+// samples from..to only, when given).
+double maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int lag, int from = 0,
+                      int to = std::numeric_limits<int>::max())
 {
     double worst = 0.0;
     for (int ch = 0; ch < std::min (a.getNumChannels(), b.getNumChannels()); ++ch)
-        for (int i = std::max (0, -lag); i < a.getNumSamples() && i + lag < b.getNumSamples(); ++i)
+        for (int i = std::max (from, -lag); i < std::min (to, a.getNumSamples()) && i + lag < b.getNumSamples(); ++i)
             worst = std::max (worst, std::abs ((double) a.getSample (ch, i) - (double) b.getSample (ch, i + lag)));
     return worst;
 }
 
+// A setting that changes partway: from input sample `at` on, the parameter takes `settings`.
+struct Step
+{
+    int at = 0;
+    cli::Options settings;
+};
+
 // Elocita's output for the input with `lead` samples of silence in front, lined up with the
-// input as the renderer does. With a reference, gives up at the first sample that differs from it.
+// input as the renderer does, up to output sample `end`. With a reference, gives up at the first
+// sample that differs from it.
 std::optional<juce::AudioBuffer<float>> process (const juce::AudioBuffer<float>& input, double rate, int lead,
-                                                 const cli::Options& options, const juce::AudioBuffer<float>* reference)
+                                                 const cli::Options& options, const juce::AudioBuffer<float>* reference,
+                                                 const Step* step = nullptr, int end = std::numeric_limits<int>::max())
 {
     ElocitaProcessor processor;
     if (cli::applySettings (processor, options).isNotEmpty())
@@ -58,13 +79,20 @@ std::optional<juce::AudioBuffer<float>> process (const juce::AudioBuffer<float>&
     processor.prepareToPlay (rate, blockSize);
     const int latency = processor.getLatencySamples();
     const int length = input.getNumSamples();
-    const int total = lead + length + latency;
+    const int total = lead + std::min (length, end) + latency;
+    const int stepAt = step != nullptr ? lead + step->at : -1;
 
     juce::AudioBuffer<float> output (2, length), block (2, blockSize);
     juce::MidiBuffer midi;
-    for (int pos = 0; pos < total; pos += blockSize)
+    for (int pos = 0, n = 0; pos < total; pos += n)
     {
-        const int n = std::min (blockSize, total - pos);
+        // A block ends where the step is, so that the next one starts with the new value.
+        n = std::min (blockSize, total - pos);
+        if (pos < stepAt && stepAt < pos + n)
+            n = stepAt - pos;
+        if (pos == stepAt)
+            cli::applySettings (processor, step->settings);
+
         block.setSize (2, n, false, false, true);
         for (int i = 0; i < n; ++i)
         {
@@ -139,7 +167,78 @@ int findLead (const juce::StringArray& args)
     return 1;
 }
 
-int same (const juce::StringArray& args)
+// Where an automation step took effect. First the lead, from the export before AT less a block
+// (before any host could apply the step); then the input sample from which the renderer must
+// take the new value to match the whole export, every 16 samples within a block either side of
+// AT plus the latency: a host that compensates the latency gives a plug-in a value that long
+// before the point it is heard at. The word decisions read their amounts (Even Words and the
+// like) once per hop and no hop is shorter than 16 samples, so for those every distinct landing
+// place is tried. Prints the lead and the landing place as heard (the input sample less the
+// latency).
+int findStep (const juce::StringArray& args)
+{
+    double exportRate = 0.0, inputRate = 0.0;
+    const auto exported = readAudio (args[1], exportRate);
+    const auto input = readAudio (args[2], inputRate);
+    if (! exported || ! input)
+    {
+        std::fprintf (stderr, "cannot read '%s' or '%s'\n", args[1].toRawUTF8(), args[2].toRawUTF8());
+        return 2;
+    }
+
+    constexpr int blockSize = 1024, stride = 16;
+    const int at = args[3].getIntValue();
+    const auto setting = cli::parseArguments ({ "--set", args[4], "unused-in.wav", "unused-out.wav" });
+    juce::StringArray renderArgs (args);
+    renderArgs.removeRange (0, 5);
+    renderArgs.add ("unused-in.wav");
+    renderArgs.add ("unused-out.wav");
+    const auto parsed = cli::parseArguments (renderArgs);
+    if (! args[3].containsOnly ("0123456789") || at <= blockSize || setting.error.isNotEmpty() || parsed.error.isNotEmpty())
+    {
+        std::fprintf (stderr, "AT must be a sample after the first block. %s%s\n", setting.error.toRawUTF8(),
+                      parsed.error.toRawUTF8());
+        return 2;
+    }
+
+    if (exported->getNumSamples() != input->getNumSamples() || exportRate != inputRate)
+    {
+        std::printf ("export has %d samples at %g Hz, the input %d at %g Hz\n", exported->getNumSamples(), exportRate,
+                     input->getNumSamples(), inputRate);
+        return 1;
+    }
+
+    int lead = 0;
+    while (lead < 256 && ! process (*input, inputRate, lead, parsed.options, &*exported, nullptr, at - blockSize))
+        ++lead;
+    if (lead == 256)
+    {
+        std::printf ("no lead from 0 to 255 samples makes the export before sample %d match within %g\n", at - blockSize,
+                     tolerance);
+        return 1;
+    }
+    std::printf ("lead %d\n", lead);
+
+    ElocitaProcessor probe;
+    probe.prepareToPlay (inputRate, blockSize);
+    const int latency = probe.getLatencySamples();
+
+    Step step { 0, setting.options };
+    for (step.at = at + latency - blockSize; step.at <= at + latency + blockSize; step.at += stride)
+    {
+        if (process (*input, inputRate, lead, parsed.options, &*exported, &step))
+        {
+            std::printf ("step %d\n", step.at - latency);
+            return 0;
+        }
+    }
+
+    std::printf ("no step from sample %d to %d makes the export match within %g\n", at - blockSize, at + blockSize,
+                 tolerance);
+    return 1;
+}
+
+int same (const juce::StringArray& args, bool ranged)
 {
     double rateA = 0.0, rateB = 0.0;
     const auto a = readAudio (args[1], rateA);
@@ -150,9 +249,26 @@ int same (const juce::StringArray& args)
         return 2;
     }
 
-    const double difference = maxDifference (*a, *b, 0);
-    std::printf ("%d and %d samples, %d and %d channels, max difference %.3g\n", a->getNumSamples(), b->getNumSamples(),
+    int from = 0, to = a->getNumSamples();
+    if (ranged)
+    {
+        from = args[3].getIntValue();
+        to = args[4].getIntValue();
+        if (! args[3].containsOnly ("0123456789") || ! args[4].containsOnly ("0123456789") || from >= to
+            || to > a->getNumSamples())
+        {
+            std::fprintf (stderr, "the range %s to %s is not within the %d samples\n", args[3].toRawUTF8(), args[4].toRawUTF8(),
+                          a->getNumSamples());
+            return 2;
+        }
+    }
+
+    const double difference = maxDifference (*a, *b, 0, from, to);
+    std::printf ("%d and %d samples, %d and %d channels, max difference %.3g", a->getNumSamples(), b->getNumSamples(),
                  a->getNumChannels(), b->getNumChannels(), difference);
+    if (ranged)
+        std::printf (" from sample %d to %d", from, to);
+    std::printf ("\n");
     return a->getNumSamples() == b->getNumSamples() && a->getNumChannels() == b->getNumChannels() && rateA == rateB
                    && difference <= tolerance
                ? 0
@@ -195,13 +311,19 @@ int main (int argc, char* argv[])
 
     if (args.size() >= 3 && args[0] == "lead")
         return findLead (args);
+    if (args.size() >= 5 && args[0] == "step")
+        return findStep (args);
     if (args.size() == 3 && args[0] == "same")
-        return same (args);
+        return same (args, false);
+    if (args.size() == 5 && args[0] == "same-range")
+        return same (args, true);
     if (args.size() == 2 && args[0] == "state")
         return state (args);
 
     std::fputs ("usage: elocita_export_match lead EXPORT INPUT [--preset P] [--set ID=VALUE]...\n"
+                "       elocita_export_match step EXPORT INPUT AT ID=VALUE [--preset P] [--set ID=VALUE]...\n"
                 "       elocita_export_match same A B\n"
+                "       elocita_export_match same-range A B FROM TO\n"
                 "       elocita_export_match state FILE\n",
                 stderr);
     return 2;

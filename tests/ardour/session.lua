@@ -1,13 +1,17 @@
 -- Builds and inspects the Ardour sessions of scripts/ci-ardour.sh; run by ardour7-lua.
 -- Settings come from the environment:
---   ELOCITA_MODE     "new", "insert" or "inspect"
+--   ELOCITA_MODE     "new", "insert", "inspect" (reopen and save again) or "activate" (reopen,
+--                    activate, let it run bypassed, then enable it, and save again)
 --   ELOCITA_DIR, ELOCITA_NAME      the session folder and name
 --   ELOCITA_FORMAT   "LV2" or "VST3"
 --   ELOCITA_PRESET   the preset chosen at insert (insert)
 --   ELOCITA_SET      "Name=value;Name=value" in the host's units, set after the preset (insert)
+--   ELOCITA_BYPASS   "1": bypass and deactivate the plug-in before saving (insert)
+--   ELOCITA_AUTOMATE "Name=value@sample,value@sample...": an automation lane, state Play (insert)
 --   ELOCITA_AUDIO    the folder holding voice-L.wav and voice-R.wav, two mono float files (insert)
 --   ELOCITA_SAMPLES  their length in samples (insert)
--- Prints "latency N" and one "control Name value" line per parameter of the plug-in.
+-- Prints "latency N", "active 0|1", "enabled 0|1", one "control Name value" line per parameter
+-- of the plug-in and one "automation Name state points" line per lane that is not Off.
 
 local mode = os.getenv ("ELOCITA_MODE")
 local dir = os.getenv ("ELOCITA_DIR")
@@ -113,9 +117,18 @@ local function controls (proc)
 end
 
 local function report (proc)
-	local lines = { string.format ("latency %d", proc:signal_latency ()) }
+	local lines = {
+		string.format ("latency %d", proc:signal_latency ()),
+		string.format ("active %d", proc:active () and 1 or 0),
+		string.format ("enabled %d", proc:to_insert ():enabled () and 1 or 0),
+	}
 	for label, control in pairs (controls (proc)) do
 		lines[#lines + 1] = string.format ("control %s %.6g", label, control:get_value ())
+		local state = control:automation_state ()
+		if state ~= ARDOUR.AutoState.Off then
+			lines[#lines + 1] = string.format ("automation %s %s %d", label,
+				state == ARDOUR.AutoState.Play and "Play" or tostring (state), control:alist ():size ())
+		end
 	end
 	table.sort (lines)
 	io.stdout:write (table.concat (lines, "\n") .. "\n")
@@ -153,6 +166,43 @@ elseif mode == "insert" then
 	-- The values reach an LV2 plug-in with the next process cycles, before the session is saved.
 	settle ()
 
+	-- Every point explicit, the first at 0: Ardour seeds a lane from the control's value, which
+	-- over LV2 it reads as 0. Discrete, so that a step is a step and not a ramp between points.
+	local lane = os.getenv ("ELOCITA_AUTOMATE") or ""
+	if lane ~= "" then
+		local label, points = lane:match ("^(.-)=(.*)$")
+		local control = all[label]
+		if not control then fail ("no control named " .. tostring (label)) end
+		local list = control:alist ()
+		list:clear_list ()
+		list:set_interpolation (Evoral.InterpolationStyle.Discrete)
+		for value, at in points:gmatch ("([^,@]+)@([^,]+)") do
+			list:add (Temporal.timepos_t (tonumber (at)), tonumber (value), false, false)
+		end
+		control:set_automation_state (ARDOUR.AutoState.Play)
+		settle ()
+	end
+
+	-- What the bypass button does (the plug-in's own bypass parameter), then off altogether.
+	if os.getenv ("ELOCITA_BYPASS") == "1" then
+		proc:to_insert ():enable (false)
+		settle ()
+		proc:deactivate ()
+	end
+
+	report (proc)
+	Session:save_state ("", false, false, false, false, false)
+	close_session ()
+elseif mode == "activate" then
+	load_session (dir, name)
+	settle ()
+	local _, proc = elocita ()
+	-- Running again, still bypassed for a while: the first blocks after the restore are the
+	-- plug-in's bypassed ones.
+	proc:activate ()
+	settle ()
+	proc:to_insert ():enable (true)
+	settle ()
 	report (proc)
 	Session:save_state ("", false, false, false, false, false)
 	close_session ()
@@ -164,5 +214,5 @@ elseif mode == "inspect" then
 	Session:save_state ("", false, false, false, false, false)
 	close_session ()
 else
-	fail ("ELOCITA_MODE must be new, insert or inspect")
+	fail ("ELOCITA_MODE must be new, insert, inspect or activate")
 end
