@@ -2,16 +2,20 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace cli
 {
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks) : channelCount (channels)
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks)
+    : channelCount (channels), peaks (withRangeAndPeaks)
 {
-    const int mode = EBUR128_MODE_I | (withRangeAndPeaks ? (EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK) : 0);
+    const int mode = EBUR128_MODE_I | (withRangeAndPeaks ? (EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK) : 0);
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate), mode);
+    if (peaks)
+        truePeak.prepare (channels);
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -29,6 +33,12 @@ void LoudnessMeter::add (const float* const* channels, int numChannels, int numS
         for (int c = 0; c < channelCount; ++c)
             interleaved[(size_t) (i * channelCount + c)] = channels[std::min (c, numChannels - 1)][i];
     ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+
+    if (peaks)
+    {
+        const float* pointers[2] = { channels[0], channels[std::min (1, numChannels - 1)] };
+        truePeak.add (pointers, std::min (channelCount, 2), numSamples);
+    }
 }
 
 double LoudnessMeter::integratedLufs() const
@@ -49,14 +59,7 @@ double LoudnessMeter::rangeLu() const
 
 double LoudnessMeter::truePeakDb() const
 {
-    double peak = 0.0;
-    for (int c = 0; state != nullptr && c < channelCount; ++c)
-    {
-        double value = 0.0;
-        if (ebur128_true_peak (state, (unsigned) c, &value) == EBUR128_SUCCESS)
-            peak = std::max (peak, value);
-    }
-    return peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+    return peaks && state != nullptr ? truePeak.peakDb() : -std::numeric_limits<double>::infinity();
 }
 
 double LoudnessMeter::samplePeakDb() const

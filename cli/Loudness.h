@@ -1,10 +1,13 @@
 #pragma once
 
+#include "TruePeakLimiter.h"
+
 #include <ebur128.h>
 
 #include <vector>
 
-// Loudness per EBU R128 / ITU-R BS.1770, measured with libebur128.
+// Loudness per EBU R128 / ITU-R BS.1770, measured with libebur128; the true peak with the
+// interpolator of BS.1770-4 Annex 2 (TruePeakMeter), several times faster than libebur128's.
 namespace cli
 {
 
@@ -25,6 +28,8 @@ public:
 private:
     ebur128_state* state = nullptr;
     int channelCount = 0;
+    bool peaks = false;
+    TruePeakMeter truePeak;
     std::vector<float> interleaved;
 };
 

@@ -236,7 +236,9 @@ namespace
         else
             gainDb = target - measured;
 
-        const bool overCeiling = std::isfinite (measured) && std::isfinite (peak) && peak + gainDb > options.truePeakDb;
+        // With the limiter at hand, peaks within the meter's uncertainty of the ceiling go through it.
+        const auto near = options.limiter ? TruePeakLimiter::safetyMarginDb : 0.0;
+        const bool overCeiling = std::isfinite (measured) && std::isfinite (peak) && peak + gainDb > options.truePeakDb - near;
         if (! overCeiling || ! options.limiter)
         {
             if (overCeiling)

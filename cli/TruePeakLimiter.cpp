@@ -23,13 +23,6 @@ constexpr float phases[4][12] = {
       0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f },
 };
 
-// The detector reads some tones low: its points lie 1/8 and 3/8 of a sample off the samples,
-// and the standard's middle phases are not flat (0.22 dB down at fs/6, up at fs/4). A steady
-// 8 or 16 kHz tone at its worst phase is read 0.3-0.35 dB under its true peak, which a meter on
-// another grid (libebur128 interpolates at 0, 1/4, 1/2, 3/4) does catch. Limiting this far
-// under the ceiling keeps tones from 250 Hz to 22 kHz at any phase under it by libebur128.
-constexpr double marginDb = 0.35;
-
 // Reductions below this (1e-8 dB) count as none, so the release ends on a gain of exactly 1.
 constexpr double negligibleReduction = 1e-9;
 
@@ -145,7 +138,7 @@ void TruePeakLimiter::prepare (const Settings& s)
     latency = window + TruePeakInterpolator::delay;
 
     ceiling = std::pow (10.0, s.ceilingDb / 20.0);
-    threshold = ceiling * std::pow (10.0, -marginDb / 20.0);
+    threshold = ceiling * std::pow (10.0, -safetyMarginDb / 20.0);
     releaseCoefficient = s.releaseMs > 0.0 ? std::exp (-1000.0 / (s.releaseMs * s.sampleRate)) : 0.0;
     averageScale = 1.0 / (fixedScale * window);
 

@@ -48,6 +48,13 @@ private:
 class TruePeakLimiter
 {
 public:
+    // The detector reads some tones low: its points lie 1/8 and 3/8 of a sample off the samples,
+    // and the standard's middle phases are not flat (0.22 dB down at fs/6, up at fs/4). A steady
+    // 8 or 16 kHz tone at its worst phase is read 0.3-0.35 dB under its true peak, which a meter on
+    // another grid (libebur128 interpolates at 0, 1/4, 1/2, 3/4) does catch. Limiting this far
+    // under the ceiling keeps tones from 250 Hz to 22 kHz at any phase under it by libebur128.
+    static constexpr double safetyMarginDb = 0.35;
+
     struct Settings
     {
         double sampleRate;
