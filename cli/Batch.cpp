@@ -122,6 +122,8 @@ int runBatch (const Options& options, bool terminal)
         if (folder.isNotEmpty())
             juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
 
+    prepareParameterTable(); // builds a processor: not beside the workers' own
+
     auto jobs = planBatch (options);
     if (jobs.empty())
     {
