@@ -148,7 +148,7 @@ namespace
                                   "batch: render every INPUT into DIR; --report, --labels and --map\n"
                                   "then name folders (DIR itself: beside the outputs)")
                       ->type_name ("DIR"));
-            last (app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita)")->type_name ("TEXT"));
+            last (app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita; see below)")->type_name ("TEXT"));
             last (app.add_option ("--format", format, "batch: output format wav, flac, aiff or ogg (default: the input's)")->type_name ("FMT"));
             last (app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the number of cores)")->type_name ("N"));
             app.add_flag ("--list-presets", o.listPresets, "list the factory presets: number, category, name");
@@ -164,6 +164,12 @@ namespace
                            presetListText().toStdString() +
                            "\nAn option given more than once takes its last value; each --set is applied, in\n"
                            "order.\n"
+                           "\nBatch names: NAME-elocita.EXT in DIR, in the folders the inputs lie in below a\n"
+                           "folder given as input. Inputs of one folder whose names differ only in their\n"
+                           "extension keep it: x.wav-elocita.wav and x.flac-elocita.flac, and so do their\n"
+                           "side files. DIR may be an input folder (each output lands beside its input) or\n"
+                           "a folder around one: files there already named with the suffix are earlier\n"
+                           "outputs, not inputs.\n"
                            "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
                            "command line is wrong. Inputs: WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo.\n";
                 });

@@ -1,6 +1,7 @@
 // The renderer never reports success over a broken or replaced file: every write is checked to
-// the end, side files never land on the audio or on each other, and the messages say what is
-// really wrong. Runs the built executable where a user would.
+// the end, side files never land on the audio or on each other, batch names stay apart, and the
+// messages say what is really wrong. Runs the built executable where a user would.
+#include "Batch.h"
 #include "Output.h"
 #include "Render.h"
 #include "Report.h"
@@ -282,6 +283,86 @@ TEST (CliTargets, UnwritableSideFolderIsRefusedBeforeTheRender)
         EXPECT_FALSE ((tmp / "out.wav").exists()) << "no audio written for a render that cannot finish";
         EXPECT_EQ (namesIn (tmp.dir), (juce::StringArray { "in.wav", "locked" }));
     }
+}
+
+TEST (CliBatch, InputsOfOneFolderNeverShareAnOutputOrASideFile)
+{
+    TempDir tmp;
+    const auto in = tmp / "in";
+    writeAudio (in.getChildFile ("x.wav"), { testsig::sine (300, 0.3, 48000, 0.3f) }, 48000);
+    writeAudio (in.getChildFile ("x.flac"), { testsig::sine (500, 0.4, 48000, 0.3f) }, 48000);
+    writeAudio (in.getChildFile ("y.wav"), { testsig::sine (700, 0.5, 48000, 0.3f) }, 48000);
+    writeAudio (in.getChildFile ("deeper/x.wav"), { testsig::sine (900, 0.6, 48000, 0.3f) }, 48000);
+    const auto out = tmp / "out";
+
+    // Twice: the second run, with -y, replaces each file by its own again.
+    for (const auto* overwrite : { "-q", "-y" })
+    {
+        SCOPED_TRACE (overwrite);
+        const auto run = runCli ({ overwrite, "-o", out.getFullPathName(), "--report", out.getFullPathName(), "--labels",
+                                   out.getFullPathName(), in.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (namesIn (out), (juce::StringArray { "deeper", "deeper/x-elocita.json", "deeper/x-elocita.txt", "deeper/x-elocita.wav",
+                                                       "x.flac-elocita.flac", "x.flac-elocita.json", "x.flac-elocita.txt",
+                                                       "x.wav-elocita.json", "x.wav-elocita.txt", "x.wav-elocita.wav", "y-elocita.json",
+                                                       "y-elocita.txt", "y-elocita.wav" }));
+
+        struct Expect
+        {
+            const char *input, *output, *report;
+            int samples;
+        };
+        for (const auto& e : { Expect { "x.wav", "x.wav-elocita.wav", "x.wav-elocita.json", 14400 },
+                               Expect { "x.flac", "x.flac-elocita.flac", "x.flac-elocita.json", 19200 },
+                               Expect { "deeper/x.wav", "deeper/x-elocita.wav", "deeper/x-elocita.json", 28800 } })
+        {
+            SCOPED_TRACE (e.input);
+            EXPECT_EQ (samplesIn (out.getChildFile (e.output)), e.samples);
+            const auto json = juce::JSON::parse (out.getChildFile (e.report));
+            EXPECT_TRUE (json["input"].toString().endsWith (e.input)) << json["input"].toString();
+            EXPECT_EQ (json["output"].toString(), out.getChildFile (e.output).getFullPathName());
+        }
+    }
+
+    // One file named twice keeps the plain name, and the second is refused as before.
+    cli::Options twice;
+    twice.outputDir = out.getFullPathName();
+    twice.inputs = { in.getChildFile ("y.wav").getFullPathName(), in.getChildFile ("y.wav").getFullPathName() };
+    const auto plan = cli::planBatch (twice);
+    ASSERT_EQ (plan.size(), 2u);
+    EXPECT_EQ (plan[0].outputPath, out.getChildFile ("y-elocita.wav").getFullPathName());
+    EXPECT_TRUE (plan[1].error.contains ("is already the output of")) << plan[1].error;
+}
+
+TEST (CliBatch, OutputFolderMayBeAnInputFolderOrAroundOne)
+{
+    TempDir tmp;
+    const auto in = tmp / "in";
+    writeAudio (in.getChildFile ("a.wav"), { testsig::sine (300, 0.3, 48000, 0.3f) }, 48000);
+    writeAudio (in.getChildFile ("sub/b.flac"), { testsig::sine (500, 0.4, 48000, 0.3f) }, 48000);
+    const juce::StringArray inputs { "a.wav", "sub/b.flac" };
+
+    // Into the input folder itself: beside the inputs; run again, the outputs are not inputs.
+    for (const auto* overwrite : { "-q", "-y" })
+    {
+        SCOPED_TRACE (overwrite);
+        const auto run = runCli ({ overwrite, "-o", in.getFullPathName(), in.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (namesIn (in), (juce::StringArray { "a-elocita.wav", "a.wav", "sub", "sub/b-elocita.flac", "sub/b.flac" }));
+    }
+
+    // Into a folder around it: mirrored there, and the outputs already inside are not inputs.
+    const auto run = runCli ({ "-o", tmp.dir.getFullPathName(), in.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("rendered 2 of 2 files")) << run.output;
+    EXPECT_EQ (samplesIn (tmp / "a-elocita.wav"), 14400);
+    EXPECT_EQ (samplesIn (tmp / "sub/b-elocita.flac"), 19200);
+
+    // An output folder inside the input folder: what is in it is not an input, as before.
+    const auto inside = runCli ({ "-q", "-y", "-o", in.getChildFile ("sub").getFullPathName(), in.getFullPathName() });
+    EXPECT_EQ (inside.exitCode, 0) << inside.output;
+    EXPECT_FALSE (in.getChildFile ("sub/b-elocita-elocita.flac").exists());
+    EXPECT_FALSE (in.getChildFile ("sub/sub").exists());
 }
 
 TEST (CliNames, LongOutputNamesGetAShortTemporaryName)
