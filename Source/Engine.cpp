@@ -744,7 +744,7 @@ Decision Engine::decidePlaybackFrame (const BlockSettings& b) noexcept
 
     Decision d;
     // Between words the last word gain fades toward 0 dB.
-    d.wordGainDb = id < 0 ? wordGainDb * wordGainFade : decideWordGain (id, p, b, d.wordHeard);
+    d.wordGainDb = id < 0 ? wordGainDb * wordGainFade : decideWordGain (id, p, b, d);
     wordGainDb = d.wordGainDb;
 
     d.sDb = decideSCut (p, b);
@@ -793,7 +793,7 @@ bool Engine::isBreath (const WordMeasures& m) const noexcept
 
 // The word gain of a frame inside word id: the Breaths cut, or Even Words, Lift Endings and
 // Consonants together. A word counts as heard at its first frame, unless that frame was a breath's.
-double Engine::decideWordGain (int id, std::int64_t p, const BlockSettings& b, bool& wordHeard) noexcept
+double Engine::decideWordGain (int id, std::int64_t p, const BlockSettings& b, Decision& d) noexcept
 {
     const auto word = wordInView (id, p);
     const auto m = measureWord (word);
@@ -801,6 +801,7 @@ double Engine::decideWordGain (int id, std::int64_t p, const BlockSettings& b, b
     if (isBreath (m))
     {
         countedWord = id; // a breath is never counted as a word heard
+        d.breath = true;
         return b.breathCutDb;
     }
 
@@ -826,7 +827,7 @@ double Engine::decideWordGain (int id, std::int64_t p, const BlockSettings& b, b
     if (id != countedWord)
     {
         countedWord = id;
-        wordHeard = true;
+        d.wordHeard = true;
     }
 
     return j;

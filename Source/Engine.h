@@ -98,6 +98,7 @@ struct Decision
     double sDb = 0.0;
     double pDb = 0.0;
     bool wordHeard = false;  // a new word reached the output at this frame
+    bool breath = false;     // the frame lies in a word taken as a breath: its gain is the Breaths cut
 };
 
 // Running sums over the history up to and including one frame, so that the statistics of any
@@ -375,7 +376,7 @@ private:
     inline WordMeasures measureWord (const WordInView& word) const noexcept;
     inline bool isBreath (const WordMeasures& m) const noexcept;
     inline bool startsWithSibilance (const WordInView& word) const noexcept;
-    inline double decideWordGain (int id, std::int64_t p, const BlockSettings& b, bool& wordHeard) noexcept;
+    inline double decideWordGain (int id, std::int64_t p, const BlockSettings& b, Decision& d) noexcept;
     inline double decideSCut (std::int64_t p, const BlockSettings& b) const noexcept;
     inline double decidePCut (std::int64_t p, const BlockSettings& b) noexcept;
     inline void setTargets (const Decision& d) noexcept;

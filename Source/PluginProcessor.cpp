@@ -539,10 +539,10 @@ void ElocitaProcessor::runHop (const elo::BlockSettings& block) noexcept
     if (decision.wordHeard)
         wordsHeard.fetch_add (1);
 
-    publishMapEntry (decision.wordGainDb, decision.sDb, decision.pDb);
+    publishMapEntry (decision.wordGainDb, decision.sDb, decision.pDb, decision.breath);
 }
 
-void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept
+void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath) noexcept
 {
     if (engine.mapDecimator++ < 3)
         return;
@@ -568,6 +568,7 @@ void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pD
     mapPDb[i].store ((float) pDb, relaxed);
     mapFlags[i].store (record.flags, relaxed);
     mapMarker[i].store (marker, relaxed);
+    mapDecision[i].store (breath ? breathCut : 0, relaxed);
 
     engine.mapLastWord = word;
     phraseLevelDb.store ((float) engine.phraseDb);

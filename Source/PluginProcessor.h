@@ -65,6 +65,13 @@ public:
     static constexpr int mapSize = 1024;
     std::array<std::atomic<float>, mapSize> mapLevelDb {}, mapWordGainDb {}, mapSDb {}, mapPDb {};
     std::array<std::atomic<std::uint8_t>, mapSize> mapFlags {}, mapMarker {};
+    // What the decision of the entry's frame made of it, as MapDecision bits; not drawn by the
+    // editor: the renderer's reports read it.
+    std::array<std::atomic<std::uint8_t>, mapSize> mapDecision {};
+    enum MapDecision : std::uint8_t
+    {
+        breathCut = 1 // the frame lies in a word the engine took as a breath
+    };
     std::atomic<int> mapWrite { 0 };
     std::atomic<int> wordsHeard { 0 };
     std::atomic<float> phraseLevelDb { -30.0f };
@@ -73,7 +80,7 @@ public:
     std::atomic<float> gainMatchDb { 0.0f };
 
     // [audio thread] Writes one word-map entry for the playback frame on every fourth call.
-    void publishMapEntry (double wordGainDb, double sDb, double pDb) noexcept;
+    void publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath = false) noexcept;
 
 private:
     // [audio thread] One piece of at most the prepared block size (larger only for a host with

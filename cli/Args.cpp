@@ -106,6 +106,10 @@ namespace
         return what;
     }
 
+    // An option given twice takes its last value, as in most tools (a command line built up from
+    // defaults and then overridden stays usable).
+    CLI::Option* last (CLI::Option* option) { return option->multi_option_policy (CLI::MultiOptionPolicy::TakeLast); }
+
     // Sets up the parser; every value lands in text first and is checked by hand afterwards, so
     // that messages name the argument and the rule.
     struct Parser
@@ -122,31 +126,31 @@ namespace
             app.formatter (std::make_shared<HelpFormatter>());
             app.get_formatter()->column_width (26);
 
-            app.add_option ("-p,--preset", preset, "load a factory preset first, by number or name (see --list-presets)")->type_name ("P");
+            last (app.add_option ("-p,--preset", preset, "load a factory preset first, by number or name (see --list-presets)")->type_name ("P"));
             app.add_option ("-s,--set", settings, "set a parameter to a plain value, after the preset (table below)")
                 ->type_name ("ID=VALUE")
                 ->take_all()
                 ->expected (1)
                 ->allow_extra_args (false);
-            app.add_option ("-b,--block", block, "host block size in samples (1 to 65536, default 512)")->type_name ("N");
+            last (app.add_option ("-b,--block", block, "host block size in samples (1 to 65536, default 512)")->type_name ("N"));
             app.add_flag ("-y,--overwrite", o.overwrite, "replace outputs that already exist");
             app.add_flag ("--salvage", o.salvage, "render what can be decoded of a damaged input, and say what is missing");
-            app.add_option ("--loudness", loudness,
-                            "normalise to this integrated loudness (EBU R128): one static gain,\n"
-                            "and a true-peak limiter for the peaks it would push over the ceiling")
-                ->type_name ("LUFS");
-            app.add_option ("--true-peak", truePeak, "the ceiling of --loudness (default -1.0)")->type_name ("DBTP");
+            last (app.add_option ("--loudness", loudness,
+                                  "normalise to this integrated loudness (EBU R128): one static gain,\n"
+                                  "and a true-peak limiter for the peaks it would push over the ceiling")
+                      ->type_name ("LUFS"));
+            last (app.add_option ("--true-peak", truePeak, "the ceiling of --loudness (default -1.0)")->type_name ("DBTP"));
             app.add_flag ("--no-limiter", noLimiter, "--loudness with the static gain alone, stopped at the ceiling");
-            app.add_option ("--report", report, "write a JSON report of what was heard and done")->type_name ("FILE");
-            app.add_option ("--labels", labels, "write an Audacity label track of the words and lowered breaths")->type_name ("FILE");
-            app.add_option ("--map", map, "draw the whole file's word map as a PNG picture")->type_name ("FILE");
-            app.add_option ("-o,--output-dir", outputDir,
-                            "batch: render every INPUT into DIR; --report, --labels and --map\n"
-                            "then name folders (DIR itself: beside the outputs)")
-                ->type_name ("DIR");
-            app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita)")->type_name ("TEXT");
-            app.add_option ("--format", format, "batch: output format wav, flac, aiff or ogg (default: the input's)")->type_name ("FMT");
-            app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the number of cores)")->type_name ("N");
+            last (app.add_option ("--report", report, "write a JSON report of what was heard and done")->type_name ("FILE"));
+            last (app.add_option ("--labels", labels, "write an Audacity label track of the words and lowered breaths")->type_name ("FILE"));
+            last (app.add_option ("--map", map, "draw the whole file's word map as a PNG picture")->type_name ("FILE"));
+            last (app.add_option ("-o,--output-dir", outputDir,
+                                  "batch: render every INPUT into DIR; --report, --labels and --map\n"
+                                  "then name folders (DIR itself: beside the outputs)")
+                      ->type_name ("DIR"));
+            last (app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita; see below)")->type_name ("TEXT"));
+            last (app.add_option ("--format", format, "batch: output format wav, flac, aiff or ogg (default: the input's)")->type_name ("FMT"));
+            last (app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the number of cores)")->type_name ("N"));
             app.add_flag ("--list-presets", o.listPresets, "list the factory presets: number, category, name");
             app.add_flag ("-q,--quiet", o.quiet, "print nothing but errors");
             app.add_flag ("-h,--help", o.help, "show this help");
@@ -158,6 +162,14 @@ namespace
                 {
                     return "\n" + parameterTable().toStdString() + "\nFactory presets (--preset NUMBER or NAME):\n" +
                            presetListText().toStdString() +
+                           "\nAn option given more than once takes its last value; each --set is applied, in\n"
+                           "order.\n"
+                           "\nBatch names: NAME-elocita.EXT in DIR, in the folders the inputs lie in below a\n"
+                           "folder given as input. Inputs of one folder whose names differ only in their\n"
+                           "extension keep it: x.wav-elocita.wav and x.flac-elocita.flac, and so do their\n"
+                           "side files. DIR may be an input folder (each output lands beside its input) or\n"
+                           "a folder around one: files there already named with the suffix are earlier\n"
+                           "outputs, not inputs.\n"
                            "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
                            "command line is wrong. Inputs: WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo.\n";
                 });
@@ -184,6 +196,8 @@ namespace
         return std::isfinite (into);
     }
 } // namespace
+
+void prepareParameterTable() { parameterInfo(); }
 
 juce::String usageText()
 {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace cli
@@ -52,48 +53,70 @@ std::vector<BatchJob> planBatch (const Options& options)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto outDir = cwd.getChildFile (options.outputDir);
-    std::vector<BatchJob> jobs;
-    std::map<juce::String, juce::String> taken; // output path -> the input that claimed it
 
-    auto add = [&] (const juce::File& input, const juce::String& shown, const juce::String& relativeFolder)
+    // Every input with the folder its output goes to.
+    struct Input
     {
-        BatchJob job;
-        job.inputPath = shown;
-        auto folder = relativeFolder.isEmpty() ? outDir : outDir.getChildFile (relativeFolder);
-        const auto output = folder.getChildFile (input.getFileNameWithoutExtension() + options.suffix + outputExtension (options, input));
-        const auto key = output.getFullPathName();
-        if (taken.count (key) > 0)
-            job.error = "its output '" + key + "' is already the output of '" + taken[key] + "'";
-        else
-        {
-            taken[key] = shown;
-            job.outputPath = key;
-        }
-        jobs.push_back (job);
+        juce::File file, folder;
+        juce::String shown;
     };
+    std::vector<Input> inputs;
 
     for (const auto& arg : options.inputs)
     {
         const auto file = cwd.getChildFile (arg);
         if (! file.isDirectory())
         {
-            add (file, arg, {});
+            inputs.push_back ({ file, outDir, arg });
             continue;
         }
 
+        // Earlier outputs are not inputs: everything in an output folder inside this one, and, where
+        // outputs land beside their inputs or in a folder around this one, files named with the suffix.
+        const bool outputsInside = outDir.isAChildOf (file);
         auto found = file.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
         found.sort();
         for (const auto& f : found)
         {
-            // Hidden files and folders, and outputs of an earlier run inside the input folder, are
-            // not inputs.
             const auto inside = f.getRelativePathFrom (file);
-            if (! isReadable (f) || f.isAChildOf (outDir) || inside.startsWith (".") || inside.contains ("/."))
+            if (! isReadable (f) || inside.startsWith (".") || inside.contains ("/."))
+                continue;
+            if (outputsInside ? f.isAChildOf (outDir)
+                              : options.suffix.isNotEmpty() && f.getFileNameWithoutExtension().endsWith (options.suffix))
                 continue;
             const auto relative = f.getParentDirectory().getRelativePathFrom (file);
-            add (f, f.getRelativePathFrom (cwd).startsWith ("..") ? f.getFullPathName() : f.getRelativePathFrom (cwd),
-                 relative == "." ? juce::String() : relative);
+            inputs.push_back ({ f, relative == "." ? outDir : outDir.getChildFile (relative),
+                                f.getRelativePathFrom (cwd).startsWith ("..") ? f.getFullPathName() : f.getRelativePathFrom (cwd) });
         }
+    }
+
+    // Side files take their own extensions, so outputs are told apart by their names without one:
+    // inputs that would share such a name and differ in their extension keep it in theirs.
+    auto stemOf = [&] (const Input& in, bool withExtension)
+    {
+        return in.folder.getChildFile ((withExtension ? in.file.getFileName() : in.file.getFileNameWithoutExtension()) + options.suffix);
+    };
+    std::map<juce::String, std::set<juce::String>> namesByStem;
+    for (const auto& in : inputs)
+        namesByStem[stemOf (in, false).getFullPathName()].insert (in.file.getFileName());
+
+    std::vector<BatchJob> jobs;
+    std::map<juce::String, juce::String> taken; // output path without extension -> the input that claimed it
+    for (const auto& in : inputs)
+    {
+        BatchJob job;
+        job.inputPath = in.shown;
+        const auto stem = stemOf (in, namesByStem[stemOf (in, false).getFullPathName()].size() > 1);
+        const auto output = stem.getSiblingFile (stem.getFileName() + outputExtension (options, in.file)).getFullPathName();
+        const auto key = stem.getFullPathName();
+        if (taken.count (key) > 0)
+            job.error = "its output '" + output + "' is already the output of '" + taken[key] + "'";
+        else
+        {
+            taken[key] = in.shown;
+            job.outputPath = output;
+        }
+        jobs.push_back (job);
     }
     return jobs;
 }
@@ -121,6 +144,8 @@ int runBatch (const Options& options, bool terminal)
                                 options.map ? options.mapPath : juce::String() })
         if (folder.isNotEmpty())
             juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
+
+    prepareParameterTable(); // builds a processor: not beside the workers' own
 
     auto jobs = planBatch (options);
     if (jobs.empty())

@@ -35,6 +35,7 @@ namespace
                 e.sDb = std::min (e.sDb, m.sDb);
                 e.pDb = std::min (e.pDb, m.pDb);
                 e.flags |= m.flags;
+                e.decision |= m.decision;
                 e.marker = m.marker == 3 || e.marker == 3 ? 3 : (m.marker != 0 ? m.marker : e.marker);
                 e.phraseDb = m.phraseDb;
                 e.words = m.words;
@@ -70,13 +71,15 @@ namespace
     }
 } // namespace
 
-bool writeMapPicture (const RenderStats& stats, const juce::File& file)
+bool writeMapPicture (const RenderStats& stats, juce::OutputStream& out)
 {
-    if (stats.map.empty() || stats.sampleRate <= 0)
+    if (stats.sampleRate <= 0 || stats.hopSize <= 0)
         return false;
 
+    // A file shorter than the lookahead leaves no entry: one silent entry draws the empty map.
+    const MapEntry silence { -120.0f, 0.0f, 0.0f, 0.0f, elo::FrameFlag::silent, 0, 0, -30.0f, 0 };
     const auto factor = std::max<size_t> (1, (stats.map.size() + (size_t) (ring * maxRows) - 1) / (size_t) (ring * maxRows));
-    const auto entries = condense (stats.map, factor);
+    const auto entries = stats.map.empty() ? std::vector<MapEntry> { silence } : condense (stats.map, factor);
     const auto secondsPerEntry = 4.0 * stats.hopSize / stats.sampleRate * (double) factor;
     const int rows = (int) ((entries.size() + ring - 1) / ring);
 
@@ -91,7 +94,12 @@ bool writeMapPicture (const RenderStats& stats, const juce::File& file)
         std::lock_guard<std::mutex> lock (paintMutex);
         installPlateSkin();
 
-        ElocitaProcessor feed;
+        std::unique_ptr<ElocitaProcessor> feedOwner;
+        {
+            std::lock_guard<std::mutex> setup (processorSetupMutex()); // a render may be building one
+            feedOwner = std::make_unique<ElocitaProcessor>();
+        }
+        auto& feed = *feedOwner;
         WordMap map (feed);
         juce::Graphics g (image);
         g.fillAll (juce::Colour (0xFF0B0B0B));
@@ -119,13 +127,8 @@ bool writeMapPicture (const RenderStats& stats, const juce::File& file)
         }
     }
 
-    juce::FileOutputStream out (file);
-    if (out.failedToOpen())
-        return false;
-    out.setPosition (0);
-    out.truncate();
     juce::PNGImageFormat png;
-    return png.writeImageToStream (image, out) && out.getStatus().wasOk();
+    return png.writeImageToStream (image, out);
 }
 
 } // namespace cli

@@ -3,10 +3,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace cli
 {
@@ -66,6 +69,141 @@ namespace
     }
 
     juce::String systemError (int code) { return juce::String (std::strerror (code)).toLowerCase(); }
+
+    // ".<name>.elocita-tmp-", the name cut short by whole characters when the marker and the six
+    // random characters would take it past the folder's limit on a name's bytes.
+    juce::String temporaryPrefix (const juce::File& target)
+    {
+        const auto limit = ::pathconf (target.getParentDirectory().getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+        const auto maxBytes = (size_t) (limit > 0 ? limit : NAME_MAX);
+        const juce::String marker (".elocita-tmp-");
+        const auto extra = 1 + marker.getNumBytesAsUTF8() + 6;
+        auto name = target.getFileName();
+        while (name.isNotEmpty() && name.getNumBytesAsUTF8() + extra > maxBytes)
+            name = name.dropLastCharacters (1);
+        return "." + name + marker;
+    }
+} // namespace
+
+struct SafeOutput::Failure
+{
+    std::atomic<int> code { 0 }; // errno of the first failure
+
+    void set (int error)
+    {
+        int expected = 0;
+        code.compare_exchange_strong (expected, error != 0 ? error : EIO);
+    }
+};
+
+namespace
+{
+    // Buffered writes to a file descriptor that never lose a short write: each write is repeated
+    // until all of it is written or the system says why not, and that reason is kept.
+    class CheckedStream final : public juce::OutputStream
+    {
+    public:
+        CheckedStream (int descriptor, std::shared_ptr<SafeOutput::Failure> sharedFailure)
+            : fd (descriptor), failure (std::move (sharedFailure))
+        {
+        }
+
+        ~CheckedStream() override
+        {
+            drain();
+            if (::close (fd) != 0)
+                failure->set (errno);
+        }
+
+        void flush() override { drain(); } // the sync to the disk comes once, at the commit
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            if (! drain())
+                return false;
+            if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            {
+                failure->set (errno);
+                return false;
+            }
+            position = newPosition;
+            return true;
+        }
+
+        juce::int64 getPosition() override { return position; }
+
+        bool write (const void* data, size_t bytes) override
+        {
+            if (failure->code.load() != 0)
+                return false;
+            if (used + bytes > buffer.size())
+            {
+                if (! drain())
+                    return false;
+                if (bytes >= buffer.size())
+                {
+                    if (! writeAll (data, bytes))
+                        return false;
+                    position += (juce::int64) bytes;
+                    return true;
+                }
+            }
+            std::memcpy (buffer.data() + used, data, bytes);
+            used += bytes;
+            position += (juce::int64) bytes;
+            return true;
+        }
+
+    private:
+        bool drain()
+        {
+            const auto bytes = used;
+            used = 0;
+            return bytes == 0 || writeAll (buffer.data(), bytes);
+        }
+
+        bool writeAll (const void* data, size_t bytes)
+        {
+            if (failure->code.load() != 0)
+                return false;
+            auto* from = static_cast<const char*> (data);
+            while (bytes > 0)
+            {
+                const auto n = ::write (fd, from, bytes);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                {
+                    failure->set (n < 0 ? errno : ENOSPC);
+                    return false;
+                }
+                from += n;
+                bytes -= (size_t) n;
+            }
+            return true;
+        }
+
+        int fd;
+        std::shared_ptr<SafeOutput::Failure> failure;
+        std::vector<char> buffer = std::vector<char> (1 << 16);
+        size_t used = 0;
+        juce::int64 position = 0;
+    };
+
+    // Syncs a file or folder to the disk. Folders on some file systems cannot be synced; only a
+    // failure of the disk itself counts there.
+    int syncPath (const juce::File& path, bool folder)
+    {
+        const int fd = ::open (path.getFullPathName().toRawUTF8(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0)
+            return folder ? 0 : errno;
+        int code = ::fsync (fd) == 0 ? 0 : errno;
+        if (folder && code != EIO)
+            code = 0;
+        if (::close (fd) != 0 && code == 0 && ! folder)
+            code = errno;
+        return code;
+    }
 } // namespace
 
 void installSignalCleanup()
@@ -85,6 +223,9 @@ juce::String checkTarget (const juce::File& target, bool overwrite, const juce::
 {
     if (target.isDirectory())
         return "'" + shownName + "' is a folder";
+    if (target.isSymbolicLink() && ! target.exists() && ! overwrite)
+        return "'" + shownName + "' is a link to '" + target.getNativeLinkedTarget() +
+               "', which does not exist: pass -y (--overwrite) to replace the link";
     if (target.exists() && ! overwrite)
         return "'" + shownName + "' already exists: pass -y (--overwrite) to replace it";
     if (! target.getParentDirectory().isDirectory())
@@ -92,13 +233,16 @@ juce::String checkTarget (const juce::File& target, bool overwrite, const juce::
     return {};
 }
 
-SafeOutput::SafeOutput (const juce::File& targetFile, bool overwriteTarget) : target (targetFile), overwrite (overwriteTarget)
+SafeOutput::SafeOutput (const juce::File& targetFile, bool overwriteTarget, const juce::String& shownName)
+    : target (targetFile), shown (shownName.isNotEmpty() ? shownName : targetFile.getFullPathName()), overwrite (overwriteTarget),
+      failure (std::make_shared<Failure>())
 {
     const auto folder = target.getParentDirectory();
+    const auto prefix = temporaryPrefix (target);
     thread_local juce::Random random; // one per thread: a batch names its files from several threads
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        juce::String name = "." + target.getFileName() + ".elocita-tmp-";
+        juce::String name = prefix;
         for (int i = 0; i < 6; ++i)
             name << (juce::juce_wchar) ("abcdefghijklmnopqrstuvwxyz0123456789"[random.nextInt (36)]);
         temp = folder.getChildFile (name);
@@ -132,8 +276,48 @@ SafeOutput::~SafeOutput()
     unregisterPath (slot);
 }
 
+std::unique_ptr<juce::OutputStream> SafeOutput::createStream()
+{
+    if (temp == juce::File())
+        return nullptr;
+    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        failure->set (errno);
+        error = writeFailure();
+        return nullptr;
+    }
+    return std::make_unique<CheckedStream> (fd, failure);
+}
+
+bool SafeOutput::written() const { return failure->code.load() == 0; }
+
+juce::String SafeOutput::writeFailure() const
+{
+    const int code = failure->code.load();
+    if (code == 0 || code == ENOSPC || code == EDQUOT)
+        return "writing '" + shown + "' failed (disk full?)";
+    return "writing '" + shown + "' failed: " + systemError (code);
+}
+
+bool SafeOutput::sync()
+{
+    if (temp == juce::File())
+        return false;
+    if (written() && ! synced)
+        if (const int code = syncPath (temp, false); code != 0)
+            failure->set (code);
+    synced = written();
+    if (! synced)
+        error = writeFailure();
+    return synced;
+}
+
 bool SafeOutput::commit()
 {
+    if (! sync())
+        return false;
+
     const auto from = temp.getFullPathName(), to = target.getFullPathName();
     bool moved = false;
 
@@ -161,7 +345,15 @@ bool SafeOutput::commit()
         error = "'" + to + "' appeared meanwhile: pass -y (--overwrite) to replace it";
 
     if (moved)
+    {
         temp = juce::File();
+        // The new name is on the disk only once the folder is.
+        if (const int code = syncPath (target.getParentDirectory(), true); code != 0)
+        {
+            error = "'" + to + "' was moved into place, but its folder could not be synced: " + systemError (code);
+            moved = false;
+        }
+    }
     unregisterPath (slot);
     slot = -1;
     return moved;

@@ -4,8 +4,9 @@
 
 #include <memory>
 
-// Outputs are written to a temporary file beside the target, named ".<name>.elocita-tmp-XXXXXX" so
-// that one left behind by a hard kill can be recognised, and moved into place only when complete.
+// Outputs are written to a temporary file beside the target, named ".<name>.elocita-tmp-XXXXXX"
+// (the name cut short when it would pass the folder's name limit) so that one left behind by a
+// hard kill can be recognised, and moved into place only when complete and on the disk.
 // Temporary files in progress are removed when the process is interrupted.
 namespace cli
 {
@@ -17,28 +18,52 @@ void installSignalCleanup();
 class SafeOutput
 {
 public:
-    // Creates the temporary file; check ok() and error().
-    SafeOutput (const juce::File& target, bool overwrite);
+    // Creates the temporary file; check ok() and error. shownName names the target in messages
+    // (its full path when empty).
+    SafeOutput (const juce::File& target, bool overwrite, const juce::String& shownName = {});
     ~SafeOutput(); // removes the temporary file unless committed
 
     bool ok() const { return error.isEmpty(); }
     const juce::File& temporary() const { return temp; }
 
-    // Moves the temporary file into place; false with error set when that fails (for example
-    // when the target appeared meanwhile and overwriting is not allowed).
+    // A stream into the temporary file, from its start, or nullptr with error set. An audio
+    // writer may own and delete it: whatever fails in it, up to its last flush and its close, is
+    // kept here, because JUCE's writers write their last bytes from their destructors and do not
+    // all report failed writes.
+    std::unique_ptr<juce::OutputStream> createStream();
+
+    // False once a write into the temporary file has failed.
+    bool written() const;
+
+    // "writing 'x' failed (disk full?)", or the system's words when it said something else.
+    juce::String writeFailure() const;
+
+    // Checks every write and syncs the temporary file to the disk; false with error set when
+    // either failed. Several outputs of one render are all synced before any is moved into place.
+    bool sync();
+
+    // Syncs (when not done yet), moves the temporary file into place and syncs the folder; false
+    // with error set when any of it failed (for example when the target appeared meanwhile and
+    // overwriting is not allowed).
     bool commit();
 
     juce::String error;
 
+    struct Failure; // the first system error of any stream, shared with the streams
+
 private:
     juce::File target, temp;
-    bool overwrite = false;
+    juce::String shown;
+    bool overwrite = false, synced = false;
     int slot = -1;
+    std::shared_ptr<Failure> failure;
 
     JUCE_DECLARE_NON_COPYABLE (SafeOutput)
 };
 
 // "'x' already exists: pass -y (--overwrite) to replace it", or "" when the target may be written.
+// With -y whatever stands at the path is replaced: a link itself, not the file it names; so a
+// link to nothing is refused without -y like any other existing entry.
 juce::String checkTarget (const juce::File& target, bool overwrite, const juce::String& shownName);
 
 } // namespace cli

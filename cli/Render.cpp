@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -33,6 +34,47 @@ namespace
         return std::filesystem::exists (pb, error) && std::filesystem::equivalent (pa, pb, error);
     }
 
+    // True when both paths would name one file once written: the same file, or the same name in
+    // one folder reached by different paths (the file itself need not exist yet).
+    bool sameTarget (const juce::File& a, const juce::File& b)
+    {
+        return sameFile (a, b) || (a.getFileName() == b.getFileName() && sameFile (a.getParentDirectory(), b.getParentDirectory()));
+    }
+
+    // The formats elocita writes. JUCE also finds a format for .mp3, which it only reads.
+    juce::AudioFormat* writableFormat (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        auto* format = file.getFileExtension().isEmpty() ? nullptr : formats.findFormatForFileExtension (file.getFileExtension());
+        const bool writable = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr
+                              || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr
+                              || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr
+                              || dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
+        return writable ? format : nullptr;
+    }
+
+    // "a pipe", "a device", ... for what can be opened but is no file to decode; "" otherwise.
+    juce::String specialFileKind (const juce::File& file)
+    {
+        std::error_code error;
+        const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
+        if (error)
+            return {};
+        switch (status.type())
+        {
+            case std::filesystem::file_type::fifo: return "a pipe";
+            case std::filesystem::file_type::socket: return "a socket";
+            case std::filesystem::file_type::block:
+            case std::filesystem::file_type::character: return "a device";
+            default: return {};
+        }
+    }
+
+    bool writeText (juce::OutputStream& out, const juce::String& text)
+    {
+        // UTF-8 as it is: "\n" line ends on every system.
+        return out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
     int chooseBitDepth (juce::AudioFormat& format, int inputBits)
     {
         const auto depths = format.getPossibleBitDepths();
@@ -43,21 +85,13 @@ namespace
         return depths[depths.size() - 1];
     }
 
-    // Processors are built one at a time: JUCE's parameter trees and timers share process-wide
-    // singletons that are not meant to be set up from several threads at once.
-    std::mutex& setupMutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-
     double dbOf (double gain) { return gain > 0.0 ? 20.0 * std::log10 (gain) : -200.0; }
 
     // JUCE 7's WAV writer always tags 32-bit data as float. Written as integers through the
     // integer path, the file only needs its format tag set back to PCM.
-    bool markWavAsIntegerPcm (const juce::File& file)
+    bool markWavAsIntegerPcm (SafeOutput& output)
     {
-        juce::FileInputStream in (file);
+        juce::FileInputStream in (output.temporary());
         if (in.failedToOpen())
             return false;
         juce::int64 pos = 12, tagAt = -1, subFormatAt = -1;
@@ -80,21 +114,21 @@ namespace
         if (tagAt < 0)
             return false;
 
-        juce::FileOutputStream out (file);
-        if (out.failedToOpen())
+        auto out = output.createStream();
+        if (out == nullptr)
             return false;
         if (subFormatAt < 0)
         {
-            out.setPosition (tagAt);
-            out.writeShort (1);
+            out->setPosition (tagAt);
+            out->writeShort (1);
         }
         else
         {
-            out.setPosition (subFormatAt);
-            out.writeInt (1);
+            out->setPosition (subFormatAt);
+            out->writeInt (1);
         }
-        out.flush();
-        return out.getStatus().wasOk();
+        out.reset();
+        return output.written();
     }
 
     // Sends output samples to a writer: counts what lies beyond full scale and converts 32-bit
@@ -331,348 +365,512 @@ juce::File sideFile (const Options& options, bool requested, const juce::String&
     return file.isDirectory() ? file.getChildFile (output.getFileNameWithoutExtension() + extension) : file;
 }
 
+std::mutex& processorSetupMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+namespace
+{
+    using Consumer = std::function<bool (const float* const*, int)>;
+
+    // One render in the order of its steps: the targets, the input, the processor, the writer
+    // (with the temporary files of every target), the chain (through the loudness pass when a
+    // target loudness is asked for) and the finish. A step that fails sets the outcome and
+    // returns false; nothing is moved into place before every file is complete on the disk.
+    class Renderer
+    {
+    public:
+        Renderer (const Options& o, const Progress& p) : options (o), progress (p), shownIn (o.inputPath)
+        {
+            formats.registerBasicFormats();
+        }
+
+        Outcome run()
+        {
+            const bool rendered = checkTargets() && openInput() && prepareProcessor() && openWriter() &&
+                                  (options.loudnessLufs ? renderWithLoudness() : renderDirect()) && closeWriter() && finish();
+            // Notes and figures describe a file only once it exists.
+            if (! rendered && ! audioCommitted)
+                outcome = { outcome.exitCode, outcome.message, {}, {} };
+            return std::move (outcome);
+        }
+
+    private:
+        bool fail (int exitCode, const juce::String& message)
+        {
+            outcome.exitCode = exitCode;
+            outcome.message = message;
+            return false;
+        }
+
+        //==============================================================================
+        // Targets: every path is checked before any work, so that a refusal costs nothing.
+        bool checkTargets()
+        {
+            files.input = fileFromArgument (options.inputPath);
+            files.output = fileFromArgument (options.outputPath);
+
+            if (! files.input.exists())
+                return fail (exitFailure, "cannot find input file '" + shownIn + "'");
+            if (sameFile (files.input, files.output))
+                return fail (exitUsage, "refusing to overwrite the input file '" + shownIn + "': choose another output path");
+            if (files.output.isDirectory())
+                return fail (exitUsage, "output '" + options.outputPath + "' is a folder");
+            if (! files.output.getParentDirectory().isDirectory())
+                return fail (exitFailure, "output folder '" + files.output.getParentDirectory().getFullPathName() + "' does not exist");
+
+            outputFormat = writableFormat (formats, files.output);
+            if (outputFormat == nullptr)
+                return fail (exitUsage,
+                             "unknown output format '" + files.output.getFileExtension() + "': use .wav, .aif, .aiff, .flac or .ogg");
+
+            files.report = sideFile (options, options.report, options.reportPath, ".json");
+            files.labels = sideFile (options, options.labels, options.labelsPath, ".txt");
+            files.map = sideFile (options, options.map, options.mapPath, ".png");
+            if (const auto clash = findClash(); clash.isNotEmpty())
+                return fail (exitUsage, clash);
+
+            for (const auto* target : { &files.output, &files.report, &files.labels, &files.map })
+                if (*target != juce::File())
+                    if (const auto problem = checkTarget (*target, options.overwrite, shownName (*target)); problem.isNotEmpty())
+                        return fail (exitFailure, problem);
+            return true;
+        }
+
+        juce::String shownName (const juce::File& target) const
+        {
+            return target == files.output ? options.outputPath : target.getFullPathName();
+        }
+
+        // Two files of one render at one path: the later would replace the earlier.
+        juce::String findClash() const
+        {
+            const std::pair<const juce::File*, const char*> written[] = {
+                { &files.output, "the output" }, { &files.report, "the report" }, { &files.labels, "the labels" }, { &files.map, "the map" }
+            };
+            for (size_t i = 1; i < std::size (written); ++i)
+            {
+                const auto& [file, name] = written[i];
+                if (*file == juce::File())
+                    continue;
+                if (sameTarget (files.input, *file))
+                    return "refusing to write " + juce::String (name) + " over the input file '" + shownIn + "': choose another path";
+                for (size_t j = 0; j < i; ++j)
+                    if (*written[j].first != juce::File() && sameTarget (*written[j].first, *file))
+                        return "refusing to write " + juce::String (name) + " over " + written[j].second + " '" +
+                               shownName (*written[j].first) + "': choose another path";
+            }
+            return {};
+        }
+
+        //==============================================================================
+        // Input: the file checked, opened, and its usable length.
+        bool openInput()
+        {
+            if (const auto kind = specialFileKind (files.input); kind.isNotEmpty())
+                return fail (exitFailure, "cannot read '" + shownIn + "': it is " + kind + ", not a regular file");
+
+            const auto check = checkInput (files.input);
+            if (check.error.isNotEmpty())
+                return fail (exitFailure, "cannot read '" + shownIn + "': " + check.error);
+
+            reader.reset (formats.createReaderFor (files.input));
+            if (reader == nullptr)
+                return fail (exitFailure,
+                             "cannot read '" + shownIn + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)");
+
+            channels = (int) reader->numChannels;
+            sampleRate = reader->sampleRate;
+            length = reader->lengthInSamples;
+
+            if (channels < 1 || channels > 2)
+                return fail (exitFailure,
+                             "'" + shownIn + "' has " + juce::String (channels) + " channels: only mono and stereo files are supported");
+            if (! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
+                return fail (exitFailure, "'" + shownIn + "' has an unsupported sample rate of " + juce::String (sampleRate) + " Hz");
+
+            // The output length comes from what actually decodes, never from the header alone.
+            if (check.decodableFrames >= 0)
+                length = std::min (length, check.decodableFrames);
+
+            return check.damage.isEmpty() || salvage (check);
+        }
+
+        bool salvage (const InputCheck& check)
+        {
+            const auto decodable = describeTime ((double) length / sampleRate);
+            if (length <= 0)
+                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing of it decodes");
+            if (! options.salvage)
+                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the " +
+                                              decodable + " that decode)");
+            const auto declared = std::max (check.declaredFrames, length);
+            stats.missingFrames = declared - length;
+            outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", " +
+                               describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
+            return true;
+        }
+
+        //==============================================================================
+        // Processor: built, laid out, set and prepared one at a time (see processorSetupMutex).
+        bool prepareProcessor()
+        {
+            {
+                std::lock_guard<std::mutex> lock (processorSetupMutex());
+                processor = std::make_unique<ElocitaProcessor>();
+
+                juce::AudioProcessor::BusesLayout layout;
+                const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+                layout.inputBuses.add (set);
+                layout.outputBuses.add (set);
+                if (! processor->setBusesLayout (layout))
+                    return fail (exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout");
+
+                if (const auto error = applySettings (*processor, options); error.isNotEmpty())
+                    return fail (exitUsage, error);
+
+                processor->prepareToPlay (sampleRate, options.blockSize);
+            }
+            latency = (juce::int64) processor->getLatencySamples();
+            stats.inputPath = options.inputPath;
+            stats.outputPath = options.outputPath;
+            stats.sampleRate = sampleRate;
+            stats.channels = channels;
+            stats.hopSize = processor->engine.hopSize;
+            stats.preset = options.preset.isEmpty() ? juce::String() : processor->getProgramName (processor->getCurrentProgram());
+            stats.settings = currentSettings (*processor);
+            return true;
+        }
+
+        //==============================================================================
+        // Writer: the temporary files of the output and of every side file, so that a folder
+        // where one cannot be written is known before the render; the audio writer on the output.
+        bool openWriter()
+        {
+            output = std::make_unique<SafeOutput> (files.output, options.overwrite, options.outputPath);
+            if (! output->ok())
+                return fail (exitFailure, output->error);
+            const std::pair<const juce::File*, std::unique_ptr<SafeOutput>*> sides[] = { { &files.report, &report },
+                                                                                           { &files.labels, &labels },
+                                                                                           { &files.map, &map } };
+            for (const auto& [file, side] : sides)
+            {
+                if (*file == juce::File())
+                    continue;
+                *side = std::make_unique<SafeOutput> (*file, options.overwrite);
+                if (! (*side)->ok())
+                    return fail (exitFailure, (*side)->error);
+            }
+
+            auto stream = output->createStream();
+            if (stream == nullptr)
+                return fail (exitFailure, "cannot write to '" + files.output.getParentDirectory().getFullPathName() + "'");
+
+            const bool sameFormat = outputFormat->getFormatName() == reader->getFormatName();
+            int32Pcm = dynamic_cast<juce::WavAudioFormat*> (outputFormat) != nullptr && ! reader->usesFloatingPointData &&
+                       reader->bitsPerSample == 32;
+            const int bits = chooseBitDepth (*outputFormat, reader->usesFloatingPointData ? 32 : (int) reader->bitsPerSample);
+            const auto qualities = outputFormat->getQualityOptions();
+            const int quality = qualities.isEmpty() ? 0 : juce::jmin (qualities.size() - 1, qualities.size() * 2 / 3);
+
+            // Same format in and out: its metadata (bext, LIST/INFO, iXML, ...) comes along.
+            writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits,
+                                                         sameFormat ? reader->metadataValues : juce::StringPairArray(), quality));
+            if (writer == nullptr)
+                return fail (exitFailure, "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels) +
+                                              " channels at " + juce::String (sampleRate) + " Hz");
+            stream.release(); // the writer owns it now; the SafeOutput still hears of its failures
+
+            stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
+            sink = std::make_unique<Sink> (Sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} });
+            if (options.report)
+                inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+            if (options.report || options.loudnessLufs)
+                outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+            return true;
+        }
+
+        //==============================================================================
+        // Chain: the whole plug-in, output aligned with the input: the first latency samples
+        // out are the lookahead's silence and are dropped; as many zeros go in after the end.
+        juce::String runChain (const Consumer& consume, double share)
+        {
+            // Each block's new word-map entries are collected; a block never writes a whole ring.
+            const auto entrySamples = (juce::int64) stats.hopSize * 4;
+            const int feedBlock = (int) std::min<juce::int64> (options.blockSize, entrySamples * (ElocitaProcessor::mapSize / 2));
+            mapRead = processor->mapWrite.load();
+            maxEntries = (size_t) ((length + entrySamples - 1) / entrySamples);
+            stats.map.reserve (maxEntries);
+
+            juce::AudioBuffer<float> buffer (channels, options.blockSize);
+            juce::MidiBuffer midi;
+            const auto total = length + latency;
+            juce::int64 written = 0;
+
+            for (juce::int64 pos = 0; pos < total;)
+            {
+                const int n = (int) std::min<juce::int64> (feedBlock, total - pos);
+                buffer.setSize (channels, n, false, false, true);
+                buffer.clear();
+
+                if (pos < length)
+                {
+                    const int fromFile = (int) std::min<juce::int64> (n, length - pos);
+                    if (! reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
+                        return "reading '" + shownIn + "' failed";
+                    if (inputMeter != nullptr)
+                        inputMeter->add (buffer.getArrayOfReadPointers(), channels, fromFile);
+                }
+
+                processor->processBlock (buffer, midi);
+                collectMap();
+
+                const auto keepFrom = std::max<juce::int64> (0, latency - pos);
+                if (keepFrom < n)
+                {
+                    const int count = (int) std::min<juce::int64> (n - keepFrom, length - written);
+                    if (count > 0)
+                    {
+                        const float* pointers[2] = { buffer.getReadPointer (0, (int) keepFrom),
+                                                     buffer.getReadPointer (channels - 1, (int) keepFrom) };
+                        if (! consume (pointers, count))
+                            return output->written() ? "writing '" + options.outputPath + "' failed (disk full?)" : output->writeFailure();
+                        written += count;
+                    }
+                }
+
+                pos += n;
+                if (progress)
+                    progress (share * (double) std::min (pos, total) / (double) std::max<juce::int64> (1, total));
+            }
+            return {};
+        }
+
+        void collectMap()
+        {
+            const int write = processor->mapWrite.load();
+            const auto phraseDb = processor->phraseLevelDb.load();
+            const auto words = processor->wordsHeard.load();
+            constexpr auto relaxed = std::memory_order_relaxed;
+            for (; mapRead != write; mapRead = (mapRead + 1) % ElocitaProcessor::mapSize)
+            {
+                if (stats.map.size() >= maxEntries)
+                    continue;
+                const auto i = (size_t) mapRead;
+                stats.map.push_back ({ processor->mapLevelDb[i].load (relaxed), processor->mapWordGainDb[i].load (relaxed),
+                                       processor->mapSDb[i].load (relaxed), processor->mapPDb[i].load (relaxed),
+                                       processor->mapFlags[i].load (relaxed), processor->mapMarker[i].load (relaxed),
+                                       processor->mapDecision[i].load (relaxed), phraseDb, words });
+            }
+        }
+
+        bool renderDirect()
+        {
+            sink->meter = outputMeter.get();
+            if (const auto error = runChain ([this] (const float* const* ch, int n) { return sink->write (ch, channels, n); }, 1.0);
+                error.isNotEmpty())
+                return fail (exitFailure, error);
+            return true;
+        }
+
+        //==============================================================================
+        // Loudness pass: loudness is known only once the whole file has been processed, so the
+        // processed audio waits in a temporary file, then goes out with one static gain.
+        bool renderWithLoudness()
+        {
+            constexpr double chainShare = 0.8;
+            const auto pendingFailed = "writing a temporary file beside '" + options.outputPath + "' failed (disk full?)";
+            SafeOutput pending (files.output.getSiblingFile (files.output.getFileName() + ".pass"), true);
+            if (! pending.ok())
+                return fail (exitFailure, pending.error);
+            {
+                auto raw = pending.createStream();
+                if (raw == nullptr)
+                    return fail (exitFailure, pendingFailed);
+                std::vector<float> interleaved;
+                const auto error = runChain (
+                    [&] (const float* const* ch, int n)
+                    {
+                        outputMeter->add (ch, channels, n);
+                        interleaved.resize ((size_t) (n * channels));
+                        for (int i = 0; i < n; ++i)
+                            for (int c = 0; c < channels; ++c)
+                                interleaved[(size_t) (i * channels + c)] = ch[c][i];
+                        return raw->write (interleaved.data(), interleaved.size() * sizeof (float));
+                    },
+                    chainShare);
+                raw.reset(); // its last bytes
+                if (error.isNotEmpty() || ! pending.written())
+                    return fail (exitFailure, pending.written() ? error : pendingFailed);
+            }
+
+            const LoudnessPass pass { pending.temporary(), options, channels, sampleRate, length };
+            const Progress passProgress = [this] (double done)
+            {
+                if (progress)
+                    progress (chainShare + (1.0 - chainShare) * done);
+            };
+            if (const auto error = normaliseLoudness (pass, *outputMeter, *sink, finalMeter, outcome, passProgress); error.isNotEmpty())
+                return fail (exitFailure, output->written() ? error : output->writeFailure());
+            return true;
+        }
+
+        //==============================================================================
+        // Finish: the writer closed and every write checked, the figures, the side files, and
+        // everything moved into place.
+        bool closeWriter()
+        {
+            stats.outputPeakDb = dbOf (sink->peak);
+            sink.reset();
+            writer.reset(); // writes the last bytes (and the header) and closes the stream
+            const bool marked = ! int32Pcm || ! output->written() || markWavAsIntegerPcm (*output);
+            if (! output->written())
+                return fail (exitFailure, output->writeFailure());
+            if (! marked)
+                return fail (exitFailure, "writing '" + options.outputPath + "' failed");
+            return true;
+        }
+
+        bool finish()
+        {
+            gatherStats();
+            stats.renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
+            if (! writeSideFiles() || ! commitAll())
+                return false;
+
+            if (progress)
+                progress (1.0);
+            outcome.message = "wrote " + options.outputPath + " (" + juce::String (length) + " samples, " + juce::String (sampleRate, 0) +
+                              " Hz, " + juce::String (channels) + " ch)";
+            if (stats.output && options.loudnessLufs)
+                outcome.message << ", " << juce::String (stats.output->integratedLufs, 1) << " LUFS, "
+                                << juce::String (stats.output->truePeakDb, 1) << " dBTP";
+            return true;
+        }
+
+        void gatherStats()
+        {
+            stats.frames = length;
+            stats.wordsHeard = processor->wordsHeard.load();
+
+            if (inputMeter != nullptr)
+                stats.input =
+                    Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
+            if (finalMeter != nullptr)
+                stats.output =
+                    Loudness { finalMeter->integratedLufs(), finalMeter->rangeLu(), finalMeter->truePeakDb(), finalMeter->samplePeakDb() };
+            else if (outputMeter != nullptr)
+            {
+                // After a static loudness gain the figures move by exactly that gain.
+                const auto g = stats.loudnessGainDb.value_or (0.0);
+                stats.output = Loudness { outputMeter->integratedLufs() + g, outputMeter->rangeLu(), outputMeter->truePeakDb() + g,
+                                          outputMeter->samplePeakDb() + g };
+            }
+
+            if (stats.clippedSamples > 0)
+                outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples) +
+                                   " samples beyond full scale (peak " + (stats.outputPeakDb >= 0 ? "+" : "") +
+                                   juce::String (stats.outputPeakDb, 1) + " dBFS), " +
+                                   (stats.floatOutput ? "kept in the float output" : "clipped in the integer output"));
+        }
+
+        // Each side file is written whole into its temporary file; a failure leaves no file at all.
+        bool writeSideFiles()
+        {
+            struct Side
+            {
+                SafeOutput* output;
+                const juce::File& file;
+                std::function<bool (juce::OutputStream&)> make;
+            };
+            const Side sides[] = {
+                { report.get(), files.report, [this] (juce::OutputStream& out) { return writeText (out, reportJson (stats)); } },
+                { labels.get(), files.labels, [this] (juce::OutputStream& out) { return writeText (out, labelTrack (stats)); } },
+                { map.get(), files.map, [this] (juce::OutputStream& out) { return writeMapPicture (stats, out); } },
+            };
+            for (const auto& [side, file, make] : sides)
+            {
+                if (side == nullptr)
+                    continue;
+                auto stream = side->createStream();
+                const bool made = stream != nullptr && make (*stream);
+                stream.reset(); // its last bytes
+                if (! side->written())
+                    return fail (exitFailure, side->writeFailure() + "; nothing written");
+                if (! made)
+                    return fail (exitFailure, "cannot write '" + file.getFullPathName() + "'; nothing written");
+            }
+            return true;
+        }
+
+        // Every file on the disk before any is moved into place, so that a failure while writing
+        // leaves nothing behind; only a move can fail after the output is in place, and then the
+        // message says what was written.
+        bool commitAll()
+        {
+            for (auto* file : { output.get(), report.get(), labels.get(), map.get() })
+                if (file != nullptr && ! file->sync())
+                    return fail (exitFailure, file->error + (file == output.get() ? "" : "; nothing written"));
+
+            if (! output->commit())
+                return fail (exitFailure, output->error);
+            audioCommitted = true;
+
+            juce::StringArray wrote { "'" + options.outputPath + "'" };
+            const std::pair<const juce::File*, SafeOutput*> sides[] = { { &files.report, report.get() },
+                                                                          { &files.labels, labels.get() },
+                                                                          { &files.map, map.get() } };
+            for (const auto& [file, side] : sides)
+            {
+                if (side == nullptr)
+                    continue;
+                if (! side->commit())
+                    return fail (exitFailure, "wrote " + wrote.joinIntoString (", ") + ", but " + side->error);
+                wrote.add ("'" + file->getFullPathName() + "'");
+            }
+            return true;
+        }
+
+        //==============================================================================
+        const Options& options;
+        const Progress& progress;
+        const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
+        const juce::String& shownIn;
+
+        Outcome outcome;
+        RenderStats& stats = outcome.stats;
+
+        struct Files
+        {
+            juce::File input, output, report, labels, map; // side files empty when not asked for
+        } files;
+        juce::AudioFormatManager formats;
+        juce::AudioFormat* outputFormat = nullptr;
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        int channels = 0;
+        double sampleRate = 0;
+        juce::int64 length = 0;
+
+        std::unique_ptr<ElocitaProcessor> processor;
+        juce::int64 latency = 0;
+        int mapRead = 0;
+        size_t maxEntries = 0;
+
+        // Declared before the writer, so that the writer and its stream go first.
+        std::unique_ptr<SafeOutput> output, report, labels, map;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        bool int32Pcm = false, audioCommitted = false;
+        std::unique_ptr<Sink> sink;
+        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter, finalMeter;
+    };
+} // namespace
+
 Outcome render (const Options& options, const Progress& progress)
 {
-    const auto startTime = std::chrono::steady_clock::now();
-    const auto inputFile = fileFromArgument (options.inputPath);
-    const auto outputFile = fileFromArgument (options.outputPath);
-    const auto& shownIn = options.inputPath;
-
-    if (! inputFile.exists())
-        return { exitFailure, "cannot find input file '" + shownIn + "'", {}, {} };
-
-    if (sameFile (inputFile, outputFile))
-        return { exitUsage, "refusing to overwrite the input file '" + shownIn + "': choose another output path", {}, {} };
-
-    if (outputFile.isDirectory())
-        return { exitUsage, "output '" + options.outputPath + "' is a folder", {}, {} };
-
-    if (! outputFile.getParentDirectory().isDirectory())
-        return { exitFailure, "output folder '" + outputFile.getParentDirectory().getFullPathName() + "' does not exist", {}, {} };
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    auto* outputFormat = formats.findFormatForFileExtension (outputFile.getFileExtension());
-    if (outputFormat == nullptr || outputFile.getFileExtension().isEmpty() || ! outputFormat->canDoStereo())
-        return { exitUsage, "unknown output format '" + outputFile.getFileExtension() + "': use .wav, .aif, .aiff, .flac or .ogg", {}, {} };
-
-    // Every target is checked before any work, so that a refusal costs nothing.
-    const auto reportFile = sideFile (options, options.report, options.reportPath, ".json");
-    const auto labelsFile = sideFile (options, options.labels, options.labelsPath, ".txt");
-    const auto mapFile = sideFile (options, options.map, options.mapPath, ".png");
-    for (const auto& target : { outputFile, reportFile, labelsFile, mapFile })
-    {
-        if (target == juce::File())
-            continue;
-        if (target != outputFile && (sameFile (inputFile, target) || target == outputFile))
-            return { exitUsage, "'" + target.getFullPathName() + "' would replace the input or the output", {}, {} };
-        if (const auto problem =
-                checkTarget (target, options.overwrite, target == outputFile ? options.outputPath : target.getFullPathName());
-            problem.isNotEmpty())
-            return { exitFailure, problem, {}, {} };
-    }
-
-    const auto check = checkInput (inputFile);
-    if (check.error.isNotEmpty())
-        return { exitFailure, "cannot read '" + shownIn + "': " + check.error, {}, {} };
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
-    if (reader == nullptr)
-        return { exitFailure,
-                 "cannot read '" + shownIn + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)",
-                 {},
-                 {} };
-
-    Outcome outcome;
-    auto& stats = outcome.stats;
-    stats.inputPath = options.inputPath;
-    stats.outputPath = options.outputPath;
-
-    const int channels = (int) reader->numChannels;
-    const double sampleRate = reader->sampleRate;
-    auto length = reader->lengthInSamples;
-
-    if (channels < 1 || channels > 2)
-        return {
-            exitFailure, "'" + shownIn + "' has " + juce::String (channels) + " channels: only mono and stereo files are supported", {}, {}
-        };
-
-    if (! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
-        return { exitFailure, "'" + shownIn + "' has an unsupported sample rate of " + juce::String (sampleRate) + " Hz", {}, {} };
-
-    // The output length comes from what actually decodes, never from the header alone.
-    if (check.decodableFrames >= 0)
-        length = std::min (length, check.decodableFrames);
-
-    if (check.damage.isNotEmpty())
-    {
-        const auto decodable = describeTime ((double) length / sampleRate);
-        if (length <= 0)
-            return { exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing of it decodes", {}, {} };
-        if (! options.salvage)
-            return { exitFailure,
-                     "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the " + decodable +
-                         " that decode)",
-                     {},
-                     {} };
-        const auto declared = std::max (check.declaredFrames, length);
-        stats.missingFrames = declared - length;
-        outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", " +
-                           describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
-    }
-
-    const int blockSize = options.blockSize;
-    std::unique_ptr<ElocitaProcessor> processorOwner;
-    auto& processor = [&]() -> ElocitaProcessor&
-    {
-        std::lock_guard<std::mutex> lock (setupMutex());
-        processorOwner = std::make_unique<ElocitaProcessor>();
-        return *processorOwner;
-    }();
-    {
-        std::lock_guard<std::mutex> lock (setupMutex());
-
-        juce::AudioProcessor::BusesLayout layout;
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        if (! processor.setBusesLayout (layout))
-            return { exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout", {}, {} };
-
-        if (const auto error = applySettings (processor, options); error.isNotEmpty())
-            return { exitUsage, error, {}, {} };
-
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
-    const auto latency = (juce::int64) processor.getLatencySamples();
-    stats.sampleRate = sampleRate;
-    stats.channels = channels;
-    stats.hopSize = std::max (16, (int) std::lround (sampleRate / 750.0));
-    stats.preset = options.preset.isEmpty() ? juce::String() : processor.getProgramName (processor.getCurrentProgram());
-    stats.settings = currentSettings (processor);
-
-    const bool measure = options.report || options.loudnessLufs.has_value();
-    std::unique_ptr<LoudnessMeter> inputMeter;
-    if (options.report)
-        inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
-
-    // The whole chain, output aligned with the input: the first latency samples out are the
-    // lookahead's silence and are dropped; as many zeros go in after the end.
-    // Each block's new word-map entries are collected; a block never writes a whole ring of them.
-    const auto entrySamples = (juce::int64) stats.hopSize * 4;
-    const int feedBlock = (int) std::min<juce::int64> (blockSize, entrySamples * (ElocitaProcessor::mapSize / 2));
-    int mapRead = processor.mapWrite.load();
-    const auto maxEntries = (size_t) ((length + entrySamples - 1) / entrySamples);
-    stats.map.reserve (maxEntries);
-
-    auto collectMap = [&]
-    {
-        const int write = processor.mapWrite.load();
-        const auto phraseDb = processor.phraseLevelDb.load();
-        const auto words = processor.wordsHeard.load();
-        for (; mapRead != write; mapRead = (mapRead + 1) % ElocitaProcessor::mapSize)
-        {
-            if (stats.map.size() >= maxEntries)
-                continue;
-            const auto i = (size_t) mapRead;
-            stats.map.push_back (
-                { processor.mapLevelDb[i].load (std::memory_order_relaxed), processor.mapWordGainDb[i].load (std::memory_order_relaxed),
-                  processor.mapSDb[i].load (std::memory_order_relaxed), processor.mapPDb[i].load (std::memory_order_relaxed),
-                  processor.mapFlags[i].load (std::memory_order_relaxed), processor.mapMarker[i].load (std::memory_order_relaxed), phraseDb,
-                  words });
-        }
-    };
-
-    using Consumer = std::function<bool (const float* const*, int)>;
-    const double passShare = options.loudnessLufs ? 0.8 : 1.0;
-
-    auto runChain = [&] (const Consumer& consume) -> juce::String
-    {
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-        juce::MidiBuffer midi;
-        const auto total = length + latency;
-        juce::int64 written = 0;
-
-        for (juce::int64 pos = 0; pos < total;)
-        {
-            const int n = (int) std::min<juce::int64> (feedBlock, total - pos);
-            buffer.setSize (channels, n, false, false, true);
-            buffer.clear();
-
-            if (pos < length)
-            {
-                const int fromFile = (int) std::min<juce::int64> (n, length - pos);
-                if (! reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
-                    return "reading '" + shownIn + "' failed";
-                if (inputMeter != nullptr)
-                    inputMeter->add (buffer.getArrayOfReadPointers(), channels, fromFile);
-            }
-
-            processor.processBlock (buffer, midi);
-            collectMap();
-
-            const auto keepFrom = std::max<juce::int64> (0, latency - pos);
-            if (keepFrom < n)
-            {
-                const int count = (int) std::min<juce::int64> (n - keepFrom, length - written);
-                if (count > 0)
-                {
-                    const float* pointers[2] = { buffer.getReadPointer (0, (int) keepFrom),
-                                                 buffer.getReadPointer (channels - 1, (int) keepFrom) };
-                    if (! consume (pointers, count))
-                        return "writing '" + options.outputPath + "' failed (disk full?)";
-                    written += count;
-                }
-            }
-
-            pos += n;
-            if (progress)
-                progress (passShare * (double) std::min (pos, total) / (double) std::max<juce::int64> (1, total));
-        }
-        return {};
-    };
-
-    // The output file.
-    SafeOutput output (outputFile, options.overwrite);
-    if (! output.ok())
-        return { exitFailure, output.error, {}, {} };
-
-    const bool sameFormat = outputFormat->getFormatName() == reader->getFormatName();
-    const bool int32Pcm = outputFormat->getFormatName() == juce::WavAudioFormat().getFormatName() && ! reader->usesFloatingPointData &&
-                          reader->bitsPerSample == 32;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = output.temporary().createOutputStream();
-        if (stream == nullptr)
-            return { exitFailure, "cannot write to '" + outputFile.getParentDirectory().getFullPathName() + "'", {}, {} };
-
-        const int bits = chooseBitDepth (*outputFormat, reader->usesFloatingPointData ? 32 : (int) reader->bitsPerSample);
-        const auto qualities = outputFormat->getQualityOptions();
-        const int quality = qualities.isEmpty() ? 0 : juce::jmin (qualities.size() - 1, qualities.size() * 2 / 3);
-
-        // Same format in and out: its metadata (bext, LIST/INFO, iXML, ...) comes along.
-        writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits,
-                                                     sameFormat ? reader->metadataValues : juce::StringPairArray(), quality));
-        if (writer == nullptr)
-            return { exitFailure,
-                     "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels) + " channels at " +
-                         juce::String (sampleRate) + " Hz",
-                     {},
-                     {} };
-        stream.release(); // the writer owns it now
-    }
-
-    stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
-    std::unique_ptr<LoudnessMeter> outputMeter, finalMeter;
-    if (measure)
-        outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
-    Sink sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} };
-
-    if (! options.loudnessLufs)
-    {
-        sink.meter = outputMeter.get();
-        if (const auto error = runChain ([&] (const float* const* ch, int n) { return sink.write (ch, channels, n); }); error.isNotEmpty())
-            return { exitFailure, error, {}, {} };
-    }
-    else
-    {
-        // Loudness is known only once the whole file has been processed: the processed audio
-        // waits in a temporary file, then goes out with one static gain.
-        SafeOutput pending (outputFile.getSiblingFile (outputFile.getFileName() + ".pass"), true);
-        if (! pending.ok())
-            return { exitFailure, pending.error, {}, {} };
-        {
-            juce::FileOutputStream raw (pending.temporary());
-            std::vector<float> interleaved;
-            const auto error = runChain (
-                [&] (const float* const* ch, int n)
-                {
-                    outputMeter->add (ch, channels, n);
-                    interleaved.resize ((size_t) (n * channels));
-                    for (int i = 0; i < n; ++i)
-                        for (int c = 0; c < channels; ++c)
-                            interleaved[(size_t) (i * channels + c)] = ch[c][i];
-                    return raw.write (interleaved.data(), interleaved.size() * sizeof (float));
-                });
-            raw.flush();
-            if (error.isNotEmpty() || ! raw.getStatus().wasOk())
-                return { exitFailure,
-                         error.isNotEmpty() ? error : "writing a temporary file beside '" + options.outputPath + "' failed (disk full?)",
-                         {},
-                         {} };
-        }
-
-        const LoudnessPass pass { pending.temporary(), options, channels, sampleRate, length };
-        const Progress passProgress = [&] (double done)
-        {
-            if (progress)
-                progress (passShare + (1.0 - passShare) * done);
-        };
-        if (const auto error = normaliseLoudness (pass, *outputMeter, sink, finalMeter, outcome, passProgress); error.isNotEmpty())
-            return { exitFailure, error, {}, {} };
-    }
-
-    writer.reset(); // flushes and closes the temporary file
-    if (int32Pcm && ! markWavAsIntegerPcm (output.temporary()))
-        return { exitFailure, "writing '" + options.outputPath + "' failed", {}, {} };
-
-    stats.frames = length;
-    stats.wordsHeard = processor.wordsHeard.load();
-    stats.outputPeakDb = dbOf (sink.peak);
-
-    if (inputMeter != nullptr)
-        stats.input =
-            Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
-    if (finalMeter != nullptr)
-        stats.output = Loudness { finalMeter->integratedLufs(), finalMeter->rangeLu(), finalMeter->truePeakDb(), finalMeter->samplePeakDb() };
-    else if (outputMeter != nullptr)
-    {
-        // After a static loudness gain the figures move by exactly that gain.
-        const auto g = stats.loudnessGainDb.value_or (0.0);
-        stats.output = Loudness { outputMeter->integratedLufs() + g, outputMeter->rangeLu(), outputMeter->truePeakDb() + g,
-                                  outputMeter->samplePeakDb() + g };
-    }
-
-    if (stats.clippedSamples > 0)
-        outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples) +
-                           " samples beyond full scale (peak " + (stats.outputPeakDb >= 0 ? "+" : "") +
-                           juce::String (stats.outputPeakDb, 1) + " dBFS), " +
-                           (stats.floatOutput ? "kept in the float output" : "clipped in the integer output"));
-
-    if (! output.commit())
-        return { exitFailure, output.error, {}, {} };
-
-    stats.renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
-
-    // Side files, each written whole and moved into place like the output.
-    auto writeSide = [&] (const juce::File& target, const std::function<bool (const juce::File&)>& make) -> juce::String
-    {
-        if (target == juce::File())
-            return {};
-        SafeOutput side (target, options.overwrite);
-        if (! side.ok())
-            return side.error;
-        if (! make (side.temporary()))
-            return "cannot write '" + target.getFullPathName() + "'";
-        return side.commit() ? juce::String() : side.error;
-    };
-
-    for (const auto& error : { writeSide (reportFile, [&] (const juce::File& f) { return f.replaceWithText (reportJson (stats)); }),
-                               writeSide (labelsFile, [&] (const juce::File& f) { return f.replaceWithText (labelTrack (stats)); }),
-                               writeSide (mapFile, [&] (const juce::File& f) { return writeMapPicture (stats, f); }) })
-        if (error.isNotEmpty())
-            return { exitFailure, error, outcome.notes, stats };
-
-    if (progress)
-        progress (1.0);
-
-    outcome.message = "wrote " + options.outputPath + " (" + juce::String (length) + " samples, " + juce::String (sampleRate, 0) + " Hz, " +
-                      juce::String (channels) + " ch)";
-    if (stats.output && options.loudnessLufs)
-        outcome.message << ", " << juce::String (stats.output->integratedLufs, 1) << " LUFS, " << juce::String (stats.output->truePeakDb, 1)
-                        << " dBTP";
-    return outcome;
+    return Renderer (options, progress).run();
 }
 
 } // namespace cli

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ struct MapEntry
 {
     float levelDb = 0, wordGainDb = 0, sDb = 0, pDb = 0;
     std::uint8_t flags = 0, marker = 0;
+    std::uint8_t decision = 0; // ElocitaProcessor::MapDecision bits
     float phraseDb = 0; // the phrase level and the words heard when the entry was collected
     int words = 0;
 };
@@ -80,5 +82,9 @@ Outcome render (const Options& options, const Progress& progress = {});
 
 // Where the side file of the given extension goes for a single render.
 juce::File sideFile (const Options& options, bool requested, const juce::String& path, const char* extension);
+
+// Held while a processor is built and set up: JUCE's parameter trees and timers share
+// process-wide singletons that are not meant to be set up from several threads at once.
+std::mutex& processorSetupMutex();
 
 } // namespace cli

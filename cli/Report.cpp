@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "Engine.h"
+#include "PluginProcessor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,8 +57,9 @@ namespace
     }
 } // namespace
 
-// A word runs from its start mark over the entries of the same word; the engine treats a long,
-// mostly unvoiced and soft one as a breath and turns it down as a whole.
+// A word runs from its start mark over the entries of the same word. It is a breath when the
+// engine took it for one where it met it: the Breaths cut then stands in for its word gain and the
+// engine does not count it among the words heard.
 std::vector<Segment> segments (const RenderStats& stats)
 {
     std::vector<Segment> result;
@@ -71,24 +72,19 @@ std::vector<Segment> segments (const RenderStats& stats)
         const auto previous = i > 0 ? map[i - 1].marker : 0;
         const bool continues = ! result.empty() && result.back().last == i - 1 && marker != 3 && (previous == marker || previous == 3);
         if (! continues)
-            result.push_back ({ Segment::word, i, i, 0.0 });
+        {
+            const bool breath = (map[i].decision & ElocitaProcessor::breathCut) != 0;
+            result.push_back ({ breath ? Segment::breath : Segment::word, i, i, 0.0 });
+        }
         result.back().last = i;
     }
 
     for (auto& s : result)
     {
         double sum = 0;
-        int voiced = 0, soft = 0;
         for (auto i = s.first; i <= s.last; ++i)
-        {
             sum += map[i].wordGainDb;
-            voiced += (map[i].flags & elo::FrameFlag::voiced) != 0 ? 1 : 0;
-            soft += (map[i].flags & elo::FrameFlag::soft) != 0 ? 1 : 0;
-        }
-        const auto n = (double) (s.last - s.first + 1);
-        s.meanGainDb = sum / n;
-        if (voiced < 0.15 * n && soft > 0.4 * n)
-            s.kind = Segment::breath;
+        s.meanGainDb = sum / (double) (s.last - s.first + 1);
     }
     return result;
 }

@@ -23,6 +23,8 @@ std::vector<Segment> segments (const RenderStats& stats);
 
 juce::String reportJson (const RenderStats& stats);
 juce::String labelTrack (const RenderStats& stats);
-bool writeMapPicture (const RenderStats& stats, const juce::File& file);
+// A PNG picture of the word map, drawn as the editor draws it; a render too short for any entry
+// gets an empty map.
+bool writeMapPicture (const RenderStats& stats, juce::OutputStream& out);
 
 } // namespace cli

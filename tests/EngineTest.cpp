@@ -542,6 +542,7 @@ TEST (EngineDecisions, RunningSumsDecideAsTheWalkThroughTheHistory)
             largestDifference = std::max (largestDifference, std::abs (got.wordGainDb - want.wordGainDb));
             ASSERT_NEAR (got.wordGainDb, want.wordGainDb, 1e-5) << "frame " << p;
             ASSERT_EQ (got.wordHeard, want.wordHeard) << "frame " << p;
+            ASSERT_EQ (got.breath, want.breath) << "frame " << p;
             ASSERT_EQ (got.sDb, want.sDb) << "frame " << p;
             ASSERT_EQ (got.pDb, want.pDb) << "frame " << p;
             ASSERT_EQ (e->countedWord, expected.countedWord) << "frame " << p;

@@ -425,7 +425,7 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
 
     juce::AudioBuffer<float> buffer (2, hop);
     juce::MidiBuffer midi;
-    int decisions = 0, heard = 0, entries = 0, lastWord = -1;
+    int decisions = 0, heard = 0, entries = 0, breathEntries = 0, lastWord = -1;
     double largestDifference = 0.0;
 
     for (size_t pos = 0; pos + hop <= left.size(); pos += hop)
@@ -488,6 +488,8 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             ASSERT_EQ (p.mapPDb[i].load(), (float) decision.pDb) << "frame " << frame;
             ASSERT_EQ (p.mapFlags[i].load(), record.flags) << "frame " << frame;
             ASSERT_EQ (p.mapMarker[i].load(), marker) << "frame " << frame;
+            ASSERT_EQ (p.mapDecision[i].load(), decision.breath ? ElocitaProcessor::breathCut : 0) << "frame " << frame;
+            breathEntries += decision.breath ? 1 : 0;
         }
 
         for (int i = 0; i < hop; ++i)
@@ -503,4 +505,5 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
                  entries, largestDifference);
     EXPECT_EQ (entries, decisions / 4);
     EXPECT_GT (heard, 5);
+    EXPECT_GT (breathEntries, 0); // the breath bit was seen set, not only clear
 }

@@ -91,6 +91,7 @@ struct Decider
             {
                 j = b.breathCutDb;
                 countedWord = id;
+                d.breath = true;
             }
             else
             {
