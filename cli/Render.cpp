@@ -183,11 +183,17 @@ namespace
     struct LoudnessPass
     {
         juce::File pending;
+        juce::File peaks; // the limiter's detector peaks of the kept audio, one float a frame
         const Options& options;
         int channels;
         double sampleRate;
         juce::int64 length;
     };
+
+    TruePeakLimiter::Settings limiterSettings (const Options& options, int channels, double sampleRate)
+    {
+        return { sampleRate, channels, options.truePeakDb };
+    }
 
     // One pass over the kept audio: the static gain, then the limiter when there is one, each
     // block handed to `consume`. The limiter's delay is taken out, so the pass lines up with the
@@ -199,11 +205,19 @@ namespace
         juce::FileInputStream raw (pass.pending);
         if (raw.failedToOpen())
             return failedReading;
+        // The kept audio's peaks, read beside it: the limiter need not detect them again.
+        std::unique_ptr<juce::FileInputStream> peaks;
+        if (limiter != nullptr)
+        {
+            peaks = std::make_unique<juce::FileInputStream> (pass.peaks);
+            if (peaks->failedToOpen())
+                return failedReading;
+        }
 
         constexpr int blockFrames = 8192;
         const int channels = pass.channels;
         const auto gain = (float) std::pow (10.0, gainDb / 20.0);
-        std::vector<float> interleaved ((size_t) (blockFrames * channels));
+        std::vector<float> interleaved ((size_t) (blockFrames * channels)), blockPeaks ((size_t) blockFrames);
         juce::AudioBuffer<float> block (channels, blockFrames);
 
         const int latency = limiter != nullptr ? limiter->latencySamples() : 0;
@@ -227,7 +241,14 @@ namespace
                         block.setSample (c, i, interleaved[(size_t) (i * channels + c)] * gain);
             }
             if (limiter != nullptr)
-                limiter->process (block.getArrayOfWritePointers(), channels, n);
+            {
+                const auto bytes = (size_t) n * sizeof (float);
+                if (peaks->read (blockPeaks.data(), (int) bytes) != (int) bytes)
+                    return failedReading;
+                for (auto& p : blockPeaks)
+                    p *= gain;
+                limiter->process (block.getArrayOfWritePointers(), channels, n, blockPeaks.data());
+            }
 
             // The first `latency` frames out are the limiter's delay.
             const int skip = (int) std::clamp<juce::int64> (latency - fed, 0, n);
@@ -288,7 +309,7 @@ namespace
         }
 
         TruePeakLimiter limiter;
-        limiter.prepare ({ pass.sampleRate, pass.channels, options.truePeakDb });
+        limiter.prepare (limiterSettings (options, pass.channels, pass.sampleRate));
 
         // Measuring passes: a share of the progress each, the writing pass the rest.
         const double share = 1.0 / (maxPasses + 1);
@@ -685,28 +706,53 @@ namespace
             SafeOutput pending (files.output.getSiblingFile (files.output.getFileName() + ".pass"), true);
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
+            // The limiter's detector runs once, here, over the kept audio, and each pass scales
+            // what it found; as many frames of silence follow as the limiter delays by.
+            SafeOutput pendingPeaks (files.output.getSiblingFile (files.output.getFileName() + ".peaks"), true);
+            if (! pendingPeaks.ok())
+                return fail (exitFailure, pendingPeaks.error);
             {
                 auto raw = pending.createStream();
-                if (raw == nullptr)
+                auto rawPeaks = pendingPeaks.createStream();
+                if (raw == nullptr || rawPeaks == nullptr)
                     return fail (exitFailure, pendingFailed);
-                std::vector<float> interleaved;
-                const auto error = runChain (
+                LinkedPeakDetector detector;
+                detector.prepare (channels);
+                std::vector<float> interleaved, peaks;
+                auto keep = [&] (const float* const* ch, int n)
+                {
+                    interleaved.resize ((size_t) (n * channels));
+                    for (int i = 0; i < n; ++i)
+                        for (int c = 0; c < channels; ++c)
+                            interleaved[(size_t) (i * channels + c)] = ch[c][i];
+                    peaks.resize ((size_t) n);
+                    detector.process (ch, channels, n, peaks.data());
+                    return raw->write (interleaved.data(), interleaved.size() * sizeof (float))
+                           && rawPeaks->write (peaks.data(), peaks.size() * sizeof (float));
+                };
+                auto error = runChain (
                     [&] (const float* const* ch, int n)
                     {
                         outputMeter->add (ch, channels, n);
-                        interleaved.resize ((size_t) (n * channels));
-                        for (int i = 0; i < n; ++i)
-                            for (int c = 0; c < channels; ++c)
-                                interleaved[(size_t) (i * channels + c)] = ch[c][i];
-                        return raw->write (interleaved.data(), interleaved.size() * sizeof (float));
+                        return keep (ch, n);
                     },
                     chainShare);
-                raw.reset(); // its last bytes
-                if (error.isNotEmpty() || ! pending.written())
-                    return fail (exitFailure, pending.written() ? error : pendingFailed);
+                if (error.isEmpty())
+                {
+                    const std::vector<float> silence ((size_t) TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate)));
+                    const float* tail[2] = { silence.data(), silence.data() };
+                    peaks.resize (silence.size());
+                    detector.process (tail, channels, (int) silence.size(), peaks.data());
+                    if (! rawPeaks->write (peaks.data(), peaks.size() * sizeof (float)))
+                        error = pendingFailed;
+                }
+                raw.reset(); // their last bytes
+                rawPeaks.reset();
+                if (error.isNotEmpty() || ! pending.written() || ! pendingPeaks.written())
+                    return fail (exitFailure, pending.written() && pendingPeaks.written() ? error : pendingFailed);
             }
 
-            const LoudnessPass pass { pending.temporary(), options, channels, sampleRate, length };
+            const LoudnessPass pass { pending.temporary(), pendingPeaks.temporary(), options, channels, sampleRate, length };
             const Progress passProgress = [this] (double done)
             {
                 if (progress)

@@ -5,6 +5,17 @@
 #include <cstddef>
 #include <limits>
 
+// The detector is most of the limiter's and the meter's work: it is built for wider vector units
+// too, and the loader picks what the processor has. Each lane adds in the same order in every
+// clone, and without fused multiply-adds, so all give the same result. No clones under the
+// sanitizers or clang, whose runtimes or loaders do not take them.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+    #define ELOCITA_DETECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
+#else
+    #define ELOCITA_DETECTOR_CLONES
+#endif
+
 namespace cli
 {
 
@@ -32,6 +43,11 @@ constexpr double fixedScale = 1099511627776.0; // 2^40
 // Gains of -1 and -3 dB, the thresholds of the reduction counts.
 constexpr double minus1Db = 0.89125093813374556, minus3Db = 0.70794578438413791;
 
+int lookaheadFrames (const cli::TruePeakLimiter::Settings& s) noexcept
+{
+    return (int) std::clamp (std::lround (s.lookaheadMs * 0.001 * s.sampleRate), 1L, 1L << 20);
+}
+
 float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
@@ -44,7 +60,7 @@ void TruePeakInterpolator::reset() noexcept
     std::fill (std::begin (buffer), std::end (buffer), 0.0f);
 }
 
-void TruePeakInterpolator::process (const float* x, int numSamples, float* peaks) noexcept
+ELOCITA_DETECTOR_CLONES void TruePeakInterpolator::process (const float* x, int numSamples, float* peaks) noexcept
 {
     const int n = std::clamp (numSamples, 0, maxBlock);
     if (n == 0)
@@ -80,6 +96,30 @@ void TruePeakInterpolator::process (const float* x, int numSamples, float* peaks
         peaks[i] = std::max (peaks[i], found[i]);
 
     std::copy (buffer + n, buffer + n + history, buffer);
+}
+
+//==============================================================================
+void LinkedPeakDetector::prepare (int numChannels)
+{
+    interpolators.assign ((size_t) std::max (numChannels, 0), TruePeakInterpolator {});
+}
+
+void LinkedPeakDetector::reset() noexcept
+{
+    for (auto& i : interpolators)
+        i.reset();
+}
+
+void LinkedPeakDetector::process (const float* const* channels, int numChannels, int numSamples, float* peaks) noexcept
+{
+    const int count = std::min (numChannels, (int) interpolators.size());
+    for (int start = 0; start < numSamples; start += TruePeakInterpolator::maxBlock)
+    {
+        const int n = std::min (TruePeakInterpolator::maxBlock, numSamples - start);
+        std::fill (peaks + start, peaks + start + n, 0.0f);
+        for (int c = 0; c < count; ++c)
+            interpolators[(size_t) c].process (channels[c] + start, n, peaks + start);
+    }
 }
 
 //==============================================================================
@@ -125,7 +165,7 @@ double TruePeakMeter::peakDb() const noexcept
 void TruePeakLimiter::prepare (const Settings& s)
 {
     channelCount = std::max (s.numChannels, 1);
-    window = (int) std::clamp (std::lround (s.lookaheadMs * 0.001 * s.sampleRate), 1L, 1L << 20);
+    window = lookaheadFrames (s);
 
     // A peak found at frame p lies between the samples p - 6 and p - 5 (the interpolator's
     // delay). With the audio delayed by window + 5, the average of window reductions that ends
@@ -142,7 +182,7 @@ void TruePeakLimiter::prepare (const Settings& s)
     releaseCoefficient = s.releaseMs > 0.0 ? std::exp (-1000.0 / (s.releaseMs * s.sampleRate)) : 0.0;
     averageScale = 1.0 / (fixedScale * window);
 
-    interpolators.assign ((size_t) channelCount, TruePeakInterpolator {});
+    detector.prepare (channelCount);
     delayLine.assign ((size_t) channelCount * (size_t) latency, 0.0f);
     heldValue.assign ((size_t) hold, 0.0);
     heldFrame.assign ((size_t) hold, 0);
@@ -152,8 +192,7 @@ void TruePeakLimiter::prepare (const Settings& s)
 
 void TruePeakLimiter::reset()
 {
-    for (auto& i : interpolators)
-        i.reset();
+    detector.reset();
     std::fill (delayLine.begin(), delayLine.end(), 0.0f);
     std::fill (averageRing.begin(), averageRing.end(), 0);
     delayPos = heldFirst = heldCount = averagePos = 0;
@@ -167,6 +206,11 @@ void TruePeakLimiter::reset()
 int TruePeakLimiter::latencySamples() const noexcept
 {
     return latency;
+}
+
+int TruePeakLimiter::latencyFor (const Settings& s) noexcept
+{
+    return lookaheadFrames (s) + TruePeakInterpolator::delay;
 }
 
 const TruePeakLimiter::Stats& TruePeakLimiter::stats() const noexcept
@@ -218,42 +262,60 @@ void TruePeakLimiter::process (float* const* channels, int numChannels, int numS
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
+        const float* starts[2] = { channels[0] + start, channels[std::min (1, count - 1)] + start };
+        detector.process (starts, count, n, peaks);
+        applyGains (channels, count, start, n, peaks);
+    }
+    updateFigures (numSamples);
+}
 
-        std::fill (peaks, peaks + n, 0.0f);
-        for (int c = 0; c < count; ++c)
-            interpolators[(size_t) c].process (channels[c] + start, n, peaks);
+void TruePeakLimiter::process (float* const* channels, int numChannels, int numSamples, const float* detectedPeaks) noexcept
+{
+    const int count = std::min (numChannels, channelCount);
+    if (count <= 0 || latency <= 0)
+        return;
 
-        for (int i = 0; i < n; ++i)
-        {
-            maxPeak = std::max (maxPeak, peaks[i]);
-            const double g = nextGain (peaks[i]);
-            gains[i] = g;
-            minGain = std::min (minGain, g);
-            figures.samplesOver1Db += g < minus1Db ? 1 : 0;
-            figures.samplesOver3Db += g < minus3Db ? 1 : 0;
-        }
+    for (int start = 0; start < numSamples; start += chunk)
+        applyGains (channels, count, start, std::min (chunk, numSamples - start), detectedPeaks + start);
+    updateFigures (numSamples);
+}
 
-        for (int c = 0; c < count; ++c)
-        {
-            float* io = channels[c] + start;
-            float* line = delayLine.data() + (size_t) c * (size_t) latency;
-            // In runs up to the end of the line, so the inner loop has no wrap test.
-            for (int done = 0, pos = delayPos; done < n;)
-            {
-                const int run = std::min (n - done, latency - pos);
-                for (int i = 0; i < run; ++i)
-                {
-                    const float delayed = line[pos + i];
-                    line[pos + i] = finiteOrZero (io[done + i]);
-                    io[done + i] = (float) (delayed * gains[done + i]);
-                }
-                done += run;
-                pos = pos + run == latency ? 0 : pos + run;
-            }
-        }
-        delayPos = (delayPos + n) % latency;
+void TruePeakLimiter::applyGains (float* const* channels, int count, int start, int n, const float* framePeaks) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto peak = finiteOrZero (framePeaks[i]);
+        maxPeak = std::max (maxPeak, peak);
+        const double g = nextGain (peak);
+        gains[i] = g;
+        minGain = std::min (minGain, g);
+        figures.samplesOver1Db += g < minus1Db ? 1 : 0;
+        figures.samplesOver3Db += g < minus3Db ? 1 : 0;
     }
 
+    for (int c = 0; c < count; ++c)
+    {
+        float* io = channels[c] + start;
+        float* line = delayLine.data() + (size_t) c * (size_t) latency;
+        // In runs up to the end of the line, so the inner loop has no wrap test.
+        for (int done = 0, pos = delayPos; done < n;)
+        {
+            const int run = std::min (n - done, latency - pos);
+            for (int i = 0; i < run; ++i)
+            {
+                const float delayed = line[pos + i];
+                line[pos + i] = finiteOrZero (io[done + i]);
+                io[done + i] = (float) (delayed * gains[done + i]);
+            }
+            done += run;
+            pos = pos + run == latency ? 0 : pos + run;
+        }
+    }
+    delayPos = (delayPos + n) % latency;
+}
+
+void TruePeakLimiter::updateFigures (int numSamples) noexcept
+{
     figures.samples += numSamples > 0 ? numSamples : 0;
     figures.maxReductionDb = minGain < 1.0 ? -20.0 * std::log10 (minGain) : 0.0;
     figures.maxOverDb = maxPeak > ceiling ? 20.0 * std::log10 (maxPeak / ceiling) : 0.0;

@@ -27,6 +27,20 @@ private:
     float buffer[history + maxBlock] {}; // the 11 samples before the block, then the block
 };
 
+// The true peak of every sample frame, the largest of the channels, as the limiter reads it:
+// what a frame raises is the peak around the frame TruePeakInterpolator::delay earlier.
+class LinkedPeakDetector
+{
+public:
+    void prepare (int numChannels);
+    void reset() noexcept;
+    // Writes one peak per frame into peaks.
+    void process (const float* const* channels, int numChannels, int numSamples, float* peaks) noexcept;
+
+private:
+    std::vector<TruePeakInterpolator> interpolators;
+};
+
 // dBTP of a whole buffer, the largest of the channels; -inf for silence. The signal is taken
 // as preceded by silence, and peakDb() covers every point up to the last sample added.
 class TruePeakMeter
@@ -73,7 +87,12 @@ public:
 
     // In place, any block length; output is delayed by latencySamples().
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    // The same with the detector's peaks of these frames given (a LinkedPeakDetector's, scaled
+    // by any gain the channels were given since): a pass over audio whose peaks are known
+    // skips the detector, which is most of the work.
+    void process (float* const* channels, int numChannels, int numSamples, const float* detectedPeaks) noexcept;
     int latencySamples() const noexcept;
+    static int latencyFor (const Settings&) noexcept;
 
     // What it did since the last reset. Counts are of sample frames.
     struct Stats
@@ -86,6 +105,8 @@ public:
 
 private:
     double nextGain (float peak) noexcept;
+    void applyGains (float* const* channels, int count, int start, int n, const float* framePeaks) noexcept;
+    void updateFigures (int numSamples) noexcept;
 
     static constexpr int chunk = TruePeakInterpolator::maxBlock;
 
@@ -95,7 +116,7 @@ private:
     int latency = 0;
     double ceiling = 1.0, threshold = 1.0, releaseCoefficient = 0.0;
 
-    std::vector<TruePeakInterpolator> interpolators;
+    LinkedPeakDetector detector;
     std::vector<float> delayLine; // channelCount lines of latency samples, one after the other
     int delayPos = 0;
 

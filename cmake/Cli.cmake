@@ -21,3 +21,7 @@ target_link_libraries(elocita_cli_lib
 
 add_executable(elocita cli/main.cpp)
 target_link_libraries(elocita PRIVATE elocita_cli_lib elocita_warnings)
+
+# GCC 12's -O3 reshapes the true-peak detector's fixed-length loops into code about three times
+# slower than what -O2 makes of them.
+set_source_files_properties(cli/TruePeakLimiter.cpp PROPERTIES COMPILE_OPTIONS "-O2")
