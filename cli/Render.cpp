@@ -375,7 +375,7 @@ Outcome render (const Options& options, const Progress& progress)
     if (check.error.isNotEmpty())
         return { exitFailure, "cannot read '" + shownIn + "': " + check.error, {}, {} };
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
+    std::unique_ptr<juce::AudioFormatReader> reader (openReader (inputFile, check));
     if (reader == nullptr)
         return { exitFailure,
                  "cannot read '" + shownIn + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)",
@@ -383,6 +383,7 @@ Outcome render (const Options& options, const Progress& progress)
                  {} };
 
     Outcome outcome;
+    outcome.notes.addArray (inputRemarks (check, shownIn));
     auto& stats = outcome.stats;
     stats.inputPath = options.inputPath;
     stats.outputPath = options.outputPath;

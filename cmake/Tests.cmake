@@ -13,6 +13,7 @@ add_executable(elocita_tests
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
+    tests/CliReadTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/UiKitTest.cpp
     tests/UiKitTestHelpers.h

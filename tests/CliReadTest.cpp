@@ -1,0 +1,499 @@
+// The inputs people actually have: MP3 at podcast rates, WAVs from pipes and recorders, files
+// named for another format. Fixtures are made here: tones encoded with lame, WAV and AIFF bytes
+// rearranged by hand.
+#include "Render.h"
+#include "TestSignals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace
+{
+struct TempDir
+{
+    juce::File dir = juce::File::createTempFile ("elocita-read");
+    TempDir() { dir.createDirectory(); }
+    ~TempDir() { dir.deleteRecursively(); }
+    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
+};
+
+void writeAudio (const juce::File& file, const std::vector<testsig::Signal>& channels, double rate, int bits = 16,
+                 const juce::StringPairArray& metadata = {})
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    ASSERT_NE (format, nullptr);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, metadata, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        buffer.copyFrom (ch, 0, channels[(size_t) ch].data(), buffer.getNumSamples());
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+juce::AudioBuffer<float> readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+// A sweep: unlike a steady tone it lines up with itself at one lag only.
+testsig::Signal sweep (double fromHz, double toHz, double seconds, double rate, float amplitude)
+{
+    testsig::Signal s ((size_t) std::lround (seconds * rate));
+    const double k = std::log (toHz / fromHz) / seconds;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        s[i] = amplitude * (float) std::sin (2.0 * M_PI * fromHz * (std::exp (k * t) - 1.0) / k);
+    }
+    return s;
+}
+
+// The lag at which `b` best matches `a`, and how well (normalised correlation).
+std::pair<int, double> bestLag (const float* a, const float* b, int length, int maxLag)
+{
+    int best = 0;
+    double bestScore = -2.0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double ab = 0, aa = 0, bb = 0;
+        for (int i = maxLag; i < length - maxLag; ++i)
+        {
+            const double x = a[i], y = b[i + lag];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        const auto score = ab / std::sqrt (aa * bb + 1e-30);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return { best, bestScore };
+}
+
+int runTool (const juce::StringArray& command)
+{
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+    child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return (int) child.getExitCode();
+}
+
+void encodeMp3 (const juce::File& wav, const juce::File& mp3, const juce::StringArray& lameOptions)
+{
+    juce::StringArray command { "lame", "--quiet" };
+    command.addArray (lameOptions);
+    command.addArray ({ wav.getFullPathName(), mp3.getFullPathName() });
+    ASSERT_EQ (runTool (command), 0) << "lame (Debian package lame, installed by scripts/setup.sh) failed: "
+                                     << command.joinIntoString (" ");
+}
+
+// Every process at 0: the chain passes the audio through, so the output is the input as read.
+cli::Outcome renderTransparent (const juce::File& input, const juce::File& output, bool salvage = false)
+{
+    cli::Options o;
+    o.inputPath = input.getFullPathName();
+    o.outputPath = output.getFullPathName();
+    o.overwrite = true;
+    o.salvage = salvage;
+    for (auto* id : paramid::amounts)
+        o.settings.emplace_back (id, 0.0f);
+    return cli::render (o);
+}
+
+// The chunks of a RIFF or FORM file, to take apart and put together again.
+struct Chunk
+{
+    std::string id;
+    juce::MemoryBlock body;
+};
+
+struct ChunkFile
+{
+    std::string form, type; // "RIFF" "WAVE", "FORM" "AIFF"
+    std::vector<Chunk> chunks;
+    bool bigEndian() const { return form == "FORM"; }
+
+    static ChunkFile load (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        const auto* p = static_cast<const std::uint8_t*> (data.getData());
+        ChunkFile f { std::string ((const char*) p, 4), std::string ((const char*) p + 8, 4), {} };
+        for (size_t pos = 12; pos + 8 <= data.getSize();)
+        {
+            const auto size = f.bigEndian() ? juce::ByteOrder::bigEndianInt (p + pos + 4) : juce::ByteOrder::littleEndianInt (p + pos + 4);
+            f.chunks.push_back ({ std::string ((const char*) p + pos, 4), juce::MemoryBlock (p + pos + 8, size) });
+            pos += 8 + size + (size & 1);
+        }
+        return f;
+    }
+
+    Chunk* find (const char* id)
+    {
+        for (auto& c : chunks)
+            if (c.id == id)
+                return &c;
+        return nullptr;
+    }
+
+    // `formSize` and `sizes` (by chunk id) replace the true sizes where given.
+    juce::MemoryBlock bytes (std::optional<std::uint32_t> formSize = {}, const std::map<std::string, std::uint32_t>& sizes = {}) const
+    {
+        juce::MemoryOutputStream out;
+        auto put32 = [&] (std::uint32_t v) { bigEndian() ? out.writeIntBigEndian ((int) v) : out.writeInt ((int) v); };
+        out.write (form.data(), 4);
+        std::uint32_t total = 4;
+        for (const auto& c : chunks)
+            total += 8 + (std::uint32_t) c.body.getSize() + (std::uint32_t) (c.body.getSize() & 1);
+        put32 (formSize.value_or (total));
+        out.write (type.data(), 4);
+        for (const auto& c : chunks)
+        {
+            out.write (c.id.data(), 4);
+            const auto size = sizes.count (c.id) != 0 ? sizes.at (c.id) : (std::uint32_t) c.body.getSize();
+            put32 (size);
+            out.write (c.body.getData(), c.body.getSize());
+            if ((c.body.getSize() & 1) != 0)
+                out.writeByte (0);
+        }
+        return out.getMemoryBlock();
+    }
+
+    void save (const juce::File& file, std::optional<std::uint32_t> formSize = {}, const std::map<std::string, std::uint32_t>& sizes = {}) const
+    {
+        const auto data = bytes (formSize, sizes);
+        file.replaceWithData (data.getData(), data.getSize());
+    }
+};
+
+juce::MemoryBlock blockOf (const std::string& text) { return juce::MemoryBlock (text.data(), text.size()); }
+
+// The audio of two renders, sample for sample.
+void expectSameAudio (const juce::File& a, const juce::File& b)
+{
+    const auto x = readAudio (a), y = readAudio (b);
+    ASSERT_GT (x.getNumSamples(), 0);
+    ASSERT_EQ (x.getNumSamples(), y.getNumSamples());
+    ASSERT_EQ (x.getNumChannels(), y.getNumChannels());
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        EXPECT_EQ (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * (size_t) x.getNumSamples()), 0);
+}
+} // namespace
+
+TEST (CliMp3, PodcastRatesComeOutWholeAndInLine)
+{
+    TempDir tmp;
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int channels;
+        juce::StringArray lame;
+    };
+    const Case cases[] = {
+        { "MPEG-1 44.1 kHz 128 kbps stereo", 44100, 2, { "-b", "128" } },
+        { "MPEG-1 44.1 kHz with ID3v1 and ID3v2 tags", 44100, 1, { "-b", "128", "--add-id3v2", "--tt", "Episode 12", "--ta", "The Show" } },
+        { "MPEG-2 22.05 kHz 64 kbps", 22050, 1, { "-b", "64" } },
+        { "MPEG-2 16 kHz 48 kbps", 16000, 1, { "-b", "48" } },
+        { "MPEG-2.5 8 kHz 24 kbps", 8000, 1, { "-b", "24" } },
+        // Every audio frame at 32 kbps; lame writes its LAME header in a larger first frame.
+        { "MPEG-1 44.1 kHz 32 kbps", 44100, 1, { "-V", "9", "-b", "32", "-B", "32", "-F", "--resample", "44.1" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Within what the lowest bitrates keep.
+        const auto top = std::min (0.25 * c.rate, 5000.0);
+        const auto source = sweep (150.0, top, 1.5, c.rate, 0.5f);
+        std::vector<testsig::Signal> channels { source };
+        if (c.channels == 2)
+            channels.push_back (sweep (300.0, top * 0.8, 1.5, c.rate, 0.4f));
+        const auto wav = tmp / "source.wav";
+        const auto mp3 = tmp / "episode.mp3";
+        writeAudio (wav, channels, c.rate);
+        encodeMp3 (wav, mp3, c.lame);
+
+        const auto output = tmp / "out.wav";
+        const auto outcome = renderTransparent (mp3, output);
+        ASSERT_EQ (outcome.exitCode, cli::exitOk) << outcome.message;
+        EXPECT_TRUE (outcome.notes.isEmpty()) << outcome.notes.joinIntoString ("\n");
+
+        const auto out = readAudio (output);
+        ASSERT_EQ (out.getNumChannels(), c.channels);
+        EXPECT_EQ (out.getNumSamples(), (int) source.size()) << "the encoder's delay and padding are trimmed";
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const auto maxLag = (int) (0.05 * c.rate);
+            const auto [lag, match] =
+                bestLag (channels[(size_t) ch].data(), out.getReadPointer (ch), std::min (out.getNumSamples(), (int) source.size()), maxLag);
+            EXPECT_EQ (lag, 0) << "channel " << ch;
+            EXPECT_GT (match, 0.9) << "channel " << ch;
+        }
+    }
+}
+
+TEST (CliMp3, WithoutALameHeaderTheDelayStaysAndANoteSaysSo)
+{
+    // At 32 kbps CBR a frame has no room for the LAME header: nothing records the delay.
+    TempDir tmp;
+    const double rate = 44100;
+    const auto source = sweep (150.0, 5000.0, 1.5, rate, 0.5f);
+    const auto wav = tmp / "source.wav";
+    const auto mp3 = tmp / "low.mp3";
+    writeAudio (wav, { source }, rate);
+    encodeMp3 (wav, mp3, { "-b", "32", "--resample", "44.1" });
+
+    const auto output = tmp / "out.wav";
+    const auto outcome = renderTransparent (mp3, output);
+    ASSERT_EQ (outcome.exitCode, cli::exitOk) << outcome.message;
+    EXPECT_TRUE (outcome.notes.joinIntoString ("\n").contains ("'" + mp3.getFullPathName() + "' has no LAME/Info header"))
+        << outcome.notes.joinIntoString ("\n");
+    const auto out = readAudio (output);
+    EXPECT_EQ (out.getNumSamples() % 1152, 0) << "whole frames";
+    EXPECT_GE (out.getNumSamples(), (int) source.size() + 529);
+    const auto [lag, match] = bestLag (source.data(), out.getReadPointer (0), (int) source.size() - 2400, 2400);
+    EXPECT_GE (lag, 529) << "the decoder's delay at least";
+    EXPECT_GT (match, 0.8);
+}
+
+TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
+{
+    TempDir tmp;
+    const double rate = 44100;
+    const auto wav = tmp / "source.wav";
+    const auto good = tmp / "good.mp3";
+    writeAudio (wav, { sweep (150.0, 10000.0, 5.0, rate, 0.5f) }, rate);
+    encodeMp3 (wav, good, { "-b", "128" });
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (good.loadFileAsData (bytes));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::MemoryBlock&)> damage;
+        const char* says;
+        double at; // seconds, where the damage is
+    };
+    const Case cases[] = {
+        { "cut.mp3", [] (juce::MemoryBlock& d) { d.setSize (d.getSize() * 2 / 5); }, "MP3 data ends at ", 2.0 },
+        { "garbled.mp3",
+          [] (juce::MemoryBlock& d)
+          {
+              // A frame header and what follows overwritten, a third of the way in.
+              std::memset (static_cast<char*> (d.getData()) + d.getSize() / 3, 0, 600);
+          },
+          "bad frame at ", 5.0 / 3.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto damaged = bytes;
+        c.damage (damaged);
+        const auto input = tmp / c.name;
+        input.replaceWithData (damaged.getData(), damaged.getSize());
+        const auto output = tmp / "out.wav";
+        output.deleteFile();
+
+        const auto refused = renderTransparent (input, output);
+        EXPECT_EQ (refused.exitCode, cli::exitFailure);
+        EXPECT_TRUE (refused.message.contains ("is damaged: ")) << refused.message;
+        EXPECT_TRUE (refused.message.contains (c.says)) << refused.message;
+        EXPECT_FALSE (output.exists());
+        // "... at 0:02.0 ...": the time named is where the damage is, within a few frames.
+        const auto said = refused.message.fromFirstOccurrenceOf (c.says, false, false);
+        const auto seconds = said.upToFirstOccurrenceOf (":", false, false).getIntValue() * 60.0 +
+                             said.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        EXPECT_NEAR (seconds, c.at, 0.15) << refused.message;
+
+        const auto salvaged = renderTransparent (input, output, true);
+        ASSERT_EQ (salvaged.exitCode, cli::exitOk) << salvaged.message;
+        EXPECT_TRUE (salvaged.notes.joinIntoString ("\n").contains ("missing")) << salvaged.notes.joinIntoString ("\n");
+        const auto out = readAudio (output);
+        EXPECT_NEAR (out.getNumSamples() / rate, seconds, 0.1);
+    }
+}
+
+TEST (CliWavVariants, StreamedRecorderAndOddlyOrderedFilesAreReadInFull)
+{
+    TempDir tmp;
+    const double rate = 48000;
+    const auto tone = testsig::sine (440, 1.0, rate, 0.5f);
+    const auto noise = testsig::whiteNoise (1.0, rate, 0.3f, 11);
+    const auto wav = tmp / "plain.wav";
+    const auto aiff = tmp / "plain.aiff";
+    writeAudio (wav, { tone, noise }, rate, 24);
+    writeAudio (aiff, { tone, noise }, rate, 16);
+    const auto plainWav = ChunkFile::load (wav);
+    const auto plainAiff = ChunkFile::load (aiff);
+    const auto wavReference = tmp / "wav-reference.wav";
+    const auto aiffReference = tmp / "aiff-reference.wav";
+    ASSERT_EQ (renderTransparent (wav, wavReference).exitCode, cli::exitOk);
+    ASSERT_EQ (renderTransparent (aiff, aiffReference).exitCode, cli::exitOk);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        const juce::File& sameAs;
+        const char* says; // in a note or warning; "" for none
+    };
+    const Case cases[] = {
+        { "streamed.wav", [&] (const juce::File& f) { plainWav.save (f, 0xFFFFFFFFu, { { "data", 0xFFFFFFFFu } }); }, wavReference,
+          "has no data size in its header (written as a stream): read the audio to the end of the file, 0:01.0" },
+        { "piped.wav", [&] (const juce::File& f) { plainWav.save (f, 0u, { { "data", 0u } }); }, wavReference,
+          "has no data size in its header" },
+        { "short-riff.wav", [&] (const juce::File& f) { plainWav.save (f, 36u); }, wavReference,
+          "has a RIFF size of 36 bytes, less than its chunks hold: read to the end of its data chunk" },
+        { "named.wave", [&] (const juce::File& f) { plainWav.save (f); }, wavReference, "" },
+        { "plain.bw64.wav",
+          [&] (const juce::File& f)
+          {
+              auto d = plainWav.bytes();
+              std::memcpy (d.getData(), "BW64", 4);
+              f.replaceWithData (d.getData(), d.getSize());
+          },
+          wavReference, "" },
+        { "sizes-in-ds64.wav",
+          [&] (const juce::File& f)
+          {
+              // BW64 with its sizes in a ds64 chunk, as files over 4 GB have them.
+              auto big = plainWav;
+              big.form = "BW64";
+              auto* junk = big.find ("JUNK");
+              ASSERT_NE (junk, nullptr);
+              junk->id = "ds64";
+              junk->body.fillWith (0);
+              const auto data = (std::uint64_t) big.find ("data")->body.getSize();
+              const auto riff = (std::uint64_t) big.bytes().getSize() - 8;
+              junk->body.copyFrom (&riff, 0, 8); // little-endian, as the test machine is
+              junk->body.copyFrom (&data, 8, 8);
+              big.save (f, 0xFFFFFFFFu, { { "data", 0xFFFFFFFFu } });
+          },
+          wavReference, "" },
+        { "ssnd-first.aiff",
+          [&] (const juce::File& f)
+          {
+              auto reordered = plainAiff;
+              std::stable_partition (reordered.chunks.begin(), reordered.chunks.end(), [] (const Chunk& c) { return c.id == "SSND"; });
+              reordered.save (f);
+          },
+          aiffReference, "" },
+        { "compressed-none.aifc",
+          [&] (const juce::File& f)
+          {
+              auto aifc = plainAiff;
+              aifc.type = "AIFC";
+              auto* comm = aifc.find ("COMM");
+              ASSERT_NE (comm, nullptr);
+              comm->body.append ("NONE\0\0", 6); // no compression, an empty name
+              const std::uint8_t version[4] = { 0xA2, 0x80, 0x51, 0x40 };
+              aifc.chunks.insert (aifc.chunks.begin(), Chunk { "FVER", juce::MemoryBlock (version, 4) });
+              aifc.save (f);
+          },
+          aiffReference, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = tmp / c.name;
+        c.make (input);
+        const auto output = tmp / "out.wav";
+        const auto outcome = renderTransparent (input, output);
+        ASSERT_EQ (outcome.exitCode, cli::exitOk) << outcome.message;
+        const auto remarks = outcome.notes.joinIntoString ("\n");
+        if (*c.says == 0)
+            EXPECT_TRUE (remarks.isEmpty()) << remarks;
+        else
+            EXPECT_TRUE (remarks.contains (c.says)) << remarks;
+        EXPECT_FALSE (remarks.contains ("missing")) << remarks;
+        expectSameAudio (output, c.sameAs);
+    }
+}
+
+TEST (CliContent, FilesAreReadByWhatTheyHoldNotByTheirName)
+{
+    TempDir tmp;
+    const double rate = 44100;
+    const auto tone = testsig::sine (330, 1.0, rate, 0.5f);
+    writeAudio (tmp / "tone.wav", { tone }, rate);
+    writeAudio (tmp / "tone.flac", { tone }, rate);
+    writeAudio (tmp / "tone.aiff", { tone }, rate);
+    encodeMp3 (tmp / "tone.wav", tmp / "tone.mp3", { "-b", "96" });
+
+    struct Case
+    {
+        const char* real;
+        const char* named;
+        const char* says;
+    };
+    const Case readable[] = {
+        { "tone.flac", "flac.wav", "holds FLAC data: read as FLAC" },
+        { "tone.mp3", "mp3.wav", "holds MP3 data: read as MP3" },
+        { "tone.aiff", "aiff.wav", "holds AIFF data: read as AIFF" },
+        { "tone.wav", "wav.flac", "holds WAV data: read as WAV" },
+        { "tone.wav", "wav.mp3", "holds WAV data: read as WAV" },
+    };
+    for (const auto& c : readable)
+    {
+        SCOPED_TRACE (c.named);
+        const auto input = tmp / c.named;
+        ASSERT_TRUE ((tmp / c.real).copyFileTo (input));
+        const auto output = tmp / "out.wav";
+        const auto reference = tmp / "reference.wav";
+        const auto outcome = renderTransparent (input, output);
+        ASSERT_EQ (outcome.exitCode, cli::exitOk) << outcome.message;
+        EXPECT_TRUE (outcome.notes.joinIntoString ("\n").contains ("'" + input.getFullPathName() + "' " + c.says))
+            << outcome.notes.joinIntoString ("\n");
+        ASSERT_EQ (renderTransparent (tmp / c.real, reference).exitCode, cli::exitOk);
+        expectSameAudio (output, reference);
+    }
+
+    // What elocita does not read is named.
+    struct Unread
+    {
+        const char* named;
+        juce::MemoryBlock bytes;
+        const char* says;
+    };
+    const Unread unread[] = {
+        { "episode.mp3", juce::MemoryBlock ("\0\0\0\x20" "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0\0\0\0\0", 32), "holds MPEG-4 audio" },
+        { "episode.ogg", blockOf (std::string ("OggS\0\x02", 6) + std::string (20, '\0') + "\x01\x13" "OpusHead" + std::string (11, '\0')),
+          "holds Opus audio in an Ogg container" },
+    };
+    for (const auto& c : unread)
+    {
+        SCOPED_TRACE (c.named);
+        const auto input = tmp / c.named;
+        input.replaceWithData (c.bytes.getData(), c.bytes.getSize());
+        const auto outcome = renderTransparent (input, tmp / "out.wav");
+        EXPECT_EQ (outcome.exitCode, cli::exitFailure);
+        EXPECT_TRUE (outcome.message.contains (c.says)) << outcome.message;
+    }
+}
