@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "Report.h"
 #include "TruePeakLimiter.h"
+#include "WavChunks.h"
 
 #include <chrono>
 #include <cmath>
@@ -540,6 +541,7 @@ Outcome render (const Options& options, const Progress& progress)
     const bool sameFormat = outputFormat->getFormatName() == reader->getFormatName();
     const bool int32Pcm = outputFormat->getFormatName() == juce::WavAudioFormat().getFormatName() && ! reader->usesFloatingPointData &&
                           reader->bitsPerSample == 32;
+    const bool wavOutput = outputFormat->getFormatName() == juce::WavAudioFormat().getFormatName();
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
         auto stream = output.temporary().createOutputStream();
@@ -550,9 +552,11 @@ Outcome render (const Options& options, const Progress& progress)
         const auto qualities = outputFormat->getQualityOptions();
         const int quality = qualities.isEmpty() ? 0 : juce::jmin (qualities.size() - 1, qualities.size() * 2 / 3);
 
-        // Same format in and out: its metadata (bext, LIST/INFO, iXML, ...) comes along.
+        // Same format in and out: its metadata comes along; a WAV's chunks are copied once the
+        // file is written (copyWavMetadata).
         writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits,
-                                                     sameFormat ? reader->metadataValues : juce::StringPairArray(), quality));
+                                                     sameFormat && ! wavOutput ? reader->metadataValues : juce::StringPairArray(),
+                                                     quality));
         if (writer == nullptr)
             return { exitFailure,
                      "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels) + " channels at " +
@@ -615,6 +619,9 @@ Outcome render (const Options& options, const Progress& progress)
     writer.reset(); // flushes and closes the temporary file
     if (int32Pcm && ! markWavAsIntegerPcm (output.temporary()))
         return { exitFailure, "writing '" + options.outputPath + "' failed", {}, {} };
+    if (wavOutput)
+        if (const auto error = copyWavMetadata (inputFile, output.temporary()); error.isNotEmpty())
+            return { exitFailure, "writing '" + options.outputPath + "': " + error, {}, {} };
 
     stats.frames = length;
     stats.wordsHeard = processor.wordsHeard.load();

@@ -13,7 +13,8 @@ set(ELOCITA_CLI_SOURCES
     cli/Output.cpp cli/Output.h
     cli/Render.cpp cli/Render.h
     cli/Report.cpp cli/Report.h
-    cli/TruePeakLimiter.cpp cli/TruePeakLimiter.h)
+    cli/TruePeakLimiter.cpp cli/TruePeakLimiter.h
+    cli/WavChunks.cpp cli/WavChunks.h)
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})
 target_include_directories(elocita_cli_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)

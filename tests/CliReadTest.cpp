@@ -1,6 +1,6 @@
 // The inputs people actually have: MP3 at podcast rates, WAVs from pipes and recorders, files
-// named for another format. Fixtures are made here: tones encoded with lame, WAV and AIFF bytes
-// rearranged by hand.
+// named for another format, recorder metadata. Fixtures are made here: tones encoded with lame,
+// WAV and AIFF bytes rearranged by hand.
 #include "Render.h"
 #include "TestSignals.h"
 
@@ -495,5 +495,122 @@ TEST (CliContent, FilesAreReadByWhatTheyHoldNotByTheirName)
         const auto outcome = renderTransparent (input, tmp / "out.wav");
         EXPECT_EQ (outcome.exitCode, cli::exitFailure);
         EXPECT_TRUE (outcome.message.contains (c.says)) << outcome.message;
+    }
+}
+
+TEST (CliWavMetadata, RecorderChunksComeThroughByteForByteAndNothingIsAdded)
+{
+    TempDir tmp;
+    const double rate = 48000;
+    const auto tone = testsig::sine (440, 0.5, rate, 0.5f);
+
+    // A field recorder's take: bext, iXML beyond ASWG, INFO with an odd-length value in the
+    // middle, and one more INFO list after the audio.
+    const std::string ixml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>2.10</IXML_VERSION>"
+                             "<PROJECT>Harbour</PROJECT><SCENE>12A</SCENE><TAKE>4</TAKE><NOTE>wind on mic 2</NOTE>"
+                             "<SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE></SPEED></BWFXML>\n";
+    std::string bext (602, '\0');
+    bext.replace (0, 6, "take 4");
+    bext.replace (320, 10, "2024-05-01");
+    bext[338] = (char) 0x00; // time reference, low bytes: 172800000 samples
+    bext[339] = (char) 0xB8;
+    bext[340] = (char) 0x4C;
+    bext[341] = (char) 0x0A;
+    std::string info = "INFO";
+    for (const auto& [key, value] : { std::pair<std::string, std::string> { "INAM", "Episode 12" }, { "ICMT", "odd" }, { "IART", "The Show" } })
+    {
+        const auto size = (std::uint32_t) value.size() + 1;
+        info += key + std::string ((const char*) &size, 4) + value + '\0' + (size % 2 != 0 ? std::string (1, '\0') : "");
+    }
+    const std::string trailingInfo = std::string ("INFO") + "ISFT" + std::string ("\x04\0\0\0", 4) + "rec";
+
+    struct Case
+    {
+        const char* name;
+        int bits;
+        bool metadata;
+    };
+    for (const auto& c : { Case { "24-bit take", 24, true }, Case { "32-bit integer take", 32, true }, Case { "plain 24-bit", 24, false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto plain = tmp / "plain.wav";
+        if (c.bits == 32)
+        {
+            // JUCE writes 32 bits as float: integers written through its integer path, then
+            // marked as integer PCM, as a recorder writes them.
+            juce::WavAudioFormat wavFormat;
+            plain.deleteFile();
+            auto stream = plain.createOutputStream();
+            std::unique_ptr<juce::AudioFormatWriter> writer (wavFormat.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            std::vector<int> ints (tone.size());
+            for (size_t i = 0; i < tone.size(); ++i)
+                ints[i] = juce::roundToInt (tone[i] * 2147483647.0);
+            const int* channels[] = { ints.data(), ints.data(), nullptr };
+            writer->write (channels, (int) ints.size());
+        }
+        else
+            writeAudio (plain, { tone, tone }, rate, c.bits);
+        auto take = ChunkFile::load (plain);
+        if (c.bits == 32)
+        {
+            auto& fmt = take.find ("fmt ")->body;
+            const auto tagAt = fmt.getSize() >= 40 ? 24u : 0u; // extensible: the sub-format's tag
+            static_cast<std::uint8_t*> (fmt.getData())[tagAt] = 1;
+        }
+        std::vector<Chunk> expected;
+        if (c.metadata)
+        {
+            expected = { { "bext", blockOf (bext) }, { "iXML", blockOf (ixml) }, { "LIST", blockOf (info) } };
+            take.chunks.insert (take.chunks.begin() + 2, expected.begin(), expected.end());
+            take.chunks.push_back ({ "LIST", blockOf (trailingInfo) });
+            expected.push_back (take.chunks.back());
+        }
+        const auto input = tmp / "take.wav";
+        take.save (input);
+
+        const auto output = tmp / "out.wav";
+        const auto outcome = renderTransparent (input, output);
+        ASSERT_EQ (outcome.exitCode, cli::exitOk) << outcome.message;
+
+        const auto written = ChunkFile::load (output);
+        EXPECT_EQ (written.form, "RIFF");
+        juce::MemoryBlock raw;
+        output.loadFileAsData (raw);
+        EXPECT_EQ ((juce::int64) juce::ByteOrder::littleEndianInt (static_cast<const char*> (raw.getData()) + 4), output.getSize() - 8)
+            << "the RIFF size";
+
+        std::vector<Chunk> carried;
+        juce::StringArray ids;
+        for (const auto& chunk : written.chunks)
+        {
+            ids.add (chunk.id);
+            if (chunk.id != "JUNK" && chunk.id != "fmt " && chunk.id != "data")
+                carried.push_back (chunk);
+        }
+        EXPECT_EQ (ids[ids.size() - 1], "data") << ids.joinIntoString (" ");
+        ASSERT_EQ (carried.size(), expected.size()) << ids.joinIntoString (" ");
+        for (size_t i = 0; i < carried.size(); ++i)
+        {
+            EXPECT_EQ (carried[i].id, expected[i].id);
+            EXPECT_TRUE (carried[i].body == expected[i].body) << carried[i].id;
+        }
+
+        // JUCE reads the result: the sample format and the audio survive, and its metadata
+        // matches the input's.
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (output.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->bitsPerSample, (unsigned) c.bits);
+        EXPECT_FALSE (reader->usesFloatingPointData);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) tone.size());
+        if (c.metadata)
+        {
+            EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavTimeReference], "172800000");
+            EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavDescription], "take 4");
+            EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::riffInfoTitle], "Episode 12");
+        }
+        EXPECT_NEAR (readAudio (output).getSample (1, 1000), tone[1000], 1.0e-4);
     }
 }
