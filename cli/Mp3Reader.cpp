@@ -71,7 +71,11 @@ namespace
             long flags = MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT;
             if (strict)
                 flags |= MPG123_NO_RESYNC;
+            // After a seek, enough frames are decoded ahead to refill the bit reservoir: at 32 kbps
+            // a frame may take its data from up to six frames back (the default is fewer).
+            constexpr long framesBeforeSeek = 16;
             if (mpg123_param (handle, MPG123_FLAGS, flags, 0.0) != MPG123_OK ||
+                mpg123_param (handle, MPG123_PREFRAMES, framesBeforeSeek, 0.0) != MPG123_OK ||
                 mpg123_replace_reader_handle (handle, readStream, seekStream, nullptr) != MPG123_OK ||
                 mpg123_open_handle (handle, input) != MPG123_OK)
                 return;

@@ -1,6 +1,7 @@
 // The inputs people actually have: MP3 at podcast rates, WAVs from pipes and recorders, files
 // named for another format, recorder metadata. Fixtures are made here: tones encoded with lame,
 // WAV and AIFF bytes rearranged by hand.
+#include "Mp3Reader.h"
 #include "Render.h"
 #include "TestSignals.h"
 
@@ -254,6 +255,19 @@ TEST (CliMp3, PodcastRatesComeOutWholeAndInLine)
             EXPECT_EQ (lag, 0) << "channel " << ch;
             EXPECT_GT (match, 0.9) << "channel " << ch;
         }
+
+        // Reading from the middle lands on the samples reading through gives.
+        auto reader = cli::createMp3Reader (mp3.createInputStream());
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> whole (c.channels, (int) reader->lengthInSamples), part (c.channels, 1000);
+        reader->read (&whole, 0, whole.getNumSamples(), 0, true, false);
+        const auto at = whole.getNumSamples() / 3 + 7;
+        reader->read (&part, 0, part.getNumSamples(), at, true, false);
+        float worst = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < part.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (part.getSample (ch, i) - whole.getSample (ch, at + i)));
+        EXPECT_LT (worst, 1.0e-4f);
     }
 }
 
