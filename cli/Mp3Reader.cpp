@@ -185,6 +185,15 @@ namespace
             return total;
         }
 
+        // Where the last frame decoded ends in the stream.
+        juce::int64 endOfLastFrame()
+        {
+            mpg123_frameinfo info {};
+            if (mpg123_info (handle, &info) != MPG123_OK)
+                return -1;
+            return (juce::int64) mpg123_framepos (handle) + info.framesize;
+        }
+
         bool opened = false;
         bool gapless = false;            // the LAME/Info header gave the encoder delay and padding
         juce::int64 declaredFrames = -1; // what that header declares, trimmed
@@ -269,6 +278,18 @@ void checkMp3 (const juce::File& file, InputCheck& result)
             result.declaredFrames = expected;
             return;
         }
+    }
+
+    if (error.isEmpty() && result.declaredFrames < 0)
+    {
+        // With no header declaring the length, a download cut short shows only as a last frame
+        // that stops before its end.
+        const auto end = reader->endOfLastFrame();
+        juce::FileInputStream in (file);
+        std::uint8_t next[2] {};
+        if (end > 0 && in.openedOk() && in.setPosition (end) && in.read (next, 2) == 2 && next[0] == 0xFF && (next[1] & 0xE0) == 0xE0)
+            result.damage = "MP3 data ends at " + describeTime ((double) decoded / rate) +
+                            " inside a frame, cut short; no LAME/Info header tells how long it was";
     }
 
     if (result.declaredFrames > decoded)

@@ -300,22 +300,35 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
     TempDir tmp;
     const double rate = 44100;
     const auto wav = tmp / "source.wav";
-    const auto good = tmp / "good.mp3";
-    writeAudio (wav, { sweep (150.0, 10000.0, 5.0, rate, 0.5f) }, rate);
-    encodeMp3 (wav, good, { "-b", "128" });
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (good.loadFileAsData (bytes));
+    writeAudio (wav, { sweep (150.0, 5000.0, 5.0, rate, 0.5f) }, rate);
+    juce::MemoryBlock withHeader, withoutHeader;
+    encodeMp3 (wav, tmp / "lame-header.mp3", { "-b", "128" });
+    encodeMp3 (wav, tmp / "no-header.mp3", { "-b", "32", "--resample", "44.1" });
+    ASSERT_TRUE ((tmp / "lame-header.mp3").loadFileAsData (withHeader));
+    ASSERT_TRUE ((tmp / "no-header.mp3").loadFileAsData (withoutHeader));
 
     struct Case
     {
         const char* name;
+        const juce::MemoryBlock& bytes;
         std::function<void (juce::MemoryBlock&)> damage;
         const char* says;
         double at; // seconds, where the damage is
     };
     const Case cases[] = {
-        { "cut.mp3", [] (juce::MemoryBlock& d) { d.setSize (d.getSize() * 2 / 5); }, "MP3 data ends at ", 2.0 },
-        { "garbled.mp3",
+        { "cut.mp3", withHeader, [] (juce::MemoryBlock& d) { d.setSize (d.getSize() * 2 / 5); }, "MP3 data ends at ", 2.0 },
+        { "cut-without-header.mp3", withoutHeader,
+          [] (juce::MemoryBlock& d)
+          {
+              // Inside a frame: 50 bytes after a frame header (FF FB: MPEG-1 layer III), near 2 s.
+              const auto* p = static_cast<const std::uint8_t*> (d.getData());
+              auto at = d.getSize() * 2 / 5;
+              while (at > 0 && ! (p[at] == 0xFF && p[at + 1] == 0xFB && (p[at + 3] & 0x0F) == 0x04))
+                  --at;
+              d.setSize (at + 50);
+          },
+          "MP3 data ends at ", 2.0 },
+        { "garbled.mp3", withHeader,
           [] (juce::MemoryBlock& d)
           {
               // A frame header and what follows overwritten, a third of the way in.
@@ -327,7 +340,7 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto damaged = bytes;
+        auto damaged = c.bytes;
         c.damage (damaged);
         const auto input = tmp / c.name;
         input.replaceWithData (damaged.getData(), damaged.getSize());
