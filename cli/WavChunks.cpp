@@ -111,7 +111,7 @@ namespace
                 chunk.size = ds64DataSize;
             layout.chunks.push_back (chunk);
             // A streamed data chunk (size 0 or unset) runs to the end of the file.
-            if (isData && (chunk.size == 0 || chunk.size == 0xFFFFFFFF))
+            if ((isData && (chunk.size == 0 || chunk.size == 0xFFFFFFFF)) || chunk.size > (std::uint64_t) fileSize)
                 break;
             pos += 8 + (juce::int64) chunk.size + (juce::int64) (chunk.size & 1);
         }
