@@ -85,7 +85,7 @@ namespace
             if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 ||
                 channels < 1)
                 return;
-            // One output format for the whole stream: a stitched-on part at another rate or
+            // One output format for the whole stream: a stitched-on stream at another rate or
             // channel count is converted rather than changing the format midway.
             mpg123_format_none (handle);
             if (mpg123_format (handle, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK)

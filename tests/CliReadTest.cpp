@@ -259,14 +259,14 @@ TEST (CliMp3, PodcastRatesComeOutWholeAndInLine)
         // Reading from the middle lands on the samples reading through gives.
         auto reader = cli::createMp3Reader (mp3.createInputStream());
         ASSERT_NE (reader, nullptr);
-        juce::AudioBuffer<float> whole (c.channels, (int) reader->lengthInSamples), part (c.channels, 1000);
+        juce::AudioBuffer<float> whole (c.channels, (int) reader->lengthInSamples), middle (c.channels, 1000);
         reader->read (&whole, 0, whole.getNumSamples(), 0, true, false);
         const auto at = whole.getNumSamples() / 3 + 7;
-        reader->read (&part, 0, part.getNumSamples(), at, true, false);
+        reader->read (&middle, 0, middle.getNumSamples(), at, true, false);
         float worst = 0;
         for (int ch = 0; ch < c.channels; ++ch)
-            for (int i = 0; i < part.getNumSamples(); ++i)
-                worst = std::max (worst, std::abs (part.getSample (ch, i) - whole.getSample (ch, at + i)));
+            for (int i = 0; i < middle.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (middle.getSample (ch, i) - whole.getSample (ch, at + i)));
         EXPECT_LT (worst, 1.0e-4f);
     }
 }
