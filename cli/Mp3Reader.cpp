@@ -85,12 +85,6 @@ namespace
             if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 ||
                 channels < 1)
                 return;
-            // One output format for the whole stream: a stitched-on stream at another rate or
-            // channel count is converted rather than changing the format midway.
-            mpg123_format_none (handle);
-            if (mpg123_format (handle, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK)
-                return;
-
             gapless = state (handle, MPG123_ENC_DELAY) >= 0;
             // Before the scan, the length is what the LAME/Info header declares; the scan counts
             // the frames that are there.
@@ -132,7 +126,7 @@ namespace
             const int channels = (int) numChannels;
             while (numSamples > 0)
             {
-                if (available == 0 && ! decodeMore())
+                if (available == 0 && ! decodeMore() && changedTo.isEmpty())
                     return false;
                 if (available == 0)
                 {
@@ -180,8 +174,9 @@ namespace
             }
             total += available;
             const auto code = mpg123_errcode (handle);
-            error = code == MPG123_OUT_OF_SYNC || code == MPG123_RESYNC_FAIL ? juce::String ("no frame where the last one ended")
-                                                                              : juce::String (mpg123_plain_strerror (code)).toLowerCase();
+            error = changedTo.isNotEmpty()                                     ? "the stream changes to " + changedTo
+                    : code == MPG123_OUT_OF_SYNC || code == MPG123_RESYNC_FAIL ? juce::String ("no frame where the last one ended")
+                                                                               : juce::String (mpg123_plain_strerror (code)).toLowerCase();
             return total;
         }
 
@@ -195,6 +190,7 @@ namespace
         }
 
         bool opened = false;
+        juce::String changedTo; // the format a stitched-on stream changed to
         bool gapless = false;            // the LAME/Info header gave the encoder delay and padding
         juce::int64 declaredFrames = -1; // what that header declares, trimmed
 
@@ -219,6 +215,11 @@ namespace
         // what decoded before it.
         bool decodeMore()
         {
+            if (changedTo.isNotEmpty())
+            {
+                available = 0;
+                return false;
+            }
             for (;;)
             {
                 size_t bytes = 0;
@@ -226,9 +227,18 @@ namespace
                     mpg123_read (handle, reinterpret_cast<unsigned char*> (decoded.data()), decoded.size() * sizeof (float), &bytes);
                 next = 0;
                 available = (int) (bytes / (sizeof (float) * numChannels));
-                if (result == MPG123_NEW_FORMAT && available == 0)
-                    continue;
-                return result == MPG123_OK || result == MPG123_DONE || result == MPG123_NEW_FORMAT;
+                if (result != MPG123_NEW_FORMAT)
+                    return result == MPG123_OK || result == MPG123_DONE;
+
+                // A stream stitched onto another at a different rate or channel count (or a
+                // false frame found while resyncing) ends what this reader delivers.
+                long rate = 0;
+                int channels = 0, encoding = 0;
+                mpg123_getformat (handle, &rate, &channels, &encoding);
+                if ((double) rate != sampleRate || channels != (int) numChannels || encoding != MPG123_ENC_FLOAT_32)
+                    changedTo = juce::String (rate) + " Hz, " + juce::String (channels) + (channels == 1 ? " channel" : " channels");
+                if (available > 0 || changedTo.isNotEmpty())
+                    return available > 0;
             }
         }
     };
@@ -263,6 +273,13 @@ void checkMp3 (const juce::File& file, InputCheck& result)
     juce::String error;
     const auto decoded = reader->decodeAll (error);
     result.decodableFrames = decoded;
+
+    if (reader->changedTo.isNotEmpty())
+    {
+        result.damage = "the MPEG stream changes to " + reader->changedTo + " at " + describeTime ((double) decoded / rate) +
+                        ", and a file is read at one sample rate and channel count";
+        return;
+    }
 
     if (error.isNotEmpty())
     {

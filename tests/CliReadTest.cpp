@@ -301,11 +301,13 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
     const double rate = 44100;
     const auto wav = tmp / "source.wav";
     writeAudio (wav, { sweep (150.0, 5000.0, 5.0, rate, 0.5f) }, rate);
-    juce::MemoryBlock withHeader, withoutHeader;
+    juce::MemoryBlock withHeader, withoutHeader, at22k;
     encodeMp3 (wav, tmp / "lame-header.mp3", { "-b", "128" });
     encodeMp3 (wav, tmp / "no-header.mp3", { "-b", "32", "--resample", "44.1" });
+    encodeMp3 (wav, tmp / "22k.mp3", { "-b", "64", "--resample", "22.05" });
     ASSERT_TRUE ((tmp / "lame-header.mp3").loadFileAsData (withHeader));
     ASSERT_TRUE ((tmp / "no-header.mp3").loadFileAsData (withoutHeader));
+    ASSERT_TRUE ((tmp / "22k.mp3").loadFileAsData (at22k));
 
     struct Case
     {
@@ -335,6 +337,9 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
               std::memset (static_cast<char*> (d.getData()) + d.getSize() / 3, 0, 600);
           },
           "bad frame at ", 5.0 / 3.0 },
+        // Two files joined, the second at another rate.
+        { "stitched.mp3", withHeader, [&] (juce::MemoryBlock& d) { d.append (at22k.getData(), at22k.getSize()); },
+          "the MPEG stream changes to 22050 Hz, 1 channel at ", 5.0 },
     };
 
     for (const auto& c : cases)
