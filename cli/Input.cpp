@@ -1,5 +1,7 @@
 #include "Input.h"
 
+#include "Mp3Reader.h"
+
 #include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
 
@@ -90,6 +92,25 @@ namespace
         }
     }
 
+    std::vector<std::uint8_t> le32Bytes (std::uint32_t v)
+    {
+        return { (std::uint8_t) v, (std::uint8_t) (v >> 8), (std::uint8_t) (v >> 16), (std::uint8_t) (v >> 24) };
+    }
+    std::vector<std::uint8_t> le64Bytes (std::uint64_t v)
+    {
+        auto bytes = le32Bytes ((std::uint32_t) v);
+        const auto high = le32Bytes ((std::uint32_t) (v >> 32));
+        bytes.insert (bytes.end(), high.begin(), high.end());
+        return bytes;
+    }
+
+    // A tag some programs append to any file: no loss when it lies outside the RIFF chunk.
+    bool isTagAt (juce::FileInputStream& in, juce::int64 position)
+    {
+        std::uint8_t id[3];
+        return readAt (in, position, id, 3) && (std::memcmp (id, "ID3", 3) == 0 || std::memcmp (id, "TAG", 3) == 0);
+    }
+
     void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result)
     {
         std::uint8_t head[12];
@@ -98,11 +119,14 @@ namespace
             result.error = "the file ends inside its RIFF header";
             return;
         }
-        const bool rf64 = std::memcmp (head, "RF64", 4) == 0 || std::memcmp (head, "BW64", 4) == 0;
+        const bool bw64 = std::memcmp (head, "BW64", 4) == 0;
+        const bool rf64 = std::memcmp (head, "RF64", 4) == 0 || bw64;
         if (std::memcmp (head + 8, "WAVE", 4) != 0)
             return; // not a WAV: left to the readers
+        const std::uint64_t riffSize = le32 (head + 4);
 
-        std::uint64_t ds64DataSize = 0;
+        std::uint64_t ds64RiffSize = 0, ds64DataSize = 0;
+        juce::int64 ds64Body = -1; // JUCE's reader takes a ds64 chunk only as the first one
         int tag = -1, channels = 0, bits = 0, blockAlign = 0;
         std::uint32_t rate = 0;
         bool zeroedFmt = false;
@@ -127,7 +151,12 @@ namespace
             {
                 std::uint8_t d[16];
                 if (readAt (in, body, d, 16))
+                {
+                    ds64RiffSize = le64 (d);
                     ds64DataSize = le64 (d + 8);
+                    if (pos == 12)
+                        ds64Body = body;
+                }
             }
             else if (name == "fmt ")
             {
@@ -149,9 +178,6 @@ namespace
             }
             else if (name == "data")
             {
-                if (rf64 && size == 0xFFFFFFFF)
-                    size = ds64DataSize;
-
                 if (tag < 0)
                 {
                     result.error = "the data chunk comes before any fmt chunk";
@@ -185,10 +211,70 @@ namespace
                 }
 
                 const auto available = (std::uint64_t) std::max<juce::int64> (0, fileSize - body);
-                result.declaredFrames = (juce::int64) (size / (std::uint64_t) blockAlign);
-                if (size > available)
+                const auto frameBytes = (std::uint64_t) blockAlign;
+                auto toEnd = available / frameBytes * frameBytes;
+
+                // BW64 is RF64 by another name; without a ds64 chunk either is laid out as RIFF.
+                const bool sizesInDs64 = rf64 && ds64Body >= 0;
+                if (bw64 || (rf64 && ! sizesInDs64))
                 {
-                    result.decodableFrames = (juce::int64) (available / (std::uint64_t) blockAlign);
+                    const char* asRead = sizesInDs64 ? "RF64" : "RIFF";
+                    result.headerFixes.push_back ({ 0, { asRead, asRead + 4 } });
+                }
+
+                // Written to a pipe or by a recorder that streams: the sizes are left at 0 or
+                // 0xFFFFFFFF, and the audio runs to the end of the file (as sox and libsndfile read it).
+                bool streamed = false;
+                if (sizesInDs64)
+                {
+                    if (size == 0xFFFFFFFF)
+                        size = ds64DataSize;
+                    streamed = available > 0 && (size == 0 || size == ~std::uint64_t {});
+                    if (streamed)
+                    {
+                        size = toEnd;
+                        result.headerFixes.push_back ({ ds64Body + 8, le64Bytes (size) });
+                    }
+                    if (streamed || ds64RiffSize + 8 < (std::uint64_t) body + std::min (size, available))
+                        result.headerFixes.push_back ({ ds64Body, le64Bytes ((std::uint64_t) fileSize - 8) });
+                }
+                else
+                {
+                    const bool riffUnset = riffSize == 0 || riffSize == 0xFFFFFFFF;
+                    const auto riffEnd = (juce::int64) riffSize + 8;
+                    streamed = available > 0 && (size == 0xFFFFFFFF || (size == 0 && (riffUnset || riffEnd <= body)));
+                    if (streamed)
+                    {
+                        // A RIFF file holds at most 4 GB; the rest cannot be addressed.
+                        toEnd = std::min<std::uint64_t> (toEnd, 0xFFFFFFFFu / frameBytes * frameBytes);
+                        size = toEnd;
+                        result.headerFixes.push_back ({ body - 4, le32Bytes ((std::uint32_t) size) });
+                    }
+                    const auto dataEnd = body + (juce::int64) std::min<std::uint64_t> (size, available);
+                    if (streamed || riffSize == 0 || riffEnd < dataEnd)
+                        result.headerFixes.push_back (
+                            { 4, le32Bytes ((std::uint32_t) std::min<juce::int64> (fileSize - 8, (juce::int64) 0xFFFFFFFF)) });
+
+                    if (! streamed && ! riffUnset && riffEnd < dataEnd)
+                        result.warnings.add ("has a RIFF size of " + describeSize ((juce::int64) riffSize) +
+                                             ", less than its chunks hold: read to the end of its data chunk");
+                    else if (! streamed && ! riffUnset && riffEnd < fileSize && ! isTagAt (in, riffEnd))
+                        result.warnings.add ("has a RIFF size of " + describeSize ((juce::int64) riffSize) + ", the file holds " +
+                                             describeSize (fileSize - 8) + ": the " + describeSize (fileSize - riffEnd) +
+                                             " after it were not read");
+                }
+
+                result.declaredFrames = (juce::int64) (size / frameBytes);
+                if (streamed)
+                {
+                    result.decodableFrames = result.declaredFrames;
+                    result.notes.add ("has no data size in its header (written as a stream): read the audio to the end of the file, " +
+                                      describeTime ((double) result.declaredFrames / rate) +
+                                      (toEnd < available / frameBytes * frameBytes ? " (the first 4 GB)" : ""));
+                }
+                else if (size > available)
+                {
+                    result.decodableFrames = (juce::int64) (available / frameBytes);
                     result.damage = "the data chunk claims " + describeSize ((juce::int64) size) + ", the file holds " +
                                     describeSize ((juce::int64) available);
                 }
@@ -206,6 +292,7 @@ namespace
         }
     }
 
+    // AIFF allows its chunks in any order: COMM and SSND are looked for wherever they are.
     void checkAiff (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result)
     {
         std::uint8_t head[12];
@@ -220,15 +307,14 @@ namespace
 
         int channels = -1, bits = 0;
         std::uint32_t frames = 0;
+        juce::int64 ssndBody = -1;
+        std::uint64_t ssndSize = 0;
         juce::int64 pos = 12;
-        for (;;)
+        while (channels < 0 || ssndBody < 0)
         {
             std::uint8_t ch[8];
             if (pos + 8 > fileSize || ! readAt (in, pos, ch, 8))
-            {
-                result.error = channels < 0 ? "the file has no COMM chunk" : "the file has no SSND chunk (no audio)";
-                return;
-            }
+                break;
             const auto name = chunkName (ch);
             const std::uint64_t size = be32 (ch + 4);
             const auto body = pos + 8;
@@ -267,40 +353,56 @@ namespace
             }
             else if (name == "SSND")
             {
-                if (channels < 0)
-                {
-                    result.error = "the SSND chunk comes before the COMM chunk";
-                    return;
-                }
-                std::uint8_t s[8];
-                if (! readAt (in, body, s, 8))
-                {
-                    result.error = "the SSND chunk is cut short";
-                    return;
-                }
-                const auto start = body + 8 + be32 (s);
-                const auto frameBytes = (std::uint64_t) channels * (std::uint64_t) ((bits + 7) / 8);
-                const auto needed = (std::uint64_t) frames * frameBytes;
-                const auto available = (std::uint64_t) std::max<juce::int64> (0, fileSize - start);
-                const auto chunkHolds = size >= 8 ? size - 8 : 0;
-                result.declaredFrames = frames;
-                if (needed > available || chunkHolds > available)
-                {
-                    result.decodableFrames = (juce::int64) (available / frameBytes);
-                    result.damage = "the header declares " + describeSize ((juce::int64) std::max (needed, chunkHolds)) +
-                                    " of audio, the file holds " + describeSize ((juce::int64) available);
-                }
-                return;
+                ssndBody = body;
+                ssndSize = size;
             }
 
             const auto next = body + (juce::int64) size + (juce::int64) (size & 1);
             if (next > fileSize)
             {
+                if (name == "SSND" || (channels >= 0 && ssndBody >= 0))
+                    break; // a cut SSND: how much of it is there is worked out below
                 result.error = "the '" + name + "' chunk claims " + describeSize ((juce::int64) size) + ", the file ends after " +
                                describeSize (fileSize);
                 return;
             }
             pos = next;
+        }
+
+        if (channels < 0)
+        {
+            result.error = "the file has no COMM chunk";
+            return;
+        }
+        if (ssndBody < 0)
+        {
+            result.error = "the file has no SSND chunk (no audio)";
+            return;
+        }
+
+        std::uint8_t s[8];
+        if (! readAt (in, ssndBody, s, 8))
+        {
+            result.error = "the SSND chunk is cut short";
+            return;
+        }
+        const auto start = ssndBody + 8 + be32 (s);
+        const auto frameBytes = (std::uint64_t) channels * (std::uint64_t) ((bits + 7) / 8);
+        const auto needed = (std::uint64_t) frames * frameBytes;
+        const auto available = (std::uint64_t) std::max<juce::int64> (0, fileSize - start);
+        const auto chunkHolds = ssndSize >= 8 ? ssndSize - 8 : 0;
+        result.declaredFrames = frames;
+        if (needed > available || chunkHolds > available)
+        {
+            result.decodableFrames = (juce::int64) (available / frameBytes);
+            result.damage = "the header declares " + describeSize ((juce::int64) std::max (needed, chunkHolds)) +
+                            " of audio, the file holds " + describeSize ((juce::int64) available);
+        }
+        else if (chunkHolds < needed)
+        {
+            // JUCE's reader stops at the end of SSND when COMM came first; so does the render
+            // when SSND did.
+            result.decodableFrames = (juce::int64) (chunkHolds / frameBytes);
         }
     }
 
@@ -427,6 +529,166 @@ namespace
         if (result.damage.isEmpty())
             result.decodableFrames = decoded;
     }
+    // An MPEG audio frame header at `position`, with the frame's length in bytes (0 for free format).
+    bool mpegFrameAt (juce::FileInputStream& in, juce::int64 position, int& frameBytes)
+    {
+        std::uint8_t h[4];
+        if (! readAt (in, position, h, 4) || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+            return false;
+        const int version = (h[1] >> 3) & 3; // 0: MPEG-2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
+        const int layer = 3 - ((h[1] >> 1) & 3); // 0: layer I, 1: II, 2: III, 3: reserved
+        const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+        if (version == 1 || layer == 3 || bitrateIndex == 15 || rateIndex == 3)
+            return false;
+
+        static const int kbps[2][3][15] = { { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+                                              { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+                                              { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
+                                            { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+                                              { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+                                              { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } } };
+        const bool mpeg1 = version == 3;
+        const int rate = (rateIndex == 0 ? 44100 : rateIndex == 1 ? 48000 : 32000) >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+        const int bitrate = kbps[mpeg1 ? 0 : 1][layer][bitrateIndex] * 1000;
+        if (layer == 0)
+            frameBytes = (12 * bitrate / rate + padding) * 4;
+        else
+            frameBytes = (layer == 2 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding;
+        return true;
+    }
+
+    // What the file holds, from its first bytes. `other` names a format recognised but not read.
+    Content sniff (juce::FileInputStream& in, juce::int64 fileSize, const std::uint8_t* magic, juce::String& other)
+    {
+        const auto is = [magic] (const char* id, int at = 0) { return std::memcmp (magic + at, id, std::strlen (id)) == 0; };
+        if ((is ("RIFF") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
+            return Content::wav;
+        if (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8)))
+            return Content::aiff;
+        if (is ("fLaC"))
+            return Content::flac;
+        if (is ("OggS"))
+        {
+            // The first packet names the codec; it follows the page's segment table.
+            std::uint8_t segments = 0, packet[8] {};
+            if (readAt (in, 26, &segments, 1) && readAt (in, 27 + segments, packet, 8))
+            {
+                if (std::memcmp (packet, "\x01vorbis", 7) == 0)
+                    return Content::oggVorbis;
+                other = std::memcmp (packet, "OpusHead", 8) == 0       ? "Opus audio in an Ogg container"
+                        : std::memcmp (packet, "\x7f" "FLAC", 5) == 0 ? "FLAC audio in an Ogg container"
+                        : std::memcmp (packet, "Speex", 5) == 0        ? "Speex audio in an Ogg container"
+                                                                         : "an Ogg stream that is not Vorbis";
+            }
+            return Content::unknown;
+        }
+
+        // ID3v2 tags (maybe several) come before MP3 frames, and sometimes before FLAC.
+        juce::int64 pos = 0;
+        bool tagged = false;
+        for (std::uint8_t h[10]; readAt (in, pos, h, 10) && std::memcmp (h, "ID3", 3) == 0;)
+        {
+            const auto size = (juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f);
+            pos += 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
+            tagged = true;
+        }
+        std::uint8_t afterTags[4] {};
+        if (tagged && readAt (in, pos, afterTags, 4) && std::memcmp (afterTags, "fLaC", 4) == 0)
+            return Content::flac;
+        int frameBytes = 0;
+        if (mpegFrameAt (in, pos, frameBytes))
+        {
+            // Untagged, a second frame where the first ends makes sure of it.
+            int unused = 0;
+            if (tagged || frameBytes == 0 || pos + frameBytes + 4 > fileSize || mpegFrameAt (in, pos + frameBytes, unused))
+                return Content::mpeg;
+        }
+        if (tagged)
+            return Content::mpeg; // libmpg123 looks past padding after the tag for the first frame
+
+        if (is ("ftyp", 4))
+            other = "MPEG-4 audio (M4A: AAC or ALAC)";
+        else if (magic[0] == 0xFF && (magic[1] & 0xF6) == 0xF0)
+            other = "AAC audio (ADTS)";
+        else if (is ("caff"))
+            other = "Core Audio Format (CAF)";
+        else if (is ("wvpk"))
+            other = "WavPack audio";
+        return Content::unknown;
+    }
+
+    juce::String contentName (Content content)
+    {
+        switch (content)
+        {
+        case Content::wav:
+            return "WAV";
+        case Content::aiff:
+            return "AIFF";
+        case Content::flac:
+            return "FLAC";
+        case Content::oggVorbis:
+            return "Ogg Vorbis";
+        case Content::mpeg:
+            return "MP3";
+        case Content::unknown:
+            break;
+        }
+        return {};
+    }
+
+    bool nameFits (Content content, const juce::File& file)
+    {
+        switch (content)
+        {
+        case Content::wav:
+            return file.hasFileExtension ("wav;wave;bwf");
+        case Content::aiff:
+            return file.hasFileExtension ("aif;aiff;aifc");
+        case Content::flac:
+            return file.hasFileExtension ("flac");
+        case Content::oggVorbis:
+            return file.hasFileExtension ("ogg;oga");
+        case Content::mpeg:
+            return file.hasFileExtension ("mp3;mp2;mp1;mpga;mpa");
+        case Content::unknown:
+            break;
+        }
+        return true;
+    }
+
+    // The file as JUCE's readers should have seen it: the same bytes, with the header fixed.
+    class FixedHeaderStream : public juce::InputStream
+    {
+    public:
+        FixedHeaderStream (std::unique_ptr<juce::InputStream> sourceToUse, std::vector<HeaderFix> fixesToUse)
+            : source (std::move (sourceToUse)), fixes (std::move (fixesToUse))
+        {
+        }
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override { return source->isExhausted(); }
+        juce::int64 getPosition() override { return source->getPosition(); }
+        bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+        int read (void* destBuffer, int maxBytesToRead) override
+        {
+            const auto from = source->getPosition();
+            const auto got = source->read (destBuffer, maxBytesToRead);
+            for (const auto& fix : fixes)
+                for (size_t i = 0; i < fix.bytes.size(); ++i)
+                {
+                    const auto at = fix.at + (juce::int64) i - from;
+                    if (at >= 0 && at < got)
+                        static_cast<std::uint8_t*> (destBuffer)[at] = fix.bytes[i];
+                }
+            return got;
+        }
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+        std::vector<HeaderFix> fixes;
+    };
 } // namespace
 
 InputCheck checkInput (const juce::File& file)
@@ -464,18 +726,81 @@ InputCheck checkInput (const juce::File& file)
         return result;
     }
 
-    if (std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0 || std::memcmp (magic, "BW64", 4) == 0)
-        checkWav (in, fileSize, result);
-    else if (std::memcmp (magic, "FORM", 4) == 0)
-        checkAiff (in, fileSize, result);
-    else if (std::memcmp (magic, "fLaC", 4) == 0)
-        checkFlac (file, result);
-    else if (std::memcmp (magic, "OggS", 4) == 0)
-        checkOgg (file, result);
-    else if (std::memcmp (magic, "ID3", 3) == 0 && file.hasFileExtension ("flac"))
-        checkFlac (file, result);
+    // By content, whatever the name says; an MP3 may start with bytes that are no frame.
+    juce::String other;
+    result.content = sniff (in, fileSize, magic, other);
+    if (result.content == Content::unknown && other.isEmpty() && file.hasFileExtension ("mp3"))
+        result.content = Content::mpeg;
+    if (other.isNotEmpty())
+    {
+        result.error = "it holds " + other + ", which elocita does not read (it reads WAV, AIFF, FLAC, Ogg Vorbis and MP3)";
+        return result;
+    }
+    if (result.content != Content::unknown && file.getFileExtension().isNotEmpty() && ! nameFits (result.content, file))
+        result.notes.add ("holds " + contentName (result.content) + " data: read as " + contentName (result.content));
 
+    switch (result.content)
+    {
+    case Content::wav:
+        checkWav (in, fileSize, result);
+        break;
+    case Content::aiff:
+        checkAiff (in, fileSize, result);
+        break;
+    case Content::flac:
+        checkFlac (file, result);
+        break;
+    case Content::oggVorbis:
+        checkOgg (file, result);
+        break;
+    case Content::mpeg:
+        checkMp3 (file, result);
+        break;
+    case Content::unknown:
+        break;
+    }
     return result;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const InputCheck& check)
+{
+    std::unique_ptr<juce::InputStream> stream = file.createInputStream();
+    if (stream == nullptr)
+        return {};
+    if (! check.headerFixes.empty())
+        stream = std::make_unique<FixedHeaderStream> (std::move (stream), check.headerFixes);
+
+    std::unique_ptr<juce::AudioFormat> format;
+    switch (check.content)
+    {
+    case Content::wav:
+        format = std::make_unique<juce::WavAudioFormat>();
+        break;
+    case Content::aiff:
+        format = std::make_unique<juce::AiffAudioFormat>();
+        break;
+    case Content::flac:
+        format = std::make_unique<juce::FlacAudioFormat>();
+        break;
+    case Content::oggVorbis:
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
+        break;
+    case Content::mpeg:
+        return createMp3Reader (std::move (stream));
+    case Content::unknown:
+        return {};
+    }
+    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+}
+
+juce::StringArray inputRemarks (const InputCheck& check, const juce::String& shownName)
+{
+    juce::StringArray remarks;
+    for (const auto& note : check.notes)
+        remarks.add ("'" + shownName + "' " + note);
+    for (const auto& warning : check.warnings)
+        remarks.add ("warning: '" + shownName + "' " + warning);
+    return remarks;
 }
 
 } // namespace cli

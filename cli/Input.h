@@ -2,11 +2,33 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
+#include <vector>
+
 // Checks an input file before it is rendered. JUCE's readers fill whatever they cannot decode
 // with silence and report success, so a damaged file would come out as a complete render; these
 // checks compare what a file's header declares with what the file can deliver.
 namespace cli
 {
+
+// What a file holds, known from its first bytes whatever its name.
+enum class Content
+{
+    unknown,
+    wav,  // RIFF, RF64 or BW64 WAVE
+    aiff, // FORM AIFF or AIFC
+    flac,
+    oggVorbis,
+    mpeg // MPEG audio frames (MP3), maybe after ID3 tags
+};
+
+// Bytes laid over the file where its header is wrong in a way JUCE's readers cannot read past
+// (the sizes a streaming recorder never filled in, BW64's name).
+struct HeaderFix
+{
+    juce::int64 at = 0;
+    std::vector<std::uint8_t> bytes;
+};
 
 struct InputCheck
 {
@@ -14,10 +36,21 @@ struct InputCheck
     juce::String damage;              // the file is damaged: usable only with --salvage
     juce::int64 decodableFrames = -1; // frames that decode cleanly from the start; -1 when the reader knows
     juce::int64 declaredFrames = -1;  // frames the header declares; -1 when unknown
+    juce::StringArray notes;          // how an unusual file was read (printed, the render goes on)
+    juce::StringArray warnings;       // the same, for what looks wrong in the file
+
+    Content content = Content::unknown;
+    std::vector<HeaderFix> headerFixes;
 };
 
 // Only looks at the file itself; the reader is opened afterwards.
 InputCheck checkInput (const juce::File& file);
+
+// The reader for what checkInput found in the file; nullptr when no reader takes it.
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const InputCheck& check);
+
+// The check's notes and warnings as the renderer prints them, naming the file as shown.
+juce::StringArray inputRemarks (const InputCheck& check, const juce::String& shownName);
 
 // "1.2 MB", "44 bytes"; "0:03.2"
 juce::String describeSize (juce::int64 bytes);

@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "Report.h"
 #include "TruePeakLimiter.h"
+#include "WavChunks.h"
 
 #include <chrono>
 #include <cmath>
@@ -497,10 +498,11 @@ namespace
             if (check.error.isNotEmpty())
                 return fail (exitFailure, "cannot read '" + shownIn + "': " + check.error);
 
-            reader.reset (formats.createReaderFor (files.input));
+            reader = openReader (files.input, check);
             if (reader == nullptr)
                 return fail (exitFailure,
                              "cannot read '" + shownIn + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)");
+            outcome.notes.addArray (inputRemarks (check, shownIn));
 
             channels = (int) reader->numChannels;
             sampleRate = reader->sampleRate;
@@ -596,9 +598,12 @@ namespace
             const auto qualities = outputFormat->getQualityOptions();
             const int quality = qualities.isEmpty() ? 0 : juce::jmin (qualities.size() - 1, qualities.size() * 2 / 3);
 
-            // Same format in and out: its metadata (bext, LIST/INFO, iXML, ...) comes along.
+            // Same format in and out: its metadata comes along; a WAV's chunks are copied once the
+            // file is written (copyWavMetadata).
+            wavOutput = dynamic_cast<juce::WavAudioFormat*> (outputFormat) != nullptr;
             writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits,
-                                                         sameFormat ? reader->metadataValues : juce::StringPairArray(), quality));
+                                                         sameFormat && ! wavOutput ? reader->metadataValues : juce::StringPairArray(),
+                                                         quality));
             if (writer == nullptr)
                 return fail (exitFailure, "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels) +
                                               " channels at " + juce::String (sampleRate) + " Hz");
@@ -776,6 +781,9 @@ namespace
                 return fail (exitFailure, output->writeFailure());
             if (! marked)
                 return fail (exitFailure, "writing '" + options.outputPath + "' failed");
+            if (wavOutput)
+                if (const auto error = copyWavMetadata (files.input, output->temporary()); error.isNotEmpty())
+                    return fail (exitFailure, "writing '" + options.outputPath + "': " + error);
             return true;
         }
 
@@ -908,7 +916,7 @@ namespace
         // Declared before the writer, so that the writer and its stream go first.
         std::unique_ptr<SafeOutput> output, report, labels, map;
         std::unique_ptr<juce::AudioFormatWriter> writer;
-        bool int32Pcm = false, audioCommitted = false;
+        bool int32Pcm = false, wavOutput = false, audioCommitted = false;
         std::unique_ptr<Sink> sink;
         std::unique_ptr<LoudnessMeter> inputMeter, outputMeter, finalMeter;
     };

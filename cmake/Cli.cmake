@@ -1,4 +1,5 @@
 pkg_check_modules(ELOCITA_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+pkg_check_modules(ELOCITA_MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 
@@ -8,16 +9,18 @@ set(ELOCITA_CLI_SOURCES
     cli/Input.cpp cli/Input.h
     cli/Loudness.cpp cli/Loudness.h
     cli/MapPicture.cpp
+    cli/Mp3Reader.cpp cli/Mp3Reader.h
     cli/Output.cpp cli/Output.h
     cli/Render.cpp cli/Render.h
     cli/Report.cpp cli/Report.h
-    cli/TruePeakLimiter.cpp cli/TruePeakLimiter.h)
+    cli/TruePeakLimiter.cpp cli/TruePeakLimiter.h
+    cli/WavChunks.cpp cli/WavChunks.h)
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})
 target_include_directories(elocita_cli_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 target_link_libraries(elocita_cli_lib
     PUBLIC elocita_core PkgConfig::ELOCITA_EBUR128
-    PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json elocita_warnings)
+    PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json PkgConfig::ELOCITA_MPG123 elocita_warnings)
 
 add_executable(elocita cli/main.cpp)
 target_link_libraries(elocita PRIVATE elocita_cli_lib elocita_warnings)

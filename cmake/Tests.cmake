@@ -14,6 +14,7 @@ add_executable(elocita_tests
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
     tests/CliIntegrityTest.cpp
+    tests/CliReadTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/UiKitTest.cpp
     tests/UiKitTestHelpers.h

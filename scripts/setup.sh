@@ -15,8 +15,8 @@ packages=(
     libcurl4-openssl-dev
     lv2-dev sordi libgtest-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
-    espeak-ng sox
-    libcli11-dev libebur128-dev nlohmann-json3-dev
+    espeak-ng sox lame
+    libcli11-dev libebur128-dev libmpg123-dev nlohmann-json3-dev
     ladspa-sdk
 )
 if [ "${1:-}" = --ci ]; then

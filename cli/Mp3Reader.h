@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+// MPEG audio (MP3, and layers I and II) through libmpg123. JUCE's own MP3 reader refuses the
+// MPEG-2 and 2.5 rates and low-bitrate MPEG-1, and keeps the encoder's delay and padding;
+// libmpg123 decodes them all and trims what the LAME/Info header records (gapless), so the
+// audio starts and ends where the encoder's input did.
+namespace cli
+{
+
+struct InputCheck;
+
+// A reader over `stream` (owned), or nullptr when no MPEG audio frame is found in it.
+std::unique_ptr<juce::AudioFormatReader> createMp3Reader (std::unique_ptr<juce::InputStream> stream);
+
+// Decodes the whole file, as the FLAC and Ogg checks do: where the data ends against what the
+// header declares, or where a frame goes bad.
+void checkMp3 (const juce::File& file, InputCheck& result);
+
+} // namespace cli

@@ -1,0 +1,204 @@
+#include "WavChunks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cli
+{
+
+namespace
+{
+    std::uint32_t le32 (const std::uint8_t* p)
+    {
+        return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
+    }
+    std::uint64_t le64 (const std::uint8_t* p) { return (std::uint64_t) le32 (p) | (std::uint64_t) le32 (p + 4) << 32; }
+    void putLe (std::uint8_t* p, std::uint64_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            p[i] = (std::uint8_t) (value >> (8 * i));
+    }
+
+    bool readFully (int fd, juce::int64 at, void* into, size_t bytes)
+    {
+        auto* p = static_cast<std::uint8_t*> (into);
+        while (bytes > 0)
+        {
+            const auto n = ::pread (fd, p, bytes, (off_t) at);
+            if (n <= 0)
+                return false;
+            p += n;
+            at += n;
+            bytes -= (size_t) n;
+        }
+        return true;
+    }
+
+    bool writeFully (int fd, juce::int64 at, const void* from, size_t bytes)
+    {
+        const auto* p = static_cast<const std::uint8_t*> (from);
+        while (bytes > 0)
+        {
+            const auto n = ::pwrite (fd, p, bytes, (off_t) at);
+            if (n <= 0)
+                return false;
+            p += n;
+            at += n;
+            bytes -= (size_t) n;
+        }
+        return true;
+    }
+
+    struct Descriptor
+    {
+        int fd = -1;
+        explicit Descriptor (const juce::File& file, int flags) : fd (::open (file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC)) {}
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+        juce::int64 size() const { return fd >= 0 ? (juce::int64) ::lseek (fd, 0, SEEK_END) : -1; }
+    };
+
+    struct Chunk
+    {
+        char id[4];
+        juce::int64 at; // where its 8-byte header starts
+        std::uint64_t size;
+    };
+
+    struct Layout
+    {
+        bool rf64 = false;
+        juce::int64 ds64Body = -1;
+        std::vector<Chunk> chunks;
+    };
+
+    // The chunks of a RIFF, RF64 or BW64 WAVE file, as far as they can be followed: a chunk that
+    // runs past the end (a streamed or cut data chunk, damage) ends the list.
+    bool readLayout (int fd, juce::int64 fileSize, Layout& layout)
+    {
+        std::uint8_t head[12];
+        if (fileSize < 12 || ! readFully (fd, 0, head, 12) || std::memcmp (head + 8, "WAVE", 4) != 0)
+            return false;
+        layout.rf64 = std::memcmp (head, "RF64", 4) == 0 || std::memcmp (head, "BW64", 4) == 0;
+        if (! layout.rf64 && std::memcmp (head, "RIFF", 4) != 0)
+            return false;
+
+        std::uint64_t ds64DataSize = 0;
+        for (juce::int64 pos = 12; pos + 8 <= fileSize;)
+        {
+            std::uint8_t h[8];
+            if (! readFully (fd, pos, h, 8) || ! std::all_of (h, h + 4, [] (std::uint8_t c) { return c >= 32 && c < 127; }))
+                break;
+            Chunk chunk { { (char) h[0], (char) h[1], (char) h[2], (char) h[3] }, pos, le32 (h + 4) };
+            const bool isData = std::memcmp (chunk.id, "data", 4) == 0;
+            if (std::memcmp (chunk.id, "ds64", 4) == 0 && chunk.size >= 16)
+            {
+                std::uint8_t d[16];
+                if (readFully (fd, pos + 8, d, 16))
+                {
+                    ds64DataSize = le64 (d + 8);
+                    if (pos == 12)
+                        layout.ds64Body = pos + 8;
+                }
+            }
+            if (isData && layout.rf64 && chunk.size == 0xFFFFFFFF)
+                chunk.size = ds64DataSize;
+            layout.chunks.push_back (chunk);
+            // A streamed data chunk (size 0 or unset) runs to the end of the file.
+            if ((isData && (chunk.size == 0 || chunk.size == 0xFFFFFFFF)) || chunk.size > (std::uint64_t) fileSize)
+                break;
+            pos += 8 + (juce::int64) chunk.size + (juce::int64) (chunk.size & 1);
+        }
+        return true;
+    }
+
+    // The chunks that describe the recording rather than its samples, and stay true of an output
+    // that lines up with the input sample for sample.
+    bool carried (const int fd, const Chunk& chunk)
+    {
+        for (const char* id : { "bext", "iXML", "axml", "cart", "cue ", "smpl", "inst", "acid", "Trkn", "id3 ", "ID3 ", "_PMX" })
+            if (std::memcmp (chunk.id, id, 4) == 0)
+                return true;
+        if (std::memcmp (chunk.id, "LIST", 4) != 0 || chunk.size < 4)
+            return false;
+        char type[4];
+        return readFully (fd, chunk.at + 8, type, 4) && (std::memcmp (type, "INFO", 4) == 0 || std::memcmp (type, "adtl", 4) == 0);
+    }
+} // namespace
+
+juce::String copyWavMetadata (const juce::File& input, const juce::File& output)
+{
+    const auto failed = juce::String ("copying the input's WAV metadata failed");
+
+    std::vector<std::uint8_t> metadata;
+    {
+        Descriptor in (input, O_RDONLY);
+        const auto inputSize = in.size();
+        Layout layout;
+        if (in.fd < 0 || ! readLayout (in.fd, inputSize, layout))
+            return {};
+        for (const auto& chunk : layout.chunks)
+        {
+            const auto bytes = 8 + chunk.size;
+            if (! carried (in.fd, chunk) || chunk.at + (juce::int64) bytes > inputSize)
+                continue;
+            const auto start = metadata.size();
+            metadata.resize (start + bytes + (bytes & 1), 0); // the pad byte may be missing at the end
+            if (! readFully (in.fd, chunk.at, metadata.data() + start, bytes))
+                return failed;
+        }
+    }
+    if (metadata.empty())
+        return {};
+
+    Descriptor out (output, O_RDWR);
+    const auto length = out.size();
+    Layout layout;
+    if (out.fd < 0 || ! readLayout (out.fd, length, layout))
+        return failed;
+    const auto data = std::find_if (layout.chunks.begin(), layout.chunks.end(),
+                                    [] (const Chunk& c) { return std::memcmp (c.id, "data", 4) == 0; });
+    if (data == layout.chunks.end())
+        return failed;
+
+    const auto added = (juce::int64) metadata.size();
+    if (! layout.rf64 && length + added - 8 > 0xFFFFFFFF)
+        return "the output with the input's WAV metadata would be larger than a WAV file can be";
+
+    // The data chunk and what follows move up, from the end down, to make room before it.
+    std::vector<std::uint8_t> buffer (1 << 20);
+    for (auto end = length; end > data->at;)
+    {
+        const auto n = std::min<juce::int64> ((juce::int64) buffer.size(), end - data->at);
+        end -= n;
+        if (! readFully (out.fd, end, buffer.data(), (size_t) n) || ! writeFully (out.fd, end + added, buffer.data(), (size_t) n))
+            return failed;
+    }
+    if (! writeFully (out.fd, data->at, metadata.data(), metadata.size()))
+        return failed;
+
+    std::uint8_t size[8];
+    if (layout.rf64)
+    {
+        if (layout.ds64Body < 0 || ! readFully (out.fd, layout.ds64Body, size, 8))
+            return failed;
+        putLe (size, le64 (size) + (std::uint64_t) added, 8);
+        if (! writeFully (out.fd, layout.ds64Body, size, 8))
+            return failed;
+    }
+    else
+    {
+        putLe (size, (std::uint64_t) (length + added - 8), 4);
+        if (! writeFully (out.fd, 4, size, 4))
+            return failed;
+    }
+    return {};
+}
+
+} // namespace cli
