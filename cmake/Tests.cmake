@@ -13,6 +13,7 @@ add_executable(elocita_tests
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
+    tests/CliTestFiles.h
     tests/CliIntegrityTest.cpp
     tests/CliReadTest.cpp
     tests/TruePeakLimiterTest.cpp

@@ -2,6 +2,7 @@
 // outputs, batches and loudness targets. Runs the built executable.
 #include "Loudness.h"
 #include "Render.h"
+#include "CliTestFiles.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,80 +18,7 @@
 
 namespace
 {
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("elocita-cli");
-    TempDir()
-    {
-        dir.createDirectory();
-        dir.setExecutePermission (true);
-        ::chmod (dir.getFullPathName().toRawUTF8(), 0777); // a test may run the renderer unprivileged
-    }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
-
-    juce::StringArray names() const
-    {
-        juce::StringArray result;
-        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-            result.add (f.getFileName());
-        result.sort (false);
-        return result;
-    }
-};
-
-void writeAudio (const juce::File& file, const std::vector<testsig::Signal>& channels, double rate, int bits = 16)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    ASSERT_NE (format, nullptr);
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.copyFrom (ch, 0, channels[(size_t) ch].data(), buffer.getNumSamples());
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-}
-
-juce::AudioBuffer<float> readAudio (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
-}
-
-struct Run
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr
-};
-
-Run runCli (const juce::StringArray& args, bool unprivileged = false)
-{
-    juce::StringArray command;
-    if (unprivileged)
-        command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
-    command.add (ELOCITA_CLI_PATH);
-    command.addArray (args);
-    juce::ChildProcess child;
-    Run run;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    run.exitCode = (int) child.getExitCode();
-    return run;
-}
+using namespace clitest;
 
 // Bytes of a file with some of them replaced or cut.
 void patchFile (const juce::File& file, const std::function<void (juce::MemoryBlock&)>& change)

@@ -5,6 +5,7 @@
 #include "Output.h"
 #include "Render.h"
 #include "Report.h"
+#include "CliTestFiles.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,17 +18,7 @@
 
 namespace
 {
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("elocita-cli");
-    TempDir()
-    {
-        dir.createDirectory();
-        ::chmod (dir.getFullPathName().toRawUTF8(), 0777); // a test may run the renderer unprivileged
-    }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
-};
+using namespace clitest;
 
 // Every name below a folder, relative to it, sorted.
 juce::StringArray namesIn (const juce::File& folder)
@@ -39,54 +30,12 @@ juce::StringArray namesIn (const juce::File& folder)
     return result;
 }
 
-void writeAudio (const juce::File& file, const std::vector<testsig::Signal>& channels, double rate, int bits = 16)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    ASSERT_NE (format, nullptr);
-    file.deleteFile();
-    file.getParentDirectory().createDirectory();
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.copyFrom (ch, 0, channels[(size_t) ch].data(), buffer.getNumSamples());
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-}
-
 int samplesIn (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     return reader == nullptr ? -1 : (int) reader->lengthInSamples;
-}
-
-struct Run
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr
-};
-
-Run runCli (const juce::StringArray& args, bool unprivileged = false)
-{
-    juce::StringArray command;
-    if (unprivileged)
-        command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
-    command.add (ELOCITA_CLI_PATH);
-    command.addArray (args);
-    juce::ChildProcess child;
-    Run run;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    run.exitCode = (int) child.getExitCode();
-    return run;
 }
 
 // A tmpfs of a given size, for as long as the object lives.

@@ -3,6 +3,7 @@
 // WAV and AIFF bytes rearranged by hand.
 #include "Mp3Reader.h"
 #include "Render.h"
+#include "CliTestFiles.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,45 +16,7 @@
 
 namespace
 {
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("elocita-read");
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
-};
-
-void writeAudio (const juce::File& file, const std::vector<testsig::Signal>& channels, double rate, int bits = 16,
-                 const juce::StringPairArray& metadata = {})
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-    ASSERT_NE (format, nullptr);
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, metadata, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.copyFrom (ch, 0, channels[(size_t) ch].data(), buffer.getNumSamples());
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-}
-
-juce::AudioBuffer<float> readAudio (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
-}
+using namespace clitest;
 
 // A sweep: unlike a steady tone it lines up with itself at one lag only.
 testsig::Signal sweep (double fromHz, double toHz, double seconds, double rate, float amplitude)
