@@ -40,6 +40,7 @@ set(CPACK_PACKAGE_NAME elocita)
 set(CPACK_PACKAGE_VENDOR ORVEX)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "ORVEX <support@orvex.audio>")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "word-by-word vocal clarity plug-in (VST3, LV2, standalone)")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Elocita makes a recorded or live voice easier to understand. With a 0.2 s
 lookahead it evens out words, lifts fading word endings and unvoiced starts,

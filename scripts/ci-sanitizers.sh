@@ -10,10 +10,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh --ci
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+# Line tables name files relative to the checkout (below), so the compiler cache need not tell
+# checkouts in different folders apart.
+export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
 # As in build-asan: optimised enough for the DSP tests, with line tables for the reports.
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+debug="-O1 -g1 -fdebug-prefix-map=$root=."
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$debug"
        -DELOCITA_BUILD_BENCH=OFF)
 
 # High-entropy address layouts break the sanitizers' shadow memory on some kernels.
