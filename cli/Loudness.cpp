@@ -24,7 +24,7 @@ LoudnessMeter::~LoudnessMeter()
         ebur128_destroy (&state);
 }
 
-void LoudnessMeter::add (const float* const* channels, int numChannels, int numSamples)
+void LoudnessMeter::add (const float* const* channels, int numChannels, int numSamples, float* framePeaks)
 {
     if (state == nullptr || numSamples <= 0)
         return;
@@ -37,8 +37,13 @@ void LoudnessMeter::add (const float* const* channels, int numChannels, int numS
     if (peaks)
     {
         const float* pointers[2] = { channels[0], channels[std::min (1, numChannels - 1)] };
-        truePeak.add (pointers, std::min (channelCount, 2), numSamples);
+        truePeak.add (pointers, std::min (channelCount, 2), numSamples, framePeaks);
     }
+}
+
+void LoudnessMeter::truePeakTail (int numSamples, float* framePeaks) const
+{
+    truePeak.tail (numSamples, framePeaks);
 }
 
 double LoudnessMeter::integratedLufs() const

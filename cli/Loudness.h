@@ -18,7 +18,11 @@ public:
     ~LoudnessMeter();
 
     bool ok() const { return state != nullptr; }
-    void add (const float* const* channels, int numChannels, int numSamples);
+    // framePeaks, when given and the meter reads peaks, receives the true-peak detector's peak of
+    // every frame (what the limiter works from).
+    void add (const float* const* channels, int numChannels, int numSamples, float* framePeaks = nullptr);
+    // The detector's peaks of that many silent frames after the last added, the meter unchanged.
+    void truePeakTail (int numSamples, float* framePeaks) const;
 
     double integratedLufs() const; // -inf for silence
     double rangeLu() const;

@@ -246,8 +246,8 @@ namespace
                 const auto bytes = (size_t) n * sizeof (float);
                 if (peaks->read (blockPeaks.data(), (int) bytes) != (int) bytes)
                     return failedReading;
-                for (auto& p : blockPeaks)
-                    p *= gain;
+                for (int i = 0; i < n; ++i)
+                    blockPeaks[(size_t) i] *= gain;
                 limiter->process (block.getArrayOfWritePointers(), channels, n, blockPeaks.data());
             }
 
@@ -711,8 +711,8 @@ namespace
             SafeOutput pending (files.output.getSiblingFile (files.output.getFileName() + ".pass"), true);
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
-            // The limiter's detector runs once, here, over the kept audio, and each pass scales
-            // what it found; as many frames of silence follow as the limiter delays by.
+            // The limiter's detector runs once, here, as part of the true-peak meter, and each
+            // pass scales what it found; as many frames of silence follow as the limiter delays by.
             SafeOutput pendingPeaks (files.output.getSiblingFile (files.output.getFileName() + ".peaks"), true);
             if (! pendingPeaks.ok())
                 return fail (exitFailure, pendingPeaks.error);
@@ -721,33 +721,24 @@ namespace
                 auto rawPeaks = pendingPeaks.createStream();
                 if (raw == nullptr || rawPeaks == nullptr)
                     return fail (exitFailure, pendingFailed);
-                LinkedPeakDetector detector;
-                detector.prepare (channels);
                 std::vector<float> interleaved, peaks;
-                auto keep = [&] (const float* const* ch, int n)
-                {
-                    interleaved.resize ((size_t) (n * channels));
-                    for (int i = 0; i < n; ++i)
-                        for (int c = 0; c < channels; ++c)
-                            interleaved[(size_t) (i * channels + c)] = ch[c][i];
-                    peaks.resize ((size_t) n);
-                    detector.process (ch, channels, n, peaks.data());
-                    return raw->write (interleaved.data(), interleaved.size() * sizeof (float))
-                           && rawPeaks->write (peaks.data(), peaks.size() * sizeof (float));
-                };
                 auto error = runChain (
                     [&] (const float* const* ch, int n)
                     {
-                        outputMeter->add (ch, channels, n);
-                        return keep (ch, n);
+                        peaks.resize ((size_t) n);
+                        outputMeter->add (ch, channels, n, peaks.data());
+                        interleaved.resize ((size_t) (n * channels));
+                        for (int i = 0; i < n; ++i)
+                            for (int c = 0; c < channels; ++c)
+                                interleaved[(size_t) (i * channels + c)] = ch[c][i];
+                        return raw->write (interleaved.data(), interleaved.size() * sizeof (float))
+                               && rawPeaks->write (peaks.data(), peaks.size() * sizeof (float));
                     },
                     chainShare);
                 if (error.isEmpty())
                 {
-                    const std::vector<float> silence ((size_t) TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate)));
-                    const float* tail[2] = { silence.data(), silence.data() };
-                    peaks.resize (silence.size());
-                    detector.process (tail, channels, (int) silence.size(), peaks.data());
+                    peaks.resize ((size_t) TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate)));
+                    outputMeter->truePeakTail ((int) peaks.size(), peaks.data());
                     if (! rawPeaks->write (peaks.data(), peaks.size() * sizeof (float)))
                         error = pendingFailed;
                 }

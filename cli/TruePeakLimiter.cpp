@@ -122,42 +122,47 @@ void LinkedPeakDetector::process (const float* const* channels, int numChannels,
     }
 }
 
+void LinkedPeakDetector::tail (int numSamples, float* peaks) const
+{
+    auto copy = *this;
+    constexpr float silence[TruePeakInterpolator::maxBlock] = {};
+    const float* channels[2] = { silence, silence };
+    for (int start = 0; start < numSamples; start += TruePeakInterpolator::maxBlock)
+        copy.process (channels, std::min ((int) interpolators.size(), 2), std::min (TruePeakInterpolator::maxBlock, numSamples - start),
+                      peaks + start);
+}
+
 //==============================================================================
 void TruePeakMeter::prepare (int numChannels)
 {
-    interpolators.assign ((size_t) std::max (numChannels, 0), TruePeakInterpolator {});
+    detector.prepare (numChannels);
     reset();
 }
 
 void TruePeakMeter::reset() noexcept
 {
-    for (auto& i : interpolators)
-        i.reset();
+    detector.reset();
     peak = 0.0f;
 }
 
-void TruePeakMeter::add (const float* const* channels, int numChannels, int numSamples) noexcept
+void TruePeakMeter::add (const float* const* channels, int numChannels, int numSamples, float* framePeaks) noexcept
 {
-    const int count = std::min (numChannels, (int) interpolators.size());
     float found[TruePeakInterpolator::maxBlock];
     for (int start = 0; start < numSamples; start += TruePeakInterpolator::maxBlock)
     {
         const int n = std::min (TruePeakInterpolator::maxBlock, numSamples - start);
-        std::fill (found, found + n, 0.0f);
-        for (int c = 0; c < count; ++c)
-            interpolators[(size_t) c].process (channels[c] + start, n, found);
-        peak = std::max (peak, *std::max_element (found, found + n));
+        const float* starts[2] = { channels[0] + start, channels[std::min (1, numChannels - 1)] + start };
+        float* out = framePeaks != nullptr ? framePeaks + start : found;
+        detector.process (starts, std::min (numChannels, 2), n, out);
+        peak = std::max (peak, *std::max_element (out, out + n));
     }
 }
 
-double TruePeakMeter::peakDb() const noexcept
+double TruePeakMeter::peakDb() const
 {
-    // Run copies on to reach the points around the last samples, which are still in the filter.
-    constexpr float silence[TruePeakInterpolator::delay] = {};
-    float tail[TruePeakInterpolator::delay] = {};
-    for (auto interpolator : interpolators)
-        interpolator.process (silence, TruePeakInterpolator::delay, tail);
-    const float p = std::max (peak, *std::max_element (std::begin (tail), std::end (tail)));
+    float rest[TruePeakInterpolator::delay] = {};
+    tail (TruePeakInterpolator::delay, rest);
+    const float p = std::max (peak, *std::max_element (std::begin (rest), std::end (rest)));
     return p > 0.0f ? 20.0 * std::log10 ((double) p) : -std::numeric_limits<double>::infinity();
 }
 

@@ -36,6 +36,9 @@ public:
     void reset() noexcept;
     // Writes one peak per frame into peaks.
     void process (const float* const* channels, int numChannels, int numSamples, float* peaks) noexcept;
+    // The peaks the next frames would give if they were silent, without changing the state: the
+    // points around the last frames added are still in the filter.
+    void tail (int numSamples, float* peaks) const;
 
 private:
     std::vector<TruePeakInterpolator> interpolators;
@@ -48,11 +51,13 @@ class TruePeakMeter
 public:
     void prepare (int numChannels);
     void reset() noexcept;
-    void add (const float* const* channels, int numChannels, int numSamples) noexcept;
-    double peakDb() const noexcept;
+    // framePeaks, when given, receives the detector's peak of every frame added.
+    void add (const float* const* channels, int numChannels, int numSamples, float* framePeaks = nullptr) noexcept;
+    void tail (int numSamples, float* framePeaks) const { detector.tail (numSamples, framePeaks); }
+    double peakDb() const;
 
 private:
-    std::vector<TruePeakInterpolator> interpolators;
+    LinkedPeakDetector detector;
     float peak = 0.0f;
 };
 
