@@ -1,11 +1,17 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+#     elocita_add_test_main(<name> <support library>)
+# The tests' main (tests/support/TestMain.cpp), over the JUCE the support library brings. An object
+# library: a static one would leave main out of a binary that also had one.
+function(elocita_add_test_main name support)
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL tests/support/TestMain.cpp)
+    target_link_libraries(${name} PUBLIC ${support} GTest::gtest PRIVATE elocita_warnings)
+endfunction()
+
+elocita_add_test_main(elocita_test_main elocita_test_support)
+
 add_executable(elocita_tests
-    tests/TestMain.cpp
-    tests/TestSignals.h
-    tests/AllocationCounter.cpp
-    tests/AllocationCounter.h
     tests/ProcessorTest.cpp
     tests/PipelineTest.cpp
     tests/EngineTest.cpp
@@ -18,19 +24,18 @@ add_executable(elocita_tests
     tests/CliReadTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/UiKitTest.cpp
-    tests/UiKitTestHelpers.h
     tests/UiKitWidgetsTest.cpp
     tests/EditorTest.cpp
     tests/WordMapTest.cpp
     tests/PresetBarTest.cpp
-    tests/HostXErrors.cpp
     tests/PresetsTest.cpp
     tests/StateTest.cpp
     tests/LV2AnnounceTest.cpp
     tests/RealtimeTest.cpp
     tests/ConcurrencyTest.cpp
 )
-target_link_libraries(elocita_tests PRIVATE elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings)
+target_link_libraries(elocita_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
+    elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings)
 target_compile_definitions(elocita_tests PRIVATE
     ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>")
@@ -40,7 +45,8 @@ gtest_discover_tests(elocita_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 # Hosts the built plug-ins the way a DAW does. JUCE is compiled a second time for it, with hosting
 # switched on, rather than linking the plug-in's library; the vendored pluginval links the same
 # library (cmake/Pluginval.cmake), which is why LADSPA hosting is on too.
-# HostXErrors: the editors opened while processing need a host-like X error handler, as in the unit tests.
+# The editors opened while processing need the host-like X error handling of the tests' main, so
+# its support library is compiled once more over this JUCE.
 add_library(elocita_host_juce_config INTERFACE)
 target_compile_definitions(elocita_host_juce_config INTERFACE
     JUCE_PLUGINHOST_VST3=1
@@ -60,8 +66,12 @@ elocita_add_juce_library(elocita_host_juce
 set_target_properties(elocita_host_juce PROPERTIES POSITION_INDEPENDENT_CODE FALSE
     VISIBILITY_INLINES_HIDDEN FALSE C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default)
 
-add_executable(elocita_host_tests tests/host/HostTest.cpp tests/HostXErrors.cpp)
-target_link_libraries(elocita_host_tests PRIVATE elocita_host_juce GTest::gtest elocita_warnings)
+elocita_add_x_errors(elocita_host_test_support elocita_host_juce)
+elocita_add_test_main(elocita_host_test_main elocita_host_test_support)
+
+add_executable(elocita_host_tests tests/host/HostTest.cpp)
+target_link_libraries(elocita_host_tests PRIVATE elocita_host_test_main elocita_host_test_support elocita_host_juce
+    GTest::gtest elocita_warnings)
 target_compile_definitions(elocita_host_tests PRIVATE
     ELOCITA_VST3_BINARY="$<TARGET_FILE:Elocita_VST3>"
     ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>"
@@ -75,13 +85,11 @@ gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 
 # The tests the thread sanitizer runs (scripts/ci-sanitizers.sh), in a binary of their own, so that
 # the sanitizer's build compiles three test files rather than every one. Built only when asked for.
 add_executable(elocita_threaded_tests EXCLUDE_FROM_ALL
-    tests/TestMain.cpp
-    tests/HostXErrors.cpp
-    tests/AllocationCounter.cpp
     tests/ProcessingTest.cpp
     tests/EditorTest.cpp
     tests/ConcurrencyTest.cpp)
-target_link_libraries(elocita_threaded_tests PRIVATE elocita_core elocita_artwork GTest::gtest elocita_warnings)
+target_link_libraries(elocita_threaded_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
+    elocita_core elocita_artwork GTest::gtest elocita_warnings)
 target_compile_definitions(elocita_threaded_tests PRIVATE ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 
 include(cmake/Pluginval.cmake)

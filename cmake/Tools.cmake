@@ -14,9 +14,8 @@ target_link_libraries(elocita_artgen PRIVATE elocita_artwork elocita_warnings)
 
 # Draws the UI kit the way its tests render it, for the pictures in docs/ui-kit:
 #     xvfb-run -a build/elocita_gallery docs/ui-kit
-add_executable(elocita_gallery ${elocita_tool_scope} tools/UiKitGallery.cpp tests/UiKitTestHelpers.h)
-target_include_directories(elocita_gallery PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(elocita_gallery PRIVATE elocita_core elocita_warnings)
+add_executable(elocita_gallery ${elocita_tool_scope} tools/UiKitGallery.cpp)
+target_link_libraries(elocita_gallery PRIVATE elocita_test_support elocita_core elocita_warnings)
 
 # Draws the editor over the feed the bundled voice sample leaves, for docs/editor.png:
 #     xvfb-run -a build/elocita_screenshot Resources/voice.wav docs/editor.png 9 11
@@ -30,5 +29,6 @@ target_link_libraries(elocita_export_match PRIVATE elocita_cli_lib elocita_warni
 # Shows the editor on a display, idle or with a sound file flowing in real time, for
 # tools/editor-cpu.sh:
 #     tools/editor-cpu.sh build 20
-add_executable(elocita_editor_cpu ${elocita_tool_scope} tools/EditorCpuHarness.cpp tools/EditorCpuXErrors.cpp)
-target_link_libraries(elocita_editor_cpu PRIVATE elocita_core elocita_warnings)
+# The X error handling is the tests' (elocita_test_support): the harness stands in for a host too.
+add_executable(elocita_editor_cpu ${elocita_tool_scope} tools/EditorCpuHarness.cpp)
+target_link_libraries(elocita_editor_cpu PRIVATE elocita_test_support elocita_core elocita_warnings)

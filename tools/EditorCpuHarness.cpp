@@ -9,6 +9,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "XErrors.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -17,9 +18,6 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
-
-// In its own file: the X headers clash with the DSP module's names.
-void ignoreXErrors();
 
 int main (int argc, char** argv)
 {
