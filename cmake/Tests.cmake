@@ -15,7 +15,11 @@ add_executable(elocita_tests
     tests/ProcessorTest.cpp
     tests/PipelineTest.cpp
     tests/EngineTest.cpp
-    tests/ProcessingTest.cpp
+    tests/ProcessorRuns.h
+    tests/SoundTest.cpp
+    tests/EditorFeedTest.cpp
+    tests/OutputStageTest.cpp
+    tests/NonFiniteInputTest.cpp
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
@@ -85,7 +89,7 @@ gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 
 # The tests the thread sanitizer runs (scripts/ci-sanitizers.sh), in a binary of their own, so that
 # the sanitizer's build compiles three test files rather than every one. Built only when asked for.
 add_executable(elocita_threaded_tests EXCLUDE_FROM_ALL
-    tests/ProcessingTest.cpp
+    tests/EditorFeedTest.cpp
     tests/EditorTest.cpp
     tests/ConcurrencyTest.cpp)
 target_link_libraries(elocita_threaded_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations

@@ -1,0 +1,100 @@
+// The output stage: mix, listening to the changes, compare, output level and gain match, against
+// the delayed dry signal.
+#include "ProcessorRuns.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsig;
+using namespace proctest;
+
+//==============================================================================
+TEST (OutputStage, MixAndListenAgainstTheDelayedDrySignal)
+{
+    const auto input = concat ({ settlePhrase(), sibilant (0.2, rate, 0.3f, 8), vowel (120, 0.3, rate, 0.05f), silence (0.3, rate) });
+
+    auto render = [&] (float mix, bool listen)
+    {
+        ElocitaProcessor p;
+        setParameter (p, paramid::mix, mix);
+        setParameter (p, paramid::listen, listen ? 1.0f : 0.0f);
+        setParameter (p, paramid::s, 100.0f);
+        return processMono (p, input);
+    };
+
+    const auto processed = render (100, false);
+    const auto dry = render (0, false);
+    const auto silent = render (0, true);
+    const auto changes = render (100, true);
+    const size_t latency = 9600;
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        ASSERT_EQ (dry[i], i < latency ? 0.0f : input[i - latency]) << i;
+        ASSERT_EQ (silent[i], 0.0f) << i;
+        ASSERT_NEAR (changes[i], processed[i] - dry[i], 1e-6f) << i;
+    }
+    EXPECT_GT (rmsDb (changes, latency, changes.size()), -60.0); // the processing did change something
+}
+
+TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
+{
+    const auto input = concat ({ settlePhrase(), sibilant (0.3, rate, 0.3f, 8) });
+    const size_t latency = 9600;
+
+    ElocitaProcessor p;
+    setParameter (p, paramid::s, 100.0f);
+    setParameter (p, paramid::gainMatch, 1.0f);
+    setLayout (p, 1, 1);
+    p.prepareToPlay (rate, 480);
+
+    const auto firstHalf = Signal (input.begin(), input.begin() + 96000);
+    run (p, { firstHalf }, 480);
+    setParameter (p, paramid::compare, 1.0f);
+    setParameter (p, paramid::output, -24.0f);
+    const auto rest = Signal (input.begin() + 96000, input.end());
+    const auto out = run (p, { rest }, 480)[0];
+
+    // After the 0.02 s crossfade and the 0.03 s output ramp: the delayed dry signal at -24 dB.
+    for (size_t i = 1440; i < rest.size(); ++i)
+        ASSERT_NEAR (out[i], input[96000 + i - latency] * 0.0630957f, 2e-7f) << i;
+    EXPECT_NE (out[100], input[96000 + 100 - latency] * 0.0630957f); // still fading at the start
+
+    for (float outputDb : { -24.0f, 24.0f })
+    {
+        ElocitaProcessor q;
+        setParameter (q, paramid::mix, 0.0f);
+        setParameter (q, paramid::output, outputDb);
+        const auto scaled = processMono (q, input);
+        const float expectedGain = outputDb < 0 ? 0.0630957f : 15.848932f;
+        for (size_t i = latency; i < input.size(); i += 97)
+            ASSERT_NEAR (scaled[i], input[i - latency] * expectedGain, 1e-6f * expectedGain) << i;
+    }
+}
+
+TEST (OutputStage, GainMatchRestoresTheInputLevel)
+{
+    // Steady noise keeps S engaged, which lowers the level; gain match brings it back.
+    const auto input = whiteNoise (8.0, rate, 0.3f, 77);
+
+    ElocitaProcessor off;
+    setParameter (off, paramid::s, 100.0f);
+    const auto unmatched = processMono (off, input);
+    EXPECT_EQ (off.gainMatchDb.load(), 0.0f);
+
+    ElocitaProcessor on;
+    setParameter (on, paramid::s, 100.0f);
+    setParameter (on, paramid::gainMatch, 1.0f);
+    const auto matched = processMono (on, input);
+
+    const size_t tailFrom = input.size() - 48000, latency = 9600;
+    const double loss = rmsDb (unmatched, tailFrom, input.size()) - rmsDb (input, tailFrom - latency, input.size() - latency);
+    ASSERT_LT (loss, -1.0);
+    EXPECT_NEAR (on.gainMatchDb.load(), -loss, 0.5);
+    EXPECT_NEAR (rmsDb (matched, tailFrom, input.size()), rmsDb (input, tailFrom - latency, input.size() - latency), 0.5);
+
+    // Switched off, the published value is 0 at once although the gain is still ramping back.
+    setParameter (on, paramid::gainMatch, 0.0f);
+    run (on, { whiteNoise (0.05, rate, 0.3f, 78) }, 512);
+    EXPECT_EQ (on.gainMatchDb.load(), 0.0f);
+    EXPECT_GT (on.matchSmoother.getCurrentValue(), 1.01f);
+}
