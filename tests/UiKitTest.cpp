@@ -10,7 +10,9 @@
 #include <Artwork.h>
 #include <OrvexArt.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 using uitest::colourDistance;
@@ -297,21 +299,105 @@ TEST (OrvexArtImages, EmbeddedImagesAreWhatTheGeneratorDraws)
 }
 
 //==============================================================================
-TEST (RackSkin, StartsWithTheInitialInks)
+namespace
 {
-    const ui::RackSkin skin;
-    EXPECT_EQ (skin.ink.getARGB(), 0xFFEEE2C9U);
-    EXPECT_EQ (skin.inkDim.getARGB(), 0xFFA69A87U);
-    EXPECT_EQ (skin.titleInk.getARGB(), 0xFF6EC8FFU);
-    EXPECT_EQ (skin.screenTint.getARGB(), 0xFFFF4A2AU);
-    EXPECT_EQ (skin.pointer.getARGB(), 0xFFF2EBDCU);
+    // The contrast ratio of two opaque colours as WCAG defines it: 1 (none) to 21 (black on white).
+    double contrast (juce::Colour a, juce::Colour b)
+    {
+        const auto relative = [] (juce::Colour c)
+        {
+            const auto linear = [] (juce::uint8 v)
+            {
+                const auto x = (double) v / 255.0;
+                return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+        };
+        const auto la = relative (a), lb = relative (b);
+        return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+    }
+} // namespace
 
-    // The plate inks are read from the one skin of the process.
+// Text that the look draws on a ground of its own reads at the contrast asked of small text (7),
+// and a toggle's caption, lit or dim, reads on its raised and its pressed face (4.5).
+TEST (Palette, TextReadsOnTheGroundsItIsDrawnOn)
+{
+    const ui::TandemLook look;
+    struct Pair
+    {
+        const char* name;
+        int text, ground;
+    };
+    const Pair pairs[] = { { "text editor", juce::TextEditor::textColourId, juce::TextEditor::backgroundColourId },
+                           { "combo box", juce::ComboBox::textColourId, juce::ComboBox::backgroundColourId },
+                           { "popup menu", juce::PopupMenu::textColourId, juce::PopupMenu::backgroundColourId },
+                           { "tooltip", juce::TooltipWindow::textColourId, juce::TooltipWindow::backgroundColourId } };
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE (pair.name);
+        EXPECT_GE (contrast (look.findColour (pair.text), look.findColour (pair.ground)), 7.0);
+    }
+
+    for (const auto* name : { "button_up_png", "button_down_png" })
+    {
+        SCOPED_TRACE (name);
+        const auto face = decode (name).getPixelAt (100, 32);
+        EXPECT_GE (contrast (ui::colours::text, face), 4.5);
+        EXPECT_GE (contrast (ui::colours::dim, face), 4.5);
+    }
+    EXPECT_GT (luminance (ui::colours::text), luminance (ui::colours::dim)); // lit captions stand out
+}
+
+// The colours that tell the word map's marks and the controls' states apart are far enough apart
+// to be told at a glance, neighbouring words included.
+TEST (Palette, MarkAndStateColoursAreToldApart)
+{
+    namespace colours = ui::colours;
+    const std::pair<const char*, juce::Colour> marks[] = { { "word", colours::wordA },       { "next word", colours::wordB },
+                                                           { "S", colours::sibilance },      { "P", colours::plosive },
+                                                           { "breath", colours::breath },    { "level change", colours::gain },
+                                                           { "compare", colours::compare } };
+    for (size_t i = 0; i < std::size (marks); ++i)
+        for (size_t j = i + 1; j < std::size (marks); ++j)
+        {
+            SCOPED_TRACE (testing::Message() << marks[i].first << " against " << marks[j].first);
+            EXPECT_GE (colourDistance (marks[i].second, marks[j].second), 30);
+        }
+}
+
+TEST (RackSkin, PlateSkinReplacesTheInitialInksAndReadsOnThePlate)
+{
     uitest::SkinGuard guard;
+    skinStore() = ui::RackSkin();
+
+    // Until the editor installs the plate skin, the plate inks are the kit's text and dim ones.
+    EXPECT_EQ (ui::plateInk(), ui::colours::text);
+    EXPECT_EQ (ui::plateInkDim(), ui::colours::dim);
+
+    // Then they are read from the one skin of the process, which now holds the plate's.
     installPlateSkin();
-    EXPECT_EQ (&skinStore(), &skinStore());
-    EXPECT_EQ (ui::plateInk().getARGB(), 0xFFEFFAF8U);
-    EXPECT_EQ (ui::plateInkDim().getARGB(), 0xFFA8C8C6U);
+    const auto& skin = skinStore();
+    EXPECT_EQ (ui::plateInk(), skin.ink);
+    EXPECT_EQ (ui::plateInkDim(), skin.inkDim);
+    EXPECT_NE (skin.ink, ui::colours::text);
+
+    // Engraved on any row of the plate, captions read as small text, the title and the dim ink as
+    // large text (3); the dim ink is dimmer than the ink.
+    const auto plate = decode ("rack_plate_png");
+    ASSERT_TRUE (plate.isValid());
+    for (int y = 0; y < plate.getHeight(); ++y)
+    {
+        SCOPED_TRACE (y);
+        const auto ground = plate.getPixelAt (0, y);
+        EXPECT_GE (contrast (skin.ink, ground), 4.5);
+        EXPECT_GE (contrast (skin.titleInk, ground), 3.0);
+        EXPECT_GE (contrast (skin.inkDim, ground), 3.0);
+    }
+    EXPECT_LT (luminance (skin.inkDim), luminance (skin.ink));
+
+    // The knob's pointer stands out on its silver cap.
+    const auto cap = decode ("rack_knob_png").getPixelAt (160, 120);
+    EXPECT_GE (contrast (skin.pointer, cap), 3.0);
 }
 
 //==============================================================================
@@ -772,10 +858,11 @@ TEST (TandemLookRotary, DisabledKnobIsDimmedWithADimPointerAndNoLitDots)
 //==============================================================================
 namespace
 {
-    juce::Image renderToggle (int width, int height, bool on, bool highlighted, bool down, float scale)
+    juce::Image renderToggle (int width, int height, bool on, bool highlighted, bool down, float scale,
+                              const juce::String& caption = "Gain match")
     {
         ui::TandemLook look;
-        juce::ToggleButton button ("Gain match");
+        juce::ToggleButton button (caption);
         button.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xFF7EE0B5));
         button.setSize (width, height);
         button.setToggleState (on, juce::dontSendNotification);
@@ -785,45 +872,103 @@ namespace
         });
     }
 
-    // Extent of the bright bezel run met first when walking from `from` in steps of (dx, dy).
-    int bezelEdge (const juce::Image& image, juce::Point<int> from, int dx, int dy)
+    struct Lamp
     {
-        auto p = from;
-        const auto bright = [&] (juce::Point<int> q) { return luminance (image.getPixelAt (q.x, q.y)) > 80.0f; };
-        while (! bright (p))
-            p += { dx, dy };
-        while (bright (p + juce::Point<int> (dx, dy)))
-            p += { dx, dy };
-        return dx != 0 ? p.x : p.y;
+        juce::Point<float> centre;
+        float width = 0.0f, height = 0.0f;
+    };
+
+    // Where the unlit lamp shows on a toggle without a caption, in button units. The lamp is what
+    // a press leaves as it is: the face under it changes, the lamp keeps its look. Its centre is
+    // the unchanged pixel farthest from any changed one and from the picture's edges.
+    Lamp findLamp (int width, int height, float scale)
+    {
+        const auto plain = renderToggle (width, height, false, false, false, scale, {});
+        const auto pressed = renderToggle (width, height, false, false, true, scale, {});
+        const auto w = plain.getWidth(), h = plain.getHeight();
+
+        // Steps to the nearest changed pixel or edge, from every pixel (breadth first from all of them).
+        std::vector<int> steps ((size_t) (w * h), -1);
+        std::vector<int> queue;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || plain.getPixelAt (x, y) != pressed.getPixelAt (x, y))
+                {
+                    steps[(size_t) (y * w + x)] = 0;
+                    queue.push_back (y * w + x);
+                }
+        for (size_t next = 0; next < queue.size(); ++next)
+        {
+            const auto at = queue[next], x = at % w, y = at / w;
+            for (const auto& [dx, dy] : { std::pair { 1, 0 }, std::pair { -1, 0 }, std::pair { 0, 1 }, std::pair { 0, -1 } })
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h && steps[(size_t) ((y + dy) * w + x + dx)] < 0)
+                {
+                    steps[(size_t) ((y + dy) * w + x + dx)] = steps[(size_t) at] + 1;
+                    queue.push_back ((y + dy) * w + x + dx);
+                }
+        }
+
+        // Through the deepest pixel, the unchanged runs across and up and down.
+        const auto deepest = (int) (std::max_element (steps.begin(), steps.end()) - steps.begin());
+        const juce::Point<int> c (deepest % w, deepest / w);
+        const auto last = [&] (int dx, int dy)
+        {
+            auto p = c;
+            while (steps[(size_t) ((p.y + dy) * w + p.x + dx)] > 0)
+                p += { dx, dy };
+            return p;
+        };
+        const auto left = last (-1, 0), right = last (1, 0), top = last (0, -1), bottom = last (0, 1);
+        Lamp lamp;
+        lamp.centre = juce::Point<float> ((float) (left.x + right.x + 1) / 2.0f, (float) (top.y + bottom.y + 1) / 2.0f) / scale;
+        lamp.width = (float) (right.x - left.x + 1) / scale;
+        lamp.height = (float) (bottom.y - top.y + 1) / scale;
+        return lamp;
+    }
+
+    // The leftmost column the caption changes, in button units.
+    float captionLeft (int width, int height, float scale)
+    {
+        const auto with = renderToggle (width, height, false, false, false, scale);
+        const auto without = renderToggle (width, height, false, false, false, scale, {});
+        for (int x = 0; x < with.getWidth(); ++x)
+            for (int y = 0; y < with.getHeight(); ++y)
+                if (with.getPixelAt (x, y) != without.getPixelAt (x, y))
+                    return (float) x / scale;
+        return (float) width;
     }
 } // namespace
 
-TEST (TandemLookToggle, LampSizeAndPlaceFollowTheButtonHeight)
+TEST (TandemLookToggle, LampIsARoundCentredLightClearOfTheEdgesAndTheCaption)
 {
-    struct Case
-    {
-        int height;
-        float diameter, centreX, centreY;
-    };
-    // 24 high: bh 22, D = 0.36 x 22 = 7.92, centre x 1 + 12.1; 12 high: D held at 7, centre x 1 + 12.
-    const Case cases[] = { { 24, 7.92f, 13.1f, 12.0f }, { 12, 7.0f, 13.0f, 6.0f }, { 40, 11.0f, 1.0f + 0.55f * 38.0f, 20.0f } };
     const auto scale = 8.0f;
-
-    for (const auto& c : cases)
+    const int width = 120;
+    std::map<int, float> sizes;
+    for (const int height : { 12, 16, 24, 32, 40, 60 })
     {
-        SCOPED_TRACE (c.height);
-        const auto image = renderToggle (120, c.height, false, false, false, scale);
-        const juce::Point<int> centre (juce::roundToInt (c.centreX * scale), juce::roundToInt (c.centreY * scale));
+        SCOPED_TRACE (height);
+        const auto lamp = findLamp (width, height, scale);
+        const auto r = lamp.width / 2.0f;
+        EXPECT_GT (r, 2.0f);
+        sizes[height] = r;
 
-        const auto left = bezelEdge (image, centre, -1, 0), right = bezelEdge (image, centre, 1, 0);
-        const auto top = bezelEdge (image, centre, 0, -1), bottom = bezelEdge (image, centre, 0, 1);
-
-        // The bezel ends at 15/11.23 of the lens radius, and the lens is the lamp diameter D.
-        const auto bezelRadius = c.diameter / 2.0f * 15.0f / (0.3f * 0.78f * 48.0f);
-        EXPECT_NEAR ((float) (left + right + 1) / 2.0f / scale, c.centreX, 0.2f);
-        EXPECT_NEAR ((float) (top + bottom + 1) / 2.0f / scale, c.centreY, 0.3f);
-        EXPECT_NEAR ((float) (right - left + 1) / 2.0f / scale, bezelRadius, 0.3f);
+        // Round, and centred on the button's height.
+        EXPECT_NEAR (lamp.height, lamp.width, 0.5f);
+        EXPECT_NEAR (lamp.centre.y, (float) height / 2.0f, 0.3f);
+        // Inside the face (a pixel in from the button's edges), with at least as much room to the
+        // left as above and below, and the caption starting clear of it.
+        EXPECT_GE (lamp.centre.y - r, 1.0f);
+        EXPECT_LE (lamp.centre.y + r, (float) height - 1.0f);
+        EXPECT_GE (lamp.centre.x - r, lamp.centre.y - r);
+        EXPECT_GT (captionLeft (width, height, scale), lamp.centre.x + r + 1.0f);
     }
+
+    // It grows with the button, between a floor that keeps it visible on small buttons and a
+    // ceiling on tall ones.
+    EXPECT_NEAR (sizes[12], sizes[16], 0.25f);
+    EXPECT_GT (sizes[24], sizes[16] + 0.3f);
+    EXPECT_GT (sizes[32], sizes[24] + 0.3f);
+    EXPECT_NEAR (sizes[40], sizes[60], 0.25f);
 }
 
 TEST (TandemLookToggle, AnEngagedButtonStaysPressedWithoutHoverAndLightsItsLamp)
@@ -836,11 +981,20 @@ TEST (TandemLookToggle, AnEngagedButtonStaysPressedWithoutHoverAndLightsItsLamp)
     EXPECT_FALSE (uitest::sameImages (offPlain, renderToggle (120, 24, false, true, false, 2.0f)));
     EXPECT_FALSE (uitest::sameImages (offPlain, renderToggle (120, 24, false, false, true, 2.0f)));
 
-    // Off, the pressed face is only what a press shows; on, the lamp glows in the lit accent.
+    // Off, the pressed face is only what a press shows; on, the lamp glows in the lit accent: the
+    // middle of its lens, dark when off, shows it when on.
     const auto lit = juce::Colour (0xFF7EE0B5).interpolatedWith (ui::colours::lamp, 0.55f);
-    const juce::Point<float> lampSpot (13.1f + 0.12f * 7.92f, 12.0f + 0.12f * 7.92f);
-    EXPECT_LE (colourDistance (uitest::pixelAt (onPlain, lampSpot * 2.0f), lit), 40);
-    EXPECT_LT (luminance (uitest::pixelAt (offPlain, lampSpot * 2.0f)), 70.0f);
+    const auto lamp = findLamp (120, 24, 8.0f);
+    int nearestLit = 255;
+    float brightestOff = 0.0f;
+    for (auto spot = lamp.centre * 2.0f; spot.x < (lamp.centre.x + 0.15f * lamp.width) * 2.0f; spot.x += 0.5f)
+        for (spot.y = lamp.centre.y * 2.0f; spot.y < (lamp.centre.y + 0.15f * lamp.height) * 2.0f; spot.y += 0.5f)
+        {
+            nearestLit = std::min (nearestLit, colourDistance (uitest::pixelAt (onPlain, spot), lit));
+            brightestOff = std::max (brightestOff, luminance (uitest::pixelAt (offPlain, spot)));
+        }
+    EXPECT_LE (nearestLit, 40);
+    EXPECT_LT (brightestOff, 70.0f);
 
     // The caption: light ink when on, dim when off.
     const auto captionArea = juce::Rectangle<int> (40, 8, 170, 32);
