@@ -286,7 +286,8 @@ TEST (CliOutput, InterruptedRenderRemovesItsTemporaryFile)
     // Tiny host blocks keep the render busy for seconds even on a fast machine.
     writeAudio (input, { testsig::whiteNoise (120.0, 48000, 0.2f, 3) }, 48000);
 
-    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const int signalNumber)
     {
         SCOPED_TRACE (signalNumber);
         const auto output = tmp / "out.wav";
@@ -318,7 +319,9 @@ TEST (CliOutput, InterruptedRenderRemovesItsTemporaryFile)
         EXPECT_EQ (WEXITSTATUS (status), 128 + signalNumber);
         EXPECT_FALSE (hasTemporary (tmp)) << tmp.names().joinIntoString (" ");
         EXPECT_FALSE (output.exists());
-    }
+    };
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        check (signalNumber);
 }
 
 TEST (CliBatch, OneBrokenFileFailsAloneAndTheSummarySaysSo)
@@ -410,7 +413,8 @@ TEST (CliLoudness, TargetIsReachedUnderTheCeilingOrMissedWithAWord)
         { "static gain only", input, { "--loudness", "-16", "--no-limiter" }, -1.0, NAN, false },
     };
 
-    for (const auto& c : cases)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.what);
         const auto output = tmp / "loud.wav";
@@ -443,7 +447,9 @@ TEST (CliLoudness, TargetIsReachedUnderTheCeilingOrMissedWithAWord)
             EXPECT_LE ((int) json["limiter"]["passes"], 4);
             EXPECT_GT ((double) json["limiter"]["max_gain_reduction_db"], 0.0);
         }
-    }
+    };
+    for (const auto& c : cases)
+        check (c);
 }
 
 TEST (CliReport, PictureLabelsAndReportDescribeTheRender)
@@ -556,7 +562,8 @@ TEST (CliFormats, SampleFormatAndWavMetadataSurviveAndOverloadsAreCounted)
         const char* says;
         bool keeps;
     };
-    for (const auto& c : { Case { 16, "clipped in the integer output", false }, Case { 32, "kept in the float output", true } })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.bits);
         const auto in = tmp / "hot-in.wav";
@@ -568,7 +575,9 @@ TEST (CliFormats, SampleFormatAndWavMetadataSurviveAndOverloadsAreCounted)
         EXPECT_TRUE (hot.output.contains (c.says)) << hot.output;
         const auto audio = readAudio (out);
         EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()) > 1.01f, c.keeps);
-    }
+    };
+    for (const auto& c : { Case { 16, "clipped in the integer output", false }, Case { 32, "kept in the float output", true } })
+        check (c);
 
     // MP3 is among the formats read.
     EXPECT_NE (formats.findFormatForFileExtension (".mp3"), nullptr);

@@ -124,7 +124,13 @@ TEST (CliDiskFull, EveryFormatAndSideFileFailsWholeWhenTheLastBytesDoNotFit)
                           ? roomy.getChildFile (o).getFullPathName()
                           : o);
         args.addArray ({ input.getFullPathName(), roomy.getChildFile (c.output).getFullPathName() });
-        ASSERT_EQ (runCli (args).exitCode, 0);
+        const auto complete = runCli (args);
+        EXPECT_EQ (complete.exitCode, 0) << complete.output;
+        if (complete.exitCode != 0)
+        {
+            roomy.deleteRecursively();
+            continue; // no sizes to measure the disks by
+        }
         juce::int64 pages = 1; // the earlier output that stays until the new one replaces it
         for (const auto& f : roomy.findChildFiles (juce::File::findFiles, false))
             pages += pagesOf (f.getSize());
@@ -330,7 +336,8 @@ TEST (CliNames, LongOutputNamesGetAShortTemporaryName)
         { juce::String::repeatedString ("b", 251) + ".wav", { "--loudness", "-20" } }, // 255 bytes, and a temporary file for the loudness pass
         { juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 125) + ".wav", {} }, // 254 bytes in two-byte characters
     };
-    for (const auto& c : cases)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.name.getNumBytesAsUTF8());
         const auto output = tmp.dir.getChildFile (c.name);
@@ -352,7 +359,9 @@ TEST (CliNames, LongOutputNamesGetAShortTemporaryName)
         expected.sort (false);
         EXPECT_EQ (namesIn (tmp.dir), expected) << "no temporary file left";
         output.deleteFile();
-    }
+    };
+    for (const auto& c : cases)
+        check (c);
 }
 
 TEST (CliMessages, EachRefusalSaysWhatIsReallyWrong)
@@ -404,7 +413,8 @@ TEST (CliMessages, EachRefusalSaysWhatIsReallyWrong)
 TEST (CliMessages, MapOfAFileTooShortForAnyEntryIsAnEmptyMap)
 {
     TempDir tmp;
-    for (const int samples : { 0, 1 })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const int samples)
     {
         SCOPED_TRACE (samples);
         const auto input = tmp / "short.wav";
@@ -416,7 +426,9 @@ TEST (CliMessages, MapOfAFileTooShortForAnyEntryIsAnEmptyMap)
         const auto image = juce::ImageFileFormat::loadFrom (map);
         ASSERT_TRUE (image.isValid());
         EXPECT_EQ (image.getHeight(), 234 + 18); // one row under its caption
-    }
+    };
+    for (const int samples : { 0, 1 })
+        check (samples);
 }
 
 // Breaths in the report and the labels are the ones the engine took for breaths: every word it

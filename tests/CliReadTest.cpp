@@ -188,7 +188,8 @@ TEST (CliMp3, PodcastRatesComeOutWholeAndInLine)
         { "MPEG-1 44.1 kHz 32 kbps", 44100, 1, { "-V", "9", "-b", "32", "-B", "32", "-F", "--resample", "44.1" } },
     };
 
-    for (const auto& c : cases)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.name);
         // Within what the lowest bitrates keep.
@@ -231,7 +232,9 @@ TEST (CliMp3, PodcastRatesComeOutWholeAndInLine)
             for (int i = 0; i < middle.getNumSamples(); ++i)
                 worst = std::max (worst, std::abs (middle.getSample (ch, i) - whole.getSample (ch, at + i)));
         EXPECT_LT (worst, 1.0e-4f);
-    }
+    };
+    for (const auto& c : cases)
+        check (c);
 }
 
 TEST (CliMp3, WithoutALameHeaderTheDelayStaysAndANoteSaysSo)
@@ -305,7 +308,8 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
           "the MPEG stream changes to 22050 Hz, 1 channel at ", 5.0 },
     };
 
-    for (const auto& c : cases)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.name);
         auto damaged = c.bytes;
@@ -331,7 +335,9 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
         EXPECT_TRUE (salvaged.notes.joinIntoString ("\n").contains ("missing")) << salvaged.notes.joinIntoString ("\n");
         const auto out = readAudio (output);
         EXPECT_NEAR (out.getNumSamples() / rate, seconds, 0.1);
-    }
+    };
+    for (const auto& c : cases)
+        check (c);
 }
 
 TEST (CliWavVariants, StreamedRecorderAndOddlyOrderedFilesAreReadInFull)
@@ -414,7 +420,8 @@ TEST (CliWavVariants, StreamedRecorderAndOddlyOrderedFilesAreReadInFull)
           aiffReference, "" },
     };
 
-    for (const auto& c : cases)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.name);
         const auto input = tmp / c.name;
@@ -429,7 +436,9 @@ TEST (CliWavVariants, StreamedRecorderAndOddlyOrderedFilesAreReadInFull)
             EXPECT_TRUE (remarks.contains (c.says)) << remarks;
         EXPECT_FALSE (remarks.contains ("missing")) << remarks;
         expectSameAudio (output, c.sameAs);
-    }
+    };
+    for (const auto& c : cases)
+        check (c);
 }
 
 TEST (CliContent, FilesAreReadByWhatTheyHoldNotByTheirName)
@@ -455,7 +464,8 @@ TEST (CliContent, FilesAreReadByWhatTheyHoldNotByTheirName)
         { "tone.wav", "wav.flac", "holds WAV data: read as WAV" },
         { "tone.wav", "wav.mp3", "holds WAV data: read as WAV" },
     };
-    for (const auto& c : readable)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.named);
         const auto input = tmp / c.named;
@@ -468,7 +478,9 @@ TEST (CliContent, FilesAreReadByWhatTheyHoldNotByTheirName)
             << outcome.notes.joinIntoString ("\n");
         ASSERT_EQ (renderTransparent (tmp / c.real, reference).exitCode, cli::exitOk);
         expectSameAudio (output, reference);
-    }
+    };
+    for (const auto& c : readable)
+        check (c);
 
     // What elocita does not read is named.
     struct Unread
@@ -525,7 +537,8 @@ TEST (CliWavMetadata, RecorderChunksComeThroughByteForByteAndNothingIsAdded)
         int bits;
         bool metadata;
     };
-    for (const auto& c : { Case { "24-bit take", 24, true }, Case { "32-bit integer take", 32, true }, Case { "plain 24-bit", 24, false } })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.name);
         const auto plain = tmp / "plain.wav";
@@ -607,5 +620,7 @@ TEST (CliWavMetadata, RecorderChunksComeThroughByteForByteAndNothingIsAdded)
             EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::riffInfoTitle], "Episode 12");
         }
         EXPECT_NEAR (readAudio (output).getSample (1, 1000), tone[1000], 1.0e-4);
-    }
+    };
+    for (const auto& c : { Case { "24-bit take", 24, true }, Case { "32-bit integer take", 32, true }, Case { "plain 24-bit", 24, false } })
+        check (c);
 }

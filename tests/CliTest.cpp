@@ -193,7 +193,8 @@ TEST (CliRender, ExecutableReportsErrorsWithExitCodes)
         { { exe, sample.getFullPathName(), sample.getFullPathName() }, 2 },
         { { exe, "-q", sample.getFullPathName(), (tmp / "o.flac").getFullPathName() }, 0 },
     };
-    for (const auto& c : cases)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.args.joinIntoString (" "));
         juce::ChildProcess child;
@@ -201,7 +202,9 @@ TEST (CliRender, ExecutableReportsErrorsWithExitCodes)
         child.readAllProcessOutput();
         child.waitForProcessToFinish (60000);
         EXPECT_EQ ((int) child.getExitCode(), c.exitCode);
-    }
+    };
+    for (const auto& c : cases)
+        check (c);
     EXPECT_EQ (readAudio (tmp / "o.flac").getNumSamples(), readAudio (sample).getNumSamples());
 }
 

@@ -480,7 +480,7 @@ TEST (EditorPainting, CachedFrameIsThePictureOfPaintingEverythingAgain)
             direct = uitest::renderComponent (editor, scale, juce::Colours::black);
             editor.resized();
         }
-        ASSERT_TRUE (editor.wordMap.isOpaque());
+        EXPECT_TRUE (editor.wordMap.isOpaque());
 
         // The first frame fills the caches, the second only puts them back.
         const auto first = uitest::renderComponent (editor, scale, juce::Colours::black);

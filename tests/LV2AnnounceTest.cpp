@@ -71,7 +71,7 @@ TEST (LV2Announcement, EveryValueOnceAfterPrepareRestoreAndProgramChange)
         action();
         const auto values = normalisedValues (*p);
 
-        ASSERT_EQ (heard.last.size(), values.size());
+        EXPECT_EQ (heard.last.size(), values.size());
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_EQ (heard.last[(int) i], values[i]) << p->getParameters()[(int) i]->getName (100);
     }

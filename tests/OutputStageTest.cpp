@@ -59,7 +59,8 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
         ASSERT_NEAR (out[i], input[96000 + i - latency] * 0.0630957f, 2e-7f) << i;
     EXPECT_NE (out[100], input[96000 + 100 - latency] * 0.0630957f); // still fading at the start
 
-    for (float outputDb : { -24.0f, 24.0f })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (float outputDb)
     {
         ElocitaProcessor q;
         setParameter (q, paramid::mix, 0.0f);
@@ -68,7 +69,9 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
         const float expectedGain = outputDb < 0 ? 0.0630957f : 15.848932f;
         for (size_t i = latency; i < input.size(); i += 97)
             ASSERT_NEAR (scaled[i], input[i - latency] * expectedGain, 1e-6f * expectedGain) << i;
-    }
+    };
+    for (float outputDb : { -24.0f, 24.0f })
+        check (outputDb);
 }
 
 TEST (OutputStage, GainMatchRestoresTheInputLevel)

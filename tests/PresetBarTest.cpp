@@ -312,7 +312,8 @@ TEST (PresetBar, AHiddenBarClosesOnlyItsOwnMenu)
 {
     // Another window of the process (another instance in the same host) has a menu open, opened
     // before or after the bar's.
-    for (const bool otherFirst : { true, false })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const bool otherFirst)
     {
         SCOPED_TRACE (otherFirst ? "other menu first" : "bar's menu first");
         BarRig rig;
@@ -354,5 +355,7 @@ TEST (PresetBar, AHiddenBarClosesOnlyItsOwnMenu)
         juce::PopupMenu::dismissAllActiveMenus();
         runUntil ([&] { return otherResult == 0; });
         EXPECT_EQ (otherResult, 0);
-    }
+    };
+    for (const bool otherFirst : { true, false })
+        check (otherFirst);
 }

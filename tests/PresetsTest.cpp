@@ -168,7 +168,8 @@ TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
     setPlain (p, paramid::compare, 1.0f);
 
     // "Tidy Backing Vocals" and "Podcast Voice" list values in an order unlike the parameters'.
-    for (int preset : { 0, 9, 10 })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (int preset)
     {
         SCOPED_TRACE (preset);
         GestureLog log;
@@ -191,7 +192,9 @@ TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
             auto* parameter = p.parameters.getParameter (v.id);
             expectGesture (log.events, at, parameter->getParameterIndex(), parameter->convertTo0to1 (v.value));
         }
-    }
+    };
+    for (int preset : { 0, 9, 10 })
+        check (preset);
     EXPECT_EQ (plain (p, paramid::compare), 1.0f);
 }
 

@@ -98,7 +98,9 @@ TEST (ProcessorParameters, TableOfIdsNamesRangesDefaultsAndLabels)
         const auto& row = rows[i];
         SCOPED_TRACE (row.id);
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
-        ASSERT_NE (param, nullptr);
+        EXPECT_NE (param, nullptr);
+        if (param == nullptr)
+            continue;
         EXPECT_EQ (param->getParameterID(), row.id);
         EXPECT_EQ (param->getVersionHint(), 1);
         EXPECT_EQ (param->getName (100), row.name);

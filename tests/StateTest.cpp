@@ -451,7 +451,8 @@ TEST (SavedState, RestoreLeavesEveryParameterExactlyAtItsValueForTheHost)
         expected.push_back (parameter->getValue());
 
     // In-between values on both sides of each switch's threshold, and at the ends.
-    for (const float hostValue : { 0.4035f, 0.4999f, 0.5001f, 0.0001f, 0.9999f, 0.0f, 1.0f })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const float hostValue)
     {
         SCOPED_TRACE (hostValue);
         ElocitaProcessor p;
@@ -481,7 +482,9 @@ TEST (SavedState, RestoreLeavesEveryParameterExactlyAtItsValueForTheHost)
         EXPECT_EQ (plainValues (p), plainValues (source));
         EXPECT_EQ (saved (p), block);
         p.removeListener (&host);
-    }
+    };
+    for (const float hostValue : { 0.4035f, 0.4999f, 0.5001f, 0.0001f, 0.9999f, 0.0f, 1.0f })
+        check (hostValue);
 }
 
 // Text that is not UTF-8 cannot come from a saved state; JUCE's XML parser would read past the end
@@ -548,7 +551,8 @@ TEST (SavedState, WhatIsTakenSavesInAFormTakenAgain)
     const auto files = corpus.findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (files.isEmpty());
 
-    for (const auto& file : files)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const auto& file)
     {
         SCOPED_TRACE (file.getFileName());
         juce::MemoryBlock block;
@@ -562,7 +566,9 @@ TEST (SavedState, WhatIsTakenSavesInAFormTakenAgain)
         restore (again, saved (p));
         EXPECT_EQ (plainValues (again), plainValues (p));
         EXPECT_EQ (again.getCurrentProgram(), p.getCurrentProgram());
-    }
+    };
+    for (const auto& file : files)
+        check (file);
 
     // The overlong tag name the fuzzer found is refused outright.
     juce::MemoryBlock found;

@@ -236,7 +236,7 @@ TEST (TruePeakLimiter, KeepsTheCeilingInAnyBlockSize)
         SCOPED_TRACE (c.name);
         const Limited run = limit (c.input, 512, c.lookaheadMs, c.releaseMs);
         for (auto& channel : run.output)
-            ASSERT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float x) { return std::isfinite (x); }));
+            EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float x) { return std::isfinite (x); }));
 
         EXPECT_LE (ebur128Db (run.output), -1.0 + 0.1);
         EXPECT_LE (meterDb (run.output), -1.0);

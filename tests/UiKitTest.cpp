@@ -35,6 +35,23 @@ namespace
         return h;
     }
 
+    // Whether `holds (x, y)` is true at every pixel of a width x height area; if not, how many fail
+    // and where the first is, so that a picture reports each broken property once rather than
+    // stopping at its first pixel or naming every one.
+    template <typename Holds>
+    testing::AssertionResult everyPixel (int width, int height, Holds&& holds)
+    {
+        int failures = 0;
+        juce::Point<int> first;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (! holds (x, y) && failures++ == 0)
+                    first = { x, y };
+        if (failures == 0)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << failures << " pixels fail, the first at " << first.x << "," << first.y;
+    }
+
     // Walks from a centre along a direction and returns the first distance at which `stop` holds.
     float firstDistance (juce::Point<float> centre, float angle, float from, float to, float step,
                          const std::function<bool (juce::Point<float>)>& stop)
@@ -100,7 +117,8 @@ TEST (OrvexArtResources, EveryImageIsAn8BitNonInterlacedPngOfItsSize)
                            { "rack_knob_png", 320, 320, 6 },  { "rack_plate_png", 512, 256, 2 },
                            { "recess2_png", 320, 320, 6 },    { "screw_png", 56, 56, 6 } };
 
-    for (const auto& c : cases)
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [] (const Case& c)
     {
         SCOPED_TRACE (c.name);
         int size = 0;
@@ -123,7 +141,9 @@ TEST (OrvexArtResources, EveryImageIsAn8BitNonInterlacedPngOfItsSize)
         EXPECT_EQ (image.getWidth(), c.width);
         EXPECT_EQ (image.getHeight(), c.height);
         EXPECT_EQ (image.hasAlphaChannel(), c.colourType == 6);
-    }
+    };
+    for (const auto& c : cases)
+        check (c);
 }
 
 TEST (OrvexArtImages, PlateIsTealWithOneColourPerRowAndTilesWithoutASeam)
@@ -131,13 +151,14 @@ TEST (OrvexArtImages, PlateIsTealWithOneColourPerRowAndTilesWithoutASeam)
     const auto plate = decode ("rack_plate_png");
     ASSERT_TRUE (plate.isValid());
 
+    EXPECT_TRUE (everyPixel (plate.getWidth(), plate.getHeight(),
+                             [&] (int x, int y) { return plate.getPixelAt (x, y) == plate.getPixelAt (0, y); }))
+        << "one colour per row";
+
     std::vector<juce::Colour> rows;
     for (int y = 0; y < plate.getHeight(); ++y)
     {
         const auto c = plate.getPixelAt (0, y);
-        for (int x = 1; x < plate.getWidth(); ++x)
-            ASSERT_EQ (plate.getPixelAt (x, y), c) << "row " << y << " x " << x;
-
         EXPECT_TRUE (c.getRed() >= 10 && c.getRed() <= 13 && c.getGreen() >= 75 && c.getGreen() <= 97
                      && c.getBlue() >= 79 && c.getBlue() <= 103)
             << "row " << y << " " << c.toDisplayString (false);
@@ -164,21 +185,11 @@ TEST (OrvexArtImages, ScrewHeadIsAnOpaqueDiscOfAThirdOfTheWidth)
     ASSERT_TRUE (screw.isValid());
     const juce::Point<float> centre (28.0f, 28.0f);
 
-    for (int y = 0; y < 56; ++y)
-    {
-        for (int x = 0; x < 56; ++x)
-        {
-            const auto r = centre.getDistanceFrom ({ (float) x + 0.5f, (float) y + 0.5f });
-            if (r <= 17.6f)
-            {
-                ASSERT_EQ (screw.getPixelAt (x, y).getAlpha(), 255) << x << "," << y;
-            }
-            else if (r >= 26.0f)
-            {
-                ASSERT_EQ (screw.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
-            }
-        }
-    }
+    const auto radius = [&] (int x, int y) { return centre.getDistanceFrom ({ (float) x + 0.5f, (float) y + 0.5f }); };
+    EXPECT_TRUE (everyPixel (56, 56, [&] (int x, int y) { return radius (x, y) > 17.6f || screw.getPixelAt (x, y).getAlpha() == 255; }))
+        << "opaque head";
+    EXPECT_TRUE (everyPixel (56, 56, [&] (int x, int y) { return radius (x, y) < 26.0f || screw.getPixelAt (x, y).getAlpha() == 0; }))
+        << "clear beyond";
 
     // Along every direction the head ends at 0.33 x 56 = 18.48 pixels.
     for (int a = 0; a < 360; a += 15)
@@ -195,23 +206,11 @@ TEST (OrvexArtImages, RecessHasAnOpaqueFrameRoundAClearCentreShadedFromAbove)
     const auto recess = decode ("recess2_png");
     ASSERT_TRUE (recess.isValid());
 
-    for (int y = 0; y < 320; ++y)
-    {
-        for (int x = 0; x < 320; ++x)
-        {
-            const auto fromEdge = std::min ({ x, y, 319 - x, 319 - y });
-            if (fromEdge < 8)
-            {
-                ASSERT_EQ (recess.getPixelAt (x, y).getAlpha(), 255) << x << "," << y;
-            }
-            else if (fromEdge >= 28)
-            {
-                ASSERT_EQ (recess.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
-            }
-        }
-    }
-
     const auto alpha = [&] (int x, int y) { return recess.getPixelAt (x, y).getAlpha(); };
+    const auto fromEdge = [] (int x, int y) { return std::min ({ x, y, 319 - x, 319 - y }); };
+    EXPECT_TRUE (everyPixel (320, 320, [&] (int x, int y) { return fromEdge (x, y) >= 8 || alpha (x, y) == 255; })) << "opaque frame";
+    EXPECT_TRUE (everyPixel (320, 320, [&] (int x, int y) { return fromEdge (x, y) < 28 || alpha (x, y) == 0; })) << "clear centre";
+
     EXPECT_GT (alpha (160, 9), 200);
     EXPECT_GT (alpha (160, 9), alpha (9, 160));
     EXPECT_GT (alpha (9, 160), alpha (160, 310));
@@ -293,7 +292,7 @@ TEST (OrvexArtImages, EmbeddedImagesAreWhatTheGeneratorDraws)
         const auto png = artwork::png (OrvexArt::originalFilenames[i]);
         const auto drawn = juce::ImageFileFormat::loadFrom (png.getData(), png.getSize());
         const auto embedded = decode (OrvexArt::namedResourceList[i]);
-        ASSERT_TRUE (drawn.isValid());
+        EXPECT_TRUE (drawn.isValid());
         EXPECT_TRUE (uitest::sameImages (drawn, embedded));
     }
 }
@@ -537,12 +536,10 @@ TEST (ArtTile, RepeatsEveryHalfImageFromItsOrigin)
     EXPECT_EQ (at (-5, -5), colours[3]);
     EXPECT_EQ (at (256 + 5, 128 + 5), colours[0]);
 
-    for (int y = 0; y + 128 < 300; y += 7)
-        for (int x = 0; x + 256 < 600; x += 11)
-        {
-            ASSERT_EQ (image.getPixelAt (x, y), image.getPixelAt (x + 256, y)) << x << "," << y;
-            ASSERT_EQ (image.getPixelAt (x, y), image.getPixelAt (x, y + 128)) << x << "," << y;
-        }
+    EXPECT_TRUE (everyPixel (600 - 256, 300 - 128, [&] (int x, int y)
+    {
+        return image.getPixelAt (x, y) == image.getPixelAt (x + 256, y) && image.getPixelAt (x, y) == image.getPixelAt (x, y + 128);
+    }));
 
     // The real plate tiles the same way, and an image that did not decode fills black.
     const auto plate = uitest::render (600, 300, 1.0f, juce::Colours::white, [] (juce::Graphics& g)
@@ -551,7 +548,7 @@ TEST (ArtTile, RepeatsEveryHalfImageFromItsOrigin)
                    { 0.0f, 0.0f, 600.0f, 300.0f }, { 3.0f, 5.0f });
     });
     for (int y = 0; y + 128 < 300; y += 5)
-        ASSERT_EQ (plate.getPixelAt (20, y), plate.getPixelAt (20 + 256, y + 128)) << y;
+        EXPECT_EQ (plate.getPixelAt (20, y), plate.getPixelAt (20 + 256, y + 128)) << y;
 
     const auto broken = uitest::render (10, 10, 1.0f, juce::Colours::white, [] (juce::Graphics& g)
     {
@@ -657,7 +654,7 @@ TEST (PaintSection, TitleKerningNarrowsWhenTheTitleWouldNotFit)
 
         const auto image = renderSection (200, title, {});
         const auto ink = findInk (image, { 25, 10, 185, 30 }, isTitleInk);
-        ASSERT_TRUE (ink.any());
+        EXPECT_TRUE (ink.any());
         EXPECT_NEAR ((float) ink.left, 31.0f, 2.0f);
         // The measured width includes the kerning after the last letter; the ink stops before it.
         EXPECT_LE ((float) ink.right, 30.0f + expected + 1.0f);

@@ -195,7 +195,7 @@ TEST (Segmented, ClickChoosesTheSegmentUnderTheMouseAsOneGesture)
     {
         SCOPED_TRACE (c.x);
         rig.choose (1 - c.segment);
-        ASSERT_EQ (rig.segmented.selected, 1 - c.segment);
+        EXPECT_EQ (rig.segmented.selected, 1 - c.segment);
 
         HostEars ears (rig.voice);
         rig.segmented.mouseDown (mouseAt (rig.segmented, c.x, 10));
@@ -292,7 +292,7 @@ TEST (Segmented, CaptionsAreSmallerBelow28Pixels)
         juce::Path outline;
         glyphs.createPath (outline);
 
-        ASSERT_GE (right, 0);
+        EXPECT_GE (right, 0);
         EXPECT_NEAR ((float) (right - left + 1) / scale, outline.getBounds().getWidth(), 0.6f);
     }
 }

@@ -339,7 +339,7 @@ TEST_P (HostedPlugin, ListsTheFourteenProgramsAndSwitchesBetweenThem)
         hostIndex[p.getProgramName (i)] = i;
     for (int i = 0; i < 14; ++i)
     {
-        ASSERT_EQ (hostIndex.count (programNames[i]), 1u) << programNames[i];
+        EXPECT_EQ (hostIndex.count (programNames[i]), 1u) << programNames[i];
         if (isVst3())
         {
             EXPECT_EQ (hostIndex[programNames[i]], i) << programNames[i];
@@ -373,7 +373,9 @@ TEST_P (HostedPlugin, ListsTheFourteenProgramsAndSwitchesBetweenThem)
         }
 
         const auto state = pluginState (p, GetParam());
-        ASSERT_NE (state, nullptr);
+        EXPECT_NE (state, nullptr);
+        if (state == nullptr)
+            continue;
         EXPECT_EQ (state->getIntAttribute ("preset", -1), sw.preset);
         auto values = savedValues (*state);
         for (const auto& [id, expected] : sw.values)
@@ -433,7 +435,9 @@ TEST_P (HostedPlugin, SavedStateRestoresIntoAFreshInstance)
         for (auto* candidate : q.getParameters())
             if (candidate->getName (100) == parameterNames[i])
                 param = candidate;
-        ASSERT_NE (param, nullptr) << ids[i];
+        EXPECT_NE (param, nullptr) << ids[i];
+        if (param == nullptr)
+            continue;
         const auto plain = values[ids[i]];
         const auto expected = juce::String (ids[i]) == "output" ? (plain + 24.0) / 48.0
                               : juce::String (ids[i]) == "mix" || i < 6 ? plain / 100.0
@@ -506,7 +510,8 @@ TEST_P (HostedPlugin, ProgramChangeJustBeforeARestoreKeepsTheEdits)
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
 
-    for (const bool bypassed : { false, true })
+    // A case of its own, so that a failed ASSERT_ ends only that case.
+    const auto check = [&] (const bool bypassed)
     {
         SCOPED_TRACE (bypassed ? "first block bypassed" : "first block processed");
         auto fresh = loadPlugin (GetParam());
@@ -565,7 +570,9 @@ TEST_P (HostedPlugin, ProgramChangeJustBeforeARestoreKeepsTheEdits)
         EXPECT_NEAR (values["output"], -12.0, 1e-3);
         EXPECT_NEAR (values["endings"], 40.0, 1e-3); // the preset's own value stands
         q.releaseResources();
-    }
+    };
+    for (const bool bypassed : { false, true })
+        check (bypassed);
     p.releaseResources();
 }
 
@@ -641,7 +648,7 @@ TEST (LV2Values, TheHostHearsEveryValueAfterInstantiationAndAfterARestore)
 
     for (auto* name : parameterNames)
     {
-        ASSERT_EQ (heard.last.count (name), 1u) << "after instantiation: " << name;
+        EXPECT_EQ (heard.last.count (name), 1u) << "after instantiation: " << name;
         EXPECT_EQ (heard.last[name], normalised (name)) << name;
     }
     EXPECT_FLOAT_EQ (heard.last["Even Words"], 0.4f);
@@ -900,7 +907,7 @@ TEST_P (HostedPlugin, TortureRun)
 
         {
             const std::lock_guard<std::mutex> lock (failureLock);
-            ASSERT_TRUE (failure.empty()) << failure;
+            EXPECT_TRUE (failure.empty()) << failure;
         }
         EXPECT_EQ (longer > 0, longerAllowed);
         EXPECT_GT (changes, 0);
