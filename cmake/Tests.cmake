@@ -3,7 +3,7 @@ include(GoogleTest)
 
 #     elocita_add_test_main(<name> <support library>)
 # The tests' main (tests/support/TestMain.cpp), over the JUCE the support library brings. An object
-# library: a static one would leave main out of a binary that also had one.
+# library, so that each test binary links it whole rather than picking it from an archive.
 function(elocita_add_test_main name support)
     add_library(${name} OBJECT EXCLUDE_FROM_ALL tests/support/TestMain.cpp)
     target_link_libraries(${name} PUBLIC ${support} GTest::gtest PRIVATE elocita_warnings)
