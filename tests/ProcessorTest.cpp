@@ -145,6 +145,21 @@ TEST (ProcessorParameters, ValueTextsStepsAndNormalisation)
     EXPECT_EQ (voice->getCurrentValueAsText(), "High Voice");
 }
 
+// The LV2 bundle's boolean ranges are generated from paramid::switches: it must name exactly
+// the parameters that are on/off switches.
+TEST (ProcessorParameters, SwitchListNamesExactlyTheBooleanParameters)
+{
+    ElocitaProcessor p;
+    juce::StringArray booleans, listed;
+    for (auto* parameter : p.getParameters())
+        if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+            booleans.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID);
+    for (const auto* id : paramid::switches)
+        listed.add (id);
+
+    EXPECT_EQ (listed, booleans);
+}
+
 TEST (EnginePreparation, SizesFollowTheSampleRate)
 {
     struct Row
