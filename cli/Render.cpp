@@ -2,9 +2,11 @@
 
 #include "Input.h"
 #include "Loudness.h"
+#include "MapPicture.h"
 #include "Output.h"
 #include "PluginProcessor.h"
 #include "Report.h"
+#include "Text.h"
 #include "TruePeakLimiter.h"
 #include "WavChunks.h"
 

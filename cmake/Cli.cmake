@@ -4,16 +4,22 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 
 set(ELOCITA_CLI_SOURCES
+    cli/AiffCheck.cpp
     cli/Args.cpp cli/Args.h
     cli/Batch.cpp cli/Batch.h
+    cli/ChunkBytes.h
+    cli/FormatChecks.h
     cli/Input.cpp cli/Input.h
     cli/Loudness.cpp cli/Loudness.h
-    cli/MapPicture.cpp
+    cli/MapPicture.cpp cli/MapPicture.h
     cli/Mp3Reader.cpp cli/Mp3Reader.h
     cli/Output.cpp cli/Output.h
     cli/Render.cpp cli/Render.h
     cli/Report.cpp cli/Report.h
+    cli/StreamChecks.cpp
+    cli/Text.cpp cli/Text.h
     cli/TruePeakLimiter.cpp cli/TruePeakLimiter.h
+    cli/WavCheck.cpp
     cli/WavChunks.cpp cli/WavChunks.h)
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})
