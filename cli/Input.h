@@ -52,8 +52,4 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, con
 // The check's notes and warnings as the renderer prints them, naming the file as shown.
 juce::StringArray inputRemarks (const InputCheck& check, const juce::String& shownName);
 
-// "1.2 MB", "44 bytes"; "0:03.2"
-juce::String describeSize (juce::int64 bytes);
-juce::String describeTime (double seconds);
-
 } // namespace cli

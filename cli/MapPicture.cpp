@@ -1,5 +1,6 @@
-#include "Input.h"
-#include "Report.h"
+#include "MapPicture.h"
+
+#include "Text.h"
 
 #include "PluginProcessor.h"
 #include "UiKit.h"
