@@ -116,7 +116,7 @@ namespace
         }
         else if (chunkHolds < needed)
         {
-            // JUCE's reader stops at the end of SSND when COMM came first; so does the render
+            // JUCE-7.0.5: JUCE's reader stops at the end of SSND when COMM came first; so does the render
             // when SSND did.
             result.decodableFrames = (juce::int64) (chunkHolds / frameBytes);
         }

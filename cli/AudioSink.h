@@ -12,7 +12,7 @@
 namespace cli
 {
 
-// JUCE 7's WAV writer always tags 32-bit data as float. Written as integers through the
+// JUCE-7.0.5: JUCE 7's WAV writer always tags 32-bit data as float. Written as integers through the
 // integer path, the file only needs its format tag set back to PCM.
 bool markWavAsIntegerPcm (SafeOutput& output);
 

@@ -13,10 +13,10 @@ void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& resu
 // AIFF allows its chunks in any order: COMM and SSND are looked for wherever they are.
 void checkAiff (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result);
 
-// Decodes the whole stream with libFLAC, whose errors JUCE's reader swallows.
+// JUCE-7.0.5: Decodes the whole stream with libFLAC, whose errors JUCE's reader swallows.
 void checkFlac (const juce::File& file, InputCheck& result);
 
-// Decodes the whole stream: vorbisfile reports a damaged page as a hole, which JUCE's reader
+// JUCE-7.0.5: Decodes the whole stream: vorbisfile reports a damaged page as a hole, which JUCE's reader
 // passes over silently.
 void checkOgg (const juce::File& file, InputCheck& result);
 

@@ -143,7 +143,7 @@ namespace
         return true;
     }
 
-    // The file as JUCE's readers should have seen it: the same bytes, with the header fixed.
+    // JUCE-7.0.5: The file as JUCE's readers should have seen it: the same bytes, with the header fixed.
     class FixedHeaderStream : public juce::InputStream
     {
     public:

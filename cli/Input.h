@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-// Checks an input file before it is rendered. JUCE's readers fill whatever they cannot decode
+// JUCE-7.0.5: Checks an input file before it is rendered. JUCE's readers fill whatever they cannot decode
 // with silence and report success, so a damaged file would come out as a complete render; these
 // checks compare what a file's header declares with what the file can deliver.
 namespace cli
@@ -22,7 +22,7 @@ enum class Content
     mpeg // MPEG audio frames (MP3), maybe after ID3 tags
 };
 
-// Bytes laid over the file where its header is wrong in a way JUCE's readers cannot read past
+// JUCE-7.0.5: Bytes laid over the file where its header is wrong in a way JUCE's readers cannot read past
 // (the sizes a streaming recorder never filled in, BW64's name).
 struct HeaderFix
 {

@@ -63,7 +63,7 @@ namespace
         bool bw64 = false, rf64 = false;
         std::uint64_t riffSize = 0;
         std::uint64_t ds64RiffSize = 0, ds64DataSize = 0;
-        juce::int64 ds64Body = -1; // JUCE's reader takes a ds64 chunk only as the first one
+        juce::int64 ds64Body = -1; // JUCE-7.0.5: JUCE's reader takes a ds64 chunk only as the first one
         int tag = -1, channels = 0, bits = 0, blockAlign = 0;
         std::uint32_t rate = 0;
         bool zeroedFmt = false;

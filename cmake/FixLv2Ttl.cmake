@@ -1,4 +1,4 @@
-# Corrects the Turtle files that JUCE's LV2 helper writes into the bundle, so that the bundle
+# JUCE-7.0.5: Corrects the Turtle files that JUCE's LV2 helper writes into the bundle, so that the bundle
 # passes lv2_validate against the LV2 vocabulary. Run after the helper:
 #     cmake -DBUNDLE=<path to Elocita.lv2> -DURI=<plug-in URI> -DPARAMETER_IDS=<ParameterIds.h> -P FixLv2Ttl.cmake
 # The plug-in URI, the port symbols, the parameter URIs, the presets and the state keys stay
