@@ -384,7 +384,7 @@ void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     engine.prepare (sampleRate);
 
     setLatencySamples (engine.hopSize * engine.lookaheadFrames);
-    wordsHeard.store (0);
+    feed.restart();
 
     delayedDry.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
     work.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
@@ -537,42 +537,21 @@ void ElocitaProcessor::runHop (const elo::BlockSettings& block) noexcept
     const auto decision = engine.decidePlaybackFrame (block);
 
     if (decision.wordHeard)
-        wordsHeard.fetch_add (1);
+        feed.wordsHeard.fetch_add (1);
 
     publishMapEntry (decision.wordGainDb, decision.sDb, decision.pDb, decision.breath);
 }
 
 void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath) noexcept
 {
-    if (engine.mapDecimator++ < 3)
+    if (! feed.entryDue())
         return;
-
-    engine.mapDecimator = 0;
 
     const auto p = engine.playbackFrame();
     const auto& record = engine.record (p);
-    const int word = engine.wordAt (p);
-
-    std::uint8_t marker = 0;
-    if (word >= 0)
-    {
-        const bool startsWord = (record.flags & elo::FrameFlag::wordStart) != 0 || word != engine.mapLastWord;
-        marker = (std::uint8_t) (startsWord ? 3 : 1 + (word & 1));
-    }
-
-    const auto i = (size_t) mapWrite.load (std::memory_order_relaxed);
-    constexpr auto relaxed = std::memory_order_relaxed;
-    mapLevelDb[i].store ((float) engine.meanLevelDb (p, 4), relaxed);
-    mapWordGainDb[i].store ((float) wordGainDb, relaxed);
-    mapSDb[i].store ((float) sDb, relaxed);
-    mapPDb[i].store ((float) pDb, relaxed);
-    mapFlags[i].store (record.flags, relaxed);
-    mapMarker[i].store (marker, relaxed);
-    mapDecision[i].store (breath ? breathCut : 0, relaxed);
-
-    engine.mapLastWord = word;
-    phraseLevelDb.store ((float) engine.phraseDb);
-    mapWrite.store ((int) ((i + 1) % mapSize));
+    const EditorFeed::Entry entry { (float) engine.meanLevelDb (p, 4), (float) wordGainDb, (float) sDb, (float) pDb,
+                                    record.flags, 0, (std::uint8_t) (breath ? EditorFeed::breathCut : 0) };
+    feed.publish (entry, engine.wordAt (p), (float) engine.phraseDb);
 }
 
 void ElocitaProcessor::runOutputStage (int n) noexcept

@@ -2,6 +2,8 @@
 # The plug-in formats, the renderer, the tests and the benchmarks only link it.
 
 add_library(elocita_core STATIC
+    Source/EditorFeed.cpp
+    Source/EditorFeed.h
     Source/Engine.cpp
     Source/Engine.h
     Source/PluginProcessor.cpp
