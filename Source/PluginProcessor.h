@@ -8,6 +8,7 @@
 
 #include "EditorFeed.h"
 #include "Engine.h"
+#include "OutputStage.h"
 #include "ParameterIds.h"
 #include "Presets.h"
 
@@ -56,9 +57,7 @@ public:
     elo::Engine engine;
 
     juce::AudioBuffer<float> delayedDry, work;
-    juce::SmoothedValue<float> outputSmoother, compareSmoother, mixSmoother, listenSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoother { 1.0f };
-    double dryPower = 0.0, wetPower = 0.0, powerCoeff = 0.0;
+    OutputStage outputStage;
 
     //==========================================================================
     // The word map's feed, and the meters: written by the audio thread only, read by the editor
@@ -86,7 +85,7 @@ private:
 
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;
-    void runOutputStage (int numSamples) noexcept;
+    OutputSettings outputSettings() const noexcept;
 
     // Raw parameter values, looked up once.
     struct RawParameters

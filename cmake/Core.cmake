@@ -6,6 +6,8 @@ add_library(elocita_core STATIC
     Source/EditorFeed.h
     Source/Engine.cpp
     Source/Engine.h
+    Source/OutputStage.cpp
+    Source/OutputStage.h
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
     Source/JuceCompat.h

@@ -22,6 +22,7 @@ add_executable(elocita_tests
     tests/UiKitWidgetsTest.cpp
     tests/EditorTest.cpp
     tests/EditorFeedTest.cpp
+    tests/OutputStageTest.cpp
     tests/WordMapTest.cpp
     tests/PresetBarTest.cpp
     tests/HostXErrors.cpp

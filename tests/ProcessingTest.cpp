@@ -358,7 +358,7 @@ TEST (OutputStage, GainMatchRestoresTheInputLevel)
     setParameter (on, paramid::gainMatch, 0.0f);
     run (on, { whiteNoise (0.05, rate, 0.3f, 78) }, 512);
     EXPECT_EQ (on.gainMatchDb.load(), 0.0f);
-    EXPECT_GT (on.matchSmoother.getCurrentValue(), 1.01f);
+    EXPECT_GT (on.outputStage.currentMatchGain(), 1.01f);
 }
 
 //==============================================================================
