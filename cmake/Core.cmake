@@ -10,6 +10,8 @@ add_library(elocita_core STATIC
     Source/OutputStage.h
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
+    Source/StateCodec.cpp
+    Source/StateCodec.h
     Source/JuceCompat.h
     Source/ParameterIds.h
     Source/UiKit.cpp
