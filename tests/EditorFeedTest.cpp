@@ -85,7 +85,7 @@ TEST (EditorFeedRing, AReaderOnAnotherThreadSeesOnlyWholeEntriesInOrder)
 
     // The writer stays within half a ring of the reader, so no entry is written over unread.
     std::atomic<int> readUpTo { 0 };
-    int next = 0, from = feed->writeIndex(), torn = 0, calls = 0;
+    int next = 0, from = feed->writeIndex(), torn = 0, batches = 0;
     std::thread writer ([&]
     {
         for (int n = 0; n < total; ++n)
@@ -98,17 +98,21 @@ TEST (EditorFeedRing, AReaderOnAnotherThreadSeesOnlyWholeEntriesInOrder)
 
     while (next < total)
     {
+        const int before = next;
         from = feed->readSince (from, [&] (const EditorFeed::Entry& e)
         {
             torn += isEntryNumber (e, next) ? 0 : 1;
             ++next;
         });
         readUpTo.store (next, std::memory_order_release);
-        ++calls;
+        if (next == before)
+            std::this_thread::yield();
+        else
+            ++batches;
     }
     writer.join();
 
     EXPECT_EQ (torn, 0);
     EXPECT_EQ (next, total);
-    EXPECT_GT (calls, 1);
+    EXPECT_GT (batches, total / EditorFeed::size); // read while the writer ran, not after it
 }
