@@ -221,8 +221,8 @@ namespace
         {
             // Each block's new word-map entries are collected; a block never writes a whole ring.
             const auto entrySamples = (juce::int64) stats.hopSize * 4;
-            const int feedBlock = (int) std::min<juce::int64> (options.blockSize, entrySamples * (ElocitaProcessor::mapSize / 2));
-            mapRead = processor->mapWrite.load();
+            const int feedBlock = (int) std::min<juce::int64> (options.blockSize, entrySamples * (EditorFeed::size / 2));
+            mapRead = processor->feed.writeIndex();
             maxEntries = (size_t) ((length + entrySamples - 1) / entrySamples);
             stats.map.reserve (maxEntries);
 
@@ -272,20 +272,14 @@ namespace
 
         void collectMap()
         {
-            const int write = processor->mapWrite.load();
-            const auto phraseDb = processor->phraseLevelDb.load();
-            const auto words = processor->wordsHeard.load();
-            constexpr auto relaxed = std::memory_order_relaxed;
-            for (; mapRead != write; mapRead = (mapRead + 1) % ElocitaProcessor::mapSize)
+            const auto& feed = processor->feed;
+            const auto phraseDb = feed.phraseLevelDb.load();
+            const auto words = feed.wordsHeard.load();
+            mapRead = feed.readSince (mapRead, [this, phraseDb, words] (const EditorFeed::Entry& e)
             {
-                if (stats.map.size() >= maxEntries)
-                    continue;
-                const auto i = (size_t) mapRead;
-                stats.map.push_back ({ processor->mapLevelDb[i].load (relaxed), processor->mapWordGainDb[i].load (relaxed),
-                                       processor->mapSDb[i].load (relaxed), processor->mapPDb[i].load (relaxed),
-                                       processor->mapFlags[i].load (relaxed), processor->mapMarker[i].load (relaxed),
-                                       processor->mapDecision[i].load (relaxed), phraseDb, words });
-            }
+                if (stats.map.size() < maxEntries)
+                    stats.map.push_back ({ e.levelDb, e.wordGainDb, e.sDb, e.pDb, e.flags, e.marker, e.decision, phraseDb, words });
+            });
         }
 
         bool renderDirect()
@@ -394,7 +388,7 @@ namespace
         void gatherStats()
         {
             stats.frames = length;
-            stats.wordsHeard = processor->wordsHeard.load();
+            stats.wordsHeard = processor->feed.wordsHeard.load();
 
             if (inputMeter != nullptr)
                 stats.input =

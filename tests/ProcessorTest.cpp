@@ -200,7 +200,7 @@ TEST (EnginePreparation, ResetsHistoryAndKeepsWhatItShould)
     EXPECT_EQ (p.engine.wordCounter, 0);
     EXPECT_EQ (p.engine.currentWord, -1);
     EXPECT_DOUBLE_EQ (p.engine.phraseDb, -30.0);
-    EXPECT_EQ (p.wordsHeard.load(), 0);
+    EXPECT_EQ (p.feed.wordsHeard.load(), 0);
     EXPECT_DOUBLE_EQ (p.engine.wordGainDb, 4.0); // left alone, so the map fades from it
     for (int i = 0; i < elo::Engine::historySize; ++i)
     {
