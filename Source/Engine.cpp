@@ -285,7 +285,6 @@ void Engine::prepare (double newSampleRate)
     gainWord = gainS = gainP = 1.0;
     targetWord = targetS = targetP = 1.0;
     plosiveHold = 0;
-    mapDecimator = 0;
 }
 
 void Engine::setVoice (bool high) noexcept

@@ -358,11 +358,9 @@ public:
     // Decisions and gains
     double wordGainDb = 0.0;
     int countedWord = -1;
-    int mapLastWord = -1;
     double gainWord = 1.0, gainS = 1.0, gainP = 1.0;
     double targetWord = 1.0, targetS = 1.0, targetP = 1.0;
     int plosiveHold = 0;
-    int mapDecimator = 0;
 
     // Normalised autocorrelation of the newest 20 ms of the pitch ring, over lags of 80-500 Hz.
     double measurePeriodicity() const noexcept;

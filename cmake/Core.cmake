@@ -2,10 +2,16 @@
 # The plug-in formats, the renderer, the tests and the benchmarks only link it.
 
 add_library(elocita_core STATIC
+    Source/EditorFeed.cpp
+    Source/EditorFeed.h
     Source/Engine.cpp
     Source/Engine.h
+    Source/OutputStage.cpp
+    Source/OutputStage.h
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
+    Source/StateCodec.cpp
+    Source/StateCodec.h
     Source/JuceCompat.h
     Source/ParameterIds.h
     Source/UiKit.cpp

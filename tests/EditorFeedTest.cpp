@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include "EditorFeed.h"
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 using namespace testsig;
 using namespace proctest;
@@ -15,22 +20,22 @@ TEST (EditorFeed, FirstEntryAfterPreparationComesAtTheFourthDecision)
     ElocitaProcessor p;
     setLayout (p, 1, 1);
     p.prepareToPlay (rate, 64);
-    const int start = p.mapWrite.load();
+    const int start = p.feed.writeIndex();
     const auto hop = (double) p.engine.hopSize / rate;
 
     run (p, { silence (152 * hop, rate) }, 64);
-    EXPECT_EQ (p.mapWrite.load(), start);
+    EXPECT_EQ (p.feed.writeIndex(), start);
     run (p, { silence (hop, rate) }, 64);
-    ASSERT_EQ (p.mapWrite.load(), (start + 1) % ElocitaProcessor::mapSize);
+    ASSERT_EQ (p.feed.writeIndex(), (start + 1) % EditorFeed::size);
 
     const auto i = (size_t) start;
-    EXPECT_NEAR (p.mapLevelDb[i].load(), -136.99f, 0.01f);
-    EXPECT_EQ (p.mapWordGainDb[i].load(), 0.0f);
-    EXPECT_EQ (p.mapSDb[i].load(), 0.0f);
-    EXPECT_EQ (p.mapPDb[i].load(), 0.0f);
-    EXPECT_EQ (p.mapFlags[i].load(), elo::FrameFlag::silent);
-    EXPECT_EQ (p.mapMarker[i].load(), 0);
-    EXPECT_EQ (p.phraseLevelDb.load(), -30.0f);
+    EXPECT_NEAR (p.feed.levelDb[i].load(), -136.99f, 0.01f);
+    EXPECT_EQ (p.feed.wordGainDb[i].load(), 0.0f);
+    EXPECT_EQ (p.feed.sDb[i].load(), 0.0f);
+    EXPECT_EQ (p.feed.pDb[i].load(), 0.0f);
+    EXPECT_EQ (p.feed.flags[i].load(), elo::FrameFlag::silent);
+    EXPECT_EQ (p.feed.marker[i].load(), 0);
+    EXPECT_EQ (p.feed.phraseLevelDb.load(), -30.0f);
 }
 
 TEST (EditorFeed, MarkersStartEachWordWithThreeThenAlternate)
@@ -59,11 +64,11 @@ TEST (EditorFeed, MarkersStartEachWordWithThreeThenAlternate)
         e.writeRecord (frame, r);
         e.wordOf[elo::Engine::ringIndex (frame)] = s.word;
 
-        e.mapDecimator = 3; // this call writes an entry
-        const int i = p.mapWrite.load();
+        p.feed.decimator = 3; // this call writes an entry
+        const int i = p.feed.writeIndex();
         p.publishMapEntry (1.5, -2.0, -3.0);
-        EXPECT_EQ (p.mapMarker[(size_t) i].load(), s.marker) << "frame " << frame;
-        EXPECT_EQ (p.mapWordGainDb[(size_t) i].load(), 1.5f);
+        EXPECT_EQ (p.feed.marker[(size_t) i].load(), s.marker) << "frame " << frame;
+        EXPECT_EQ (p.feed.wordGainDb[(size_t) i].load(), 1.5f);
         frame += 4;
     }
 }
@@ -81,18 +86,18 @@ TEST (EditorFeed, ReaderThreadSeesOnlyWholeValues)
     {
         while (! done.load())
         {
-            const int w = p.mapWrite.load();
-            for (int k = 0; k < ElocitaProcessor::mapSize; ++k)
+            const int w = p.feed.writeIndex();
+            for (int k = 0; k < EditorFeed::size; ++k)
             {
-                const auto i = (size_t) ((w + k) % ElocitaProcessor::mapSize);
-                const float level = p.mapLevelDb[i].load (std::memory_order_relaxed);
-                const float s = p.mapSDb[i].load (std::memory_order_relaxed);
-                const auto marker = p.mapMarker[i].load (std::memory_order_relaxed);
-                const auto flags = p.mapFlags[i].load (std::memory_order_relaxed);
+                const auto i = (size_t) ((w + k) % EditorFeed::size);
+                const float level = p.feed.levelDb[i].load (std::memory_order_relaxed);
+                const float s = p.feed.sDb[i].load (std::memory_order_relaxed);
+                const auto marker = p.feed.marker[i].load (std::memory_order_relaxed);
+                const auto flags = p.feed.flags[i].load (std::memory_order_relaxed);
                 if (! std::isfinite (level) || level < -140.0f || level > 20.0f || s > 0.0f || s < -14.0f || marker > 3 || flags > 63)
                     badValues.fetch_add (1);
             }
-            if (! std::isfinite (p.inputPeakDb.load()) || p.wordsHeard.load() < 0)
+            if (! std::isfinite (p.inputPeakDb.load()) || p.feed.wordsHeard.load() < 0)
                 badValues.fetch_add (1);
         }
     });
@@ -101,7 +106,7 @@ TEST (EditorFeed, ReaderThreadSeesOnlyWholeValues)
     done.store (true);
     reader.join();
     EXPECT_EQ (badValues.load(), 0);
-    EXPECT_GE (p.wordsHeard.load(), 1);
+    EXPECT_GE (p.feed.wordsHeard.load(), 1);
 }
 
 //==============================================================================
@@ -179,15 +184,15 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             heard += decision.wordHeard ? 1 : 0;
         }
 
-        const int write = p.mapWrite.load();
+        const int write = p.feed.writeIndex();
         p.processBlock (buffer, midi);
 
         ASSERT_EQ (p.engine.targetWord, shadow->targetWord) << "block at " << pos;
         ASSERT_EQ (p.engine.targetS, shadow->targetS) << "block at " << pos;
         ASSERT_EQ (p.engine.targetP, shadow->targetP) << "block at " << pos;
-        ASSERT_EQ (p.wordsHeard.load(), heard) << "block at " << pos;
+        ASSERT_EQ (p.feed.wordsHeard.load(), heard) << "block at " << pos;
 
-        if (p.mapWrite.load() != write)
+        if (p.feed.writeIndex() != write)
         {
             ++entries;
             const auto frame = shadow->playbackFrame();
@@ -196,13 +201,13 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             const int marker = word < 0 ? 0 : ((record.flags & elo::FrameFlag::wordStart) != 0 || word != lastWord) ? 3 : 1 + (word & 1);
             lastWord = word;
             const auto i = (size_t) write;
-            ASSERT_EQ (p.mapLevelDb[i].load(), (float) shadow->meanLevelDb (frame, 4)) << "frame " << frame;
-            ASSERT_EQ (p.mapWordGainDb[i].load(), (float) decision.wordGainDb) << "frame " << frame;
-            ASSERT_EQ (p.mapSDb[i].load(), (float) decision.sDb) << "frame " << frame;
-            ASSERT_EQ (p.mapPDb[i].load(), (float) decision.pDb) << "frame " << frame;
-            ASSERT_EQ (p.mapFlags[i].load(), record.flags) << "frame " << frame;
-            ASSERT_EQ (p.mapMarker[i].load(), marker) << "frame " << frame;
-            ASSERT_EQ (p.mapDecision[i].load(), decision.breath ? ElocitaProcessor::breathCut : 0) << "frame " << frame;
+            ASSERT_EQ (p.feed.levelDb[i].load(), (float) shadow->meanLevelDb (frame, 4)) << "frame " << frame;
+            ASSERT_EQ (p.feed.wordGainDb[i].load(), (float) decision.wordGainDb) << "frame " << frame;
+            ASSERT_EQ (p.feed.sDb[i].load(), (float) decision.sDb) << "frame " << frame;
+            ASSERT_EQ (p.feed.pDb[i].load(), (float) decision.pDb) << "frame " << frame;
+            ASSERT_EQ (p.feed.flags[i].load(), record.flags) << "frame " << frame;
+            ASSERT_EQ (p.feed.marker[i].load(), marker) << "frame " << frame;
+            ASSERT_EQ (p.feed.decision[i].load(), decision.breath ? EditorFeed::breathCut : 0) << "frame " << frame;
             breathEntries += decision.breath ? 1 : 0;
         }
 
@@ -220,4 +225,113 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
     EXPECT_EQ (entries, decisions / 4);
     EXPECT_GT (heard, 5);
     EXPECT_GT (breathEntries, 0); // the breath bit was seen set, not only clear
+}
+
+//==============================================================================
+// The word map's feed on its own: what its readers get back across the ring's wrap, and that a
+// reader on another thread only ever sees whole entries, in order.
+namespace
+{
+    // Every field of entry n is a function of n, so a reader can tell a torn entry from a whole one.
+    EditorFeed::Entry entryNumber (int n)
+    {
+        EditorFeed::Entry e;
+        e.levelDb = (float) n;
+        e.wordGainDb = -(float) n;
+        e.sDb = (float) n + 0.5f;
+        e.pDb = (float) n * 2.0f;
+        e.flags = (std::uint8_t) (n & 0xff);
+        e.marker = (std::uint8_t) ((n >> 8) & 0xff);
+        e.decision = (std::uint8_t) ((n * 7) & 0xff);
+        return e;
+    }
+
+    bool isEntryNumber (const EditorFeed::Entry& e, int n)
+    {
+        const auto want = entryNumber (n);
+        return e.levelDb == want.levelDb && e.wordGainDb == want.wordGainDb && e.sDb == want.sDb && e.pDb == want.pDb
+               && e.flags == want.flags && e.marker == want.marker && e.decision == want.decision;
+    }
+} // namespace
+
+TEST (EditorFeedRing, ReadersGetEveryEntryInOrderAcrossTheWrap)
+{
+    constexpr int size = EditorFeed::size;
+
+    struct Case
+    {
+        const char* what;
+        int before, since; // entries pushed before the reader's index is taken, then after it
+    };
+    const Case cases[] = { { "from the start", 0, 10 }, { "up to the wrap", size - 10, 10 }, { "across the wrap", size - 10, 20 },
+                           { "one whole ring", 5, size - 1 }, { "nothing new", 300, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto feed = std::make_unique<EditorFeed>();
+        int n = 0;
+        for (; n < c.before; ++n)
+            feed->push (entryNumber (n));
+
+        const int from = feed->writeIndex();
+        for (; n < c.before + c.since; ++n)
+            feed->push (entryNumber (n));
+
+        std::vector<int> got;
+        int k = c.before;
+        const int next = feed->readSince (from, [&] (const EditorFeed::Entry& e) { got.push_back (isEntryNumber (e, k++) ? 1 : 0); });
+        EXPECT_EQ (next, (c.before + c.since) % size);
+        EXPECT_EQ ((int) got.size(), c.since);
+        EXPECT_EQ (std::count (got.begin(), got.end(), 0), 0);
+
+        // The whole ring, oldest first: the last `size` entries pushed, the unwritten ones before them.
+        int oldest = n - size, wrong = 0;
+        feed->readRing ([&] (const EditorFeed::Entry& e)
+        {
+            const bool whole = oldest < 0 ? e.levelDb == 0.0f : isEntryNumber (e, oldest);
+            wrong += whole ? 0 : 1;
+            ++oldest;
+        });
+        EXPECT_EQ (wrong, 0);
+    }
+}
+
+TEST (EditorFeedRing, AReaderOnAnotherThreadSeesOnlyWholeEntriesInOrder)
+{
+    const auto feed = std::make_unique<EditorFeed>();
+    constexpr int total = 200000;
+
+    // The writer stays within half a ring of the reader, so no entry is written over unread.
+    std::atomic<int> readUpTo { 0 };
+    int next = 0, from = feed->writeIndex(), torn = 0, batches = 0;
+    std::thread writer ([&]
+    {
+        for (int n = 0; n < total; ++n)
+        {
+            while (n - readUpTo.load (std::memory_order_acquire) >= EditorFeed::size / 2)
+                std::this_thread::yield();
+            feed->push (entryNumber (n));
+        }
+    });
+
+    while (next < total)
+    {
+        const int before = next;
+        from = feed->readSince (from, [&] (const EditorFeed::Entry& e)
+        {
+            torn += isEntryNumber (e, next) ? 0 : 1;
+            ++next;
+        });
+        readUpTo.store (next, std::memory_order_release);
+        if (next == before)
+            std::this_thread::yield();
+        else
+            ++batches;
+    }
+    writer.join();
+
+    EXPECT_EQ (torn, 0);
+    EXPECT_EQ (next, total);
+    EXPECT_GT (batches, total / EditorFeed::size); // read while the writer ran, not after it
 }

@@ -96,7 +96,7 @@ TEST (ProcessingEndToEnd, QuietWordBetweenLoudOnesComesOutLouder)
     // The phrase level sits between them: the quiet word is raised, the loud one lowered.
     EXPECT_GT (quietChange, 6.0);
     EXPECT_LT (loudChange, -3.0);
-    EXPECT_EQ (p.wordsHeard.load(), 4);
+    EXPECT_EQ (p.feed.wordsHeard.load(), 4);
 }
 
 TEST (ProcessingEndToEnd, SibilanceIsTamedOnlyWhileItSounds)
@@ -158,5 +158,5 @@ TEST (ProcessingEndToEnd, BreathBetweenPhrasesIsTurnedDownAndNotCounted)
     const auto latency = (size_t) p.getLatencySamples();
 
     EXPECT_LT (changeDb (ph.signal, out, ph.parts[breathAt], latency), -8.0);
-    EXPECT_EQ (p.wordsHeard.load(), 2); // the two vowels, not the breath
+    EXPECT_EQ (p.feed.wordsHeard.load(), 2); // the two vowels, not the breath
 }
