@@ -218,6 +218,8 @@ namespace ui
 
         if (highlighted && ! on)
         {
+            // The tint's faint alpha would otherwise stay the opacity the lamp is drawn with.
+            juce::Graphics::ScopedSaveState keepOpacity (g);
             g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0A));
             g.fillRoundedRectangle (b.reduced (1.5f), 5.0f);
         }

@@ -968,6 +968,26 @@ TEST (TandemLookToggle, LampIsARoundCentredLightClearOfTheEdgesAndTheCaption)
     EXPECT_NEAR (sizes[40], sizes[60], 0.25f);
 }
 
+TEST (TandemLookToggle, HoverTintsTheFaceAndLeavesTheLampAsItIs)
+{
+    const auto scale = 2.0f;
+    const auto plain = renderToggle (120, 24, false, false, false, scale);
+    const auto hovered = renderToggle (120, 24, false, true, false, scale);
+    EXPECT_FALSE (uitest::sameImages (plain, hovered));
+
+    // The lamp is opaque over its lens and bezel: whatever the tint does to the face around it,
+    // the lamp itself looks the same hovered or not.
+    const auto lamp = findLamp (120, 24, 8.0f);
+    const auto radius = 0.4f * lamp.width;
+    int worst = 0;
+    for (float y = lamp.centre.y - radius; y <= lamp.centre.y + radius; y += 0.5f)
+        for (float x = lamp.centre.x - radius; x <= lamp.centre.x + radius; x += 0.5f)
+            if (juce::Point<float> (x, y).getDistanceFrom (lamp.centre) <= radius)
+                worst = std::max (worst, colourDistance (uitest::pixelAt (plain, { x * scale, y * scale }),
+                                                         uitest::pixelAt (hovered, { x * scale, y * scale })));
+    EXPECT_LE (worst, 2);
+}
+
 TEST (TandemLookToggle, AnEngagedButtonStaysPressedWithoutHoverAndLightsItsLamp)
 {
     const auto onPlain = renderToggle (120, 24, true, false, false, 2.0f);
