@@ -1,6 +1,6 @@
 #pragma once
 
-// The one place that bridges Debian's JUCE 7.0.5 and JUCE 8. Everything else asks here for fonts
+// JUCE-7.0.5: The one place that bridges Debian's JUCE 7.0.5 and JUCE 8. Everything else asks here for fonts
 // and text widths, so both versions give the same fonts and the same measurements.
 
 #include <juce_graphics/juce_graphics.h>

@@ -100,7 +100,7 @@ juce::AudioProcessorEditor* ElocitaProcessor::createEditor() { return new Elocit
 bool ElocitaProcessor::hasEditor() const { return true; }
 
 int ElocitaProcessor::getNumPrograms() { return std::max (1, (int) bank.presets.size()); }
-// A restored state may name a preset index this list does not have. Hosts use the program
+// JUCE-7.0.5: A restored state may name a preset index this list does not have. Hosts use the program
 // number as an index into their list, and JUCE's VST3 wrapper answers an out-of-range one by
 // loading the last program over the parameters just restored, so it reads as program 0.
 int ElocitaProcessor::getCurrentProgram()
@@ -108,7 +108,7 @@ int ElocitaProcessor::getCurrentProgram()
     const auto current = bank.current();
     return current >= 0 && current < getNumPrograms() ? current : 0;
 }
-// On Linux, JUCE's VST3 and LV2 wrappers run the plug-in's message loop on a thread of their own
+// JUCE-7.0.5: On Linux, JUCE's VST3 and LV2 wrappers run the plug-in's message loop on a thread of their own
 // (VST3 until the host attaches its run loop through an editor) and call this from the host's
 // thread, the LV2 one also on every state restore. A load writes the parameter tree, which the
 // tree's own timer writes on that loop, so the loop is held for the length of the load.
@@ -173,7 +173,7 @@ void ElocitaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     juce::AudioProcessor::processBlockBypassed (buffer, midi);
 }
 
-// JUCE's VST3 wrapper ignores what a parameter tells the host during a state restore, but keeps
+// JUCE-7.0.5: JUCE's VST3 wrapper ignores what a parameter tells the host during a state restore, but keeps
 // values told before it from another thread (a program change, which Ardour sends just before it
 // restores a session's state) and hands them to the host with the next block: the host would
 // take the preset's values for its own and later write them back over the restored ones. The
@@ -189,7 +189,7 @@ void ElocitaProcessor::retellRestoredValues() noexcept
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-// JUCE's LV2 wrapper sends the host a value only for a parameter that changed since its last
+// JUCE-7.0.5: JUCE's LV2 wrapper sends the host a value only for a parameter that changed since its last
 // block, so an LV2 host would never learn the values it did not set itself: the defaults, a
 // restored state, a loaded preset. Notifying the listeners marks every parameter for the next
 // block without changing a value. Other formats let the host read the values directly.

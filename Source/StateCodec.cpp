@@ -16,7 +16,7 @@ namespace
     // A saved state is one root with a flat child per parameter, so far below this.
     constexpr size_t maxStateTags = 1000;
 
-    // Well-formed UTF-8 up to the first zero byte or the end: no overlong forms, no surrogates,
+    // JUCE-7.0.5: Well-formed UTF-8 up to the first zero byte or the end: no overlong forms, no surrogates,
     // nothing past U+10FFFF. JUCE's own check lets overlong forms through, and its XML writer then
     // turns such a name into text that is not UTF-8, so the state would not load again.
     bool isStrictUtf8 (const unsigned char* text, int size)
@@ -73,7 +73,7 @@ namespace
         if (length <= 0)
             return {};
 
-        // JUCE keeps malformed UTF-8 as it is, and its XML parser then steps past the end of the
+        // JUCE-7.0.5: JUCE keeps malformed UTF-8 as it is, and its XML parser then steps past the end of the
         // text on a character cut short: such a text is not one we wrote.
         const int available = std::min (length, sizeInBytes - 8);
         if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes + 8), available))
@@ -82,7 +82,7 @@ namespace
         return juce::String::fromUTF8 (bytes + 8, available);
     }
 
-    // JUCE's XML parser is lenient and recursive. It reads a text cut off inside the root's
+    // JUCE-7.0.5: JUCE's XML parser is lenient and recursive. It reads a text cut off inside the root's
     // opening tag as a complete root without children, which would quietly reset every
     // parameter; deep nesting runs it out of stack (about 30000 levels on an 8 MB main thread,
     // far fewer on a host's worker thread), and a DTD can expand entities into elements. None
@@ -92,7 +92,7 @@ namespace
         if (! text.trimEnd().endsWithChar ('>') || text.contains ("<!DOCTYPE"))
             return false;
 
-        // A processing instruction anywhere but in the leading declaration can send JUCE's parser
+        // JUCE-7.0.5: A processing instruction anywhere but in the leading declaration can send JUCE's parser
         // round its child loop for good (found by fuzzing); a saved state has only the declaration.
         const auto instruction = text.indexOf ("<?");
         if (instruction >= 0 && (text.substring (0, instruction).trim().isNotEmpty() || text.indexOf (instruction + 2, "<?") >= 0))
