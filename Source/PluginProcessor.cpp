@@ -382,8 +382,9 @@ void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     announceAllParameters();
 
     engine.prepare (sampleRate);
+    mapDecimator = 0;
 
-    setLatencySamples (engine.hopSize * engine.lookaheadFrames);
+    setLatencySamples (engine.latencySamples());
     wordsHeard.store (0);
 
     delayedDry.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
@@ -435,7 +436,7 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         processPiece (piece, midi);
     }
 
-    if (numIn > 0 && ! engine.delayLeft.empty())
+    if (numIn > 0 && engine.isPrepared())
     {
         inputPeakDb.store (inPeakDb);
         outputPeakDb.store (numOut < 1 ? -100.0f : blockPeakDb (buffer, numOut, n));
@@ -451,7 +452,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numOut = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
 
     // Nothing to do, or not prepared yet (a host bug, but never worth a crash).
-    if (n == 0 || numIn == 0 || engine.delayLeft.empty())
+    if (n == 0 || numIn == 0 || ! engine.isPrepared())
         return;
 
     // Only reached by a host with more channels than a piece can refer to without allocating.
@@ -476,7 +477,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     inputPeakDb.store (inputCleared ? -100.0f : blockPeakDb (buffer, numIn, n));
 
     // The block's amounts and smoothing coefficients (the latter fixed by the rate).
-    elo::BlockSettings block = engine.smoothing;
+    elo::BlockSettings block = engine.smoothing();
     block.even = raw.even->load() * 0.01;
     block.endings = raw.endings->load() * 0.01;
     block.consonants = raw.consonants->load() * 0.01;
@@ -485,7 +486,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     block.breathCutDb = raw.breaths->load() * 0.01 * -20.0;
 
     const bool high = raw.voice->load() > 0.5f;
-    if (high != engine.highVoice)
+    if (high != engine.highVoice())
         engine.setVoice (high);
 
     // Per sample: analysis, lookahead delay, gains, band-split application; per hop: decisions.
@@ -527,27 +528,23 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void ElocitaProcessor::runHop (const elo::BlockSettings& block) noexcept
 {
-    engine.analyseHop();
-    engine.segmentWords();
-    ++engine.frameIndex;
+    const auto decision = engine.endOfHop (block);
 
-    if (engine.playbackFrame() < 0)
+    if (! decision)
         return;
 
-    const auto decision = engine.decidePlaybackFrame (block);
-
-    if (decision.wordHeard)
+    if (decision->wordHeard)
         wordsHeard.fetch_add (1);
 
-    publishMapEntry (decision.wordGainDb, decision.sDb, decision.pDb, decision.breath);
+    publishMapEntry (decision->wordGainDb, decision->sDb, decision->pDb, decision->breath);
 }
 
 void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath) noexcept
 {
-    if (engine.mapDecimator++ < 3)
+    if (mapDecimator++ < 3)
         return;
 
-    engine.mapDecimator = 0;
+    mapDecimator = 0;
 
     const auto p = engine.playbackFrame();
     const auto& record = engine.record (p);
@@ -556,7 +553,7 @@ void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pD
     std::uint8_t marker = 0;
     if (word >= 0)
     {
-        const bool startsWord = (record.flags & elo::FrameFlag::wordStart) != 0 || word != engine.mapLastWord;
+        const bool startsWord = (record.flags & elo::FrameFlag::wordStart) != 0 || word != mapLastWord;
         marker = (std::uint8_t) (startsWord ? 3 : 1 + (word & 1));
     }
 
@@ -570,8 +567,8 @@ void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pD
     mapMarker[i].store (marker, relaxed);
     mapDecision[i].store (breath ? breathCut : 0, relaxed);
 
-    engine.mapLastWord = word;
-    phraseLevelDb.store ((float) engine.phraseDb);
+    mapLastWord = word;
+    phraseLevelDb.store ((float) engine.phraseDb());
     mapWrite.store ((int) ((i + 1) % mapSize));
 }
 

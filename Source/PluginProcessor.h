@@ -6,7 +6,7 @@
 #include <array>
 #include <atomic>
 
-#include "Engine.h"
+#include "dsp/Engine.h"
 #include "ParameterIds.h"
 #include "Presets.h"
 
@@ -98,6 +98,11 @@ private:
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;
     void runOutputStage (int numSamples) noexcept;
+
+    // [audio thread] The editor feed's place: publishMapEntry writes on every fourth call, and
+    // remembers the word of the entry it wrote last.
+    int mapDecimator = 0;
+    int mapLastWord = -1;
 
     // Raw parameter values, looked up once.
     struct RawParameters

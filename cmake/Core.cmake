@@ -2,8 +2,24 @@
 # The plug-in formats, the renderer, the tests and the benchmarks only link it.
 
 add_library(elocita_core STATIC
-    Source/Engine.cpp
-    Source/Engine.h
+    Source/dsp/BandGains.cpp
+    Source/dsp/BandGains.h
+    Source/dsp/Biquad.cpp
+    Source/dsp/Biquad.h
+    Source/dsp/BlockSettings.h
+    Source/dsp/Engine.cpp
+    Source/dsp/Engine.h
+    Source/dsp/FrameAnalysis.cpp
+    Source/dsp/FrameAnalysis.h
+    Source/dsp/FrameHistory.cpp
+    Source/dsp/FrameHistory.h
+    Source/dsp/Periodicity.cpp
+    Source/dsp/Periodicity.h
+    Source/dsp/VectorClones.h
+    Source/dsp/WordDecisions.cpp
+    Source/dsp/WordDecisions.h
+    Source/dsp/WordSegmentation.cpp
+    Source/dsp/WordSegmentation.h
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
     Source/JuceCompat.h

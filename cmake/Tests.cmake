@@ -6,6 +6,9 @@ add_executable(elocita_tests
     tests/TestSignals.h
     tests/AllocationCounter.cpp
     tests/AllocationCounter.h
+    tests/EngineTestAccess.h
+    tests/ReferenceDecisions.h
+    tests/ReferenceEngine.h
     tests/ProcessorTest.cpp
     tests/PipelineTest.cpp
     tests/EngineTest.cpp

@@ -1,6 +1,7 @@
 // The whole processor on speech-like fixtures: what each process does to the sound, the editor
 // feed, the output stage and non-finite input.
 #include "ReferenceDecisions.h"
+#include "ReferenceEngine.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST (EditorFeed, FirstEntryAfterPreparationComesAtTheFourthDecision)
     setLayout (p, 1, 1);
     p.prepareToPlay (rate, 64);
     const int start = p.mapWrite.load();
-    const auto hop = (double) p.engine.hopSize / rate;
+    const auto hop = (double) p.engine.hopSize() / rate;
 
     run (p, { silence (152 * hop, rate) }, 64);
     EXPECT_EQ (p.mapWrite.load(), start);
@@ -218,13 +219,14 @@ TEST (EditorFeed, MarkersStartEachWordWithThreeThenAlternate)
     std::int64_t frame = 400;
     for (const auto& s : steps)
     {
-        e.frameIndex = frame + e.lookaheadFrames;
+        elo::EngineTestAccess::frameIndex (e) = frame + e.lookaheadFrames();
         elo::FrameRecord r;
         r.flags = s.start ? elo::FrameFlag::wordStart : 0;
-        e.writeRecord (frame, r);
-        e.wordOf[elo::Engine::ringIndex (frame)] = s.word;
+        elo::EngineTestAccess::history (e).writeRecord (frame, r);
+        elo::EngineTestAccess::words (e).assignWord (frame, s.word);
 
-        e.mapDecimator = 3; // this call writes an entry
+        for (int skipped = 0; skipped < 3; ++skipped) // the fourth call writes an entry
+            p.publishMapEntry (0.0, 0.0, 0.0);
         const int i = p.mapWrite.load();
         p.publishMapEntry (1.5, -2.0, -3.0);
         EXPECT_EQ (p.mapMarker[(size_t) i].load(), s.marker) << "frame " << frame;
@@ -407,7 +409,7 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
     setParameter (p, paramid::breaths, 80.0f);
     p.prepareToPlay (rate, hop);
 
-    auto shadow = std::make_unique<elo::Engine>();
+    auto shadow = std::make_unique<reference::Engine>();
     shadow->prepare (rate);
     reference::Decider walk;
     elo::BlockSettings b;
@@ -442,7 +444,7 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             shadow->analyseSample (((double) l + (double) r) * 0.5);
             const int read = shadow->pushDelay (l, r);
             shadow->advanceGains (b);
-            const float dL = shadow->delayLeft[(size_t) read], dR = shadow->delayRight[(size_t) read];
+            const float dL = shadow->delayLeft (read), dR = shadow->delayRight (read);
             const auto out = shadow->applyGains (elo::Double2 { dL, dR });
             // The output stage at full mix, no listen, no gain match, no compare, 0 dB.
             expected[0][i] = ((float) out[0] - dL) * 1.0f + dL;
@@ -452,15 +454,11 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
                 continue;
 
             shadow->analyseHop();
-            shadow->segmentWords();
-            ++shadow->frameIndex;
             if (shadow->playbackFrame() < 0)
                 continue;
 
             decision = walk.decide (*shadow, b);
-            shadow->targetWord = walk.targetWord;
-            shadow->targetS = walk.targetS;
-            shadow->targetP = walk.targetP;
+            shadow->setTargets (walk.targetWord, walk.targetS, walk.targetP);
             ++decisions;
             heard += decision.wordHeard ? 1 : 0;
         }
@@ -468,9 +466,10 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
         const int write = p.mapWrite.load();
         p.processBlock (buffer, midi);
 
-        ASSERT_EQ (p.engine.targetWord, shadow->targetWord) << "block at " << pos;
-        ASSERT_EQ (p.engine.targetS, shadow->targetS) << "block at " << pos;
-        ASSERT_EQ (p.engine.targetP, shadow->targetP) << "block at " << pos;
+        const auto& targets = elo::EngineTestAccess::decisions (p.engine).state().targets;
+        ASSERT_EQ (targets.word, shadow->targets().word) << "block at " << pos;
+        ASSERT_EQ (targets.s, shadow->targets().s) << "block at " << pos;
+        ASSERT_EQ (targets.p, shadow->targets().p) << "block at " << pos;
         ASSERT_EQ (p.wordsHeard.load(), heard) << "block at " << pos;
 
         if (p.mapWrite.load() != write)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Engine.h"
+#include "dsp/Engine.h"
 #include "PluginProcessor.h"
 #include "UiKit.h"
 #include "UiKitTestHelpers.h"
