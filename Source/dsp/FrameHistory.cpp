@@ -1,6 +1,7 @@
 #include "dsp/FrameHistory.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace elo
 {
@@ -93,6 +94,9 @@ double FrameHistory::energyBetween (std::int64_t first, std::int64_t last) const
 
 float FrameHistory::peakBetween (std::int64_t first, std::int64_t last) const noexcept
 {
+    // Longer stretches would need a row the table does not have.
+    assert (first <= last && last - first + 1 <= peakSpan);
+
     auto length = (unsigned) (last - first + 1);
     int k = 0;
     while (length >>= 1)

@@ -104,7 +104,8 @@ private:
     // Linear power of each record's full band, kept beside it so word statistics need no exp10.
     std::array<double, historySize> fullPower {};
     std::array<FrameSums, historySize> sums {};
-    std::array<std::array<float, 12>, historySize> peaks {};
+    // peaks[frame][k]: the peak of the 2^k frames that end at frame.
+    std::array<std::array<float, peakLevels>, historySize> peaks {};
 };
 
 } // namespace elo
