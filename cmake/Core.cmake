@@ -39,6 +39,20 @@ add_library(elocita_core STATIC
     Source/Presets.h
 )
 
+# The engine rounds the same in every build: no multiply-add contracted into one fused
+# instruction, in any of the clones built for wider vector units either (dsp/VectorClones.h).
+# GCC and clang both take the option.
+set_source_files_properties(
+    Source/dsp/BandGains.cpp
+    Source/dsp/Biquad.cpp
+    Source/dsp/Engine.cpp
+    Source/dsp/FrameAnalysis.cpp
+    Source/dsp/FrameHistory.cpp
+    Source/dsp/Periodicity.cpp
+    Source/dsp/WordDecisions.cpp
+    Source/dsp/WordSegmentation.cpp
+    PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+
 target_include_directories(elocita_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Source)
 target_link_libraries(elocita_core PUBLIC elocita_juce elocita_art PRIVATE elocita_warnings)
 target_compile_definitions(elocita_core PUBLIC ELOCITA_VERSION_STRING="${PROJECT_VERSION}")

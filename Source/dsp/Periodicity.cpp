@@ -120,8 +120,7 @@ namespace
         }
     }
 
-    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void crossCorrelateWide (const double* ref, int n, int minLag,
-                                                                                                 int maxLag, double* cross) noexcept
+    __attribute__ ((target ("avx512f"))) void crossCorrelateWide (const double* ref, int n, int minLag, int maxLag, double* cross) noexcept
     {
         int lag = minLag;
         for (; lag + 8 <= maxLag + 1; lag += 8)
