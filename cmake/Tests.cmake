@@ -12,6 +12,7 @@ add_executable(elocita_tests
     tests/ProcessorTest.cpp
     tests/PipelineTest.cpp
     tests/EngineTest.cpp
+    tests/WordDecisionsTest.cpp
     tests/ProcessingTest.cpp
     tests/BandSplitTest.cpp
     tests/CliTest.cpp

@@ -31,7 +31,8 @@ public:
     void prepare (double newSampleRate);
     bool isPrepared() const noexcept { return gains.isPrepared(); }
 
-    // Redesigns all eight coefficient sets for the current rate; never touches the states.
+    // Redesigns the analysis and split filters for the current rate and the voice; never
+    // touches the states.
     void setVoice (bool high) noexcept;
     bool highVoice() const noexcept { return voiceHigh; }
 
