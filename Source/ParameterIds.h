@@ -19,4 +19,8 @@ inline constexpr char compare[] = "compare";
 
 // The six amounts that shape the sound, in processor order.
 inline constexpr const char* amounts[] = { even, endings, s, p, breaths, consonants };
+
+// The on/off parameters. The LV2 bundle's Turtle files give these a boolean range; the build
+// reads this list from here (cmake/FixLv2Ttl.cmake).
+inline constexpr const char* switches[] = { listen, gainMatch, compare };
 } // namespace paramid

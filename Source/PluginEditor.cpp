@@ -52,7 +52,7 @@ ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
       processorRef (p),
       compareAttachment (p.parameters, paramid::compare, compareButton),
       gainMatchAttachment (p.parameters, paramid::gainMatch, gainMatchButton),
-      wordMap (p),
+      wordMap (p.feed),
       evenKnob (p.parameters, paramid::even, "Even Words", kAccent, false),
       endingsKnob (p.parameters, paramid::endings, "Lift Endings", kAccent, false),
       consonantsKnob (p.parameters, paramid::consonants, "Consonants", kAccent, false),

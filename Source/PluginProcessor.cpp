@@ -1,16 +1,13 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "StateCodec.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 namespace
 {
-    const juce::String stateType { "ORVEXElocitaState" };
-    const juce::Identifier valueProperty { "value" };
-
     // The largest absolute sample over the first numChannels channels, as dB with a -100 floor.
     float blockPeakDb (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
     {
@@ -30,7 +27,7 @@ ElocitaProcessor::ElocitaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (stateType), createLayout()),
+      parameters (*this, nullptr, juce::Identifier (StateCodec::rootTag), createLayout()),
       bank (parameters, presets::factoryPresets())
 {
     raw.even = parameters.getRawParameterValue (paramid::even);
@@ -142,170 +139,15 @@ const juce::String ElocitaProcessor::getProgramName (int index)
 void ElocitaProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
-namespace
-{
-    constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!" in the order the bytes are stored
-
-    // A saved state is one root with a flat child per parameter, so far below this.
-    constexpr size_t maxStateTags = 1000;
-
-    // Well-formed UTF-8 up to the first zero byte or the end: no overlong forms, no surrogates,
-    // nothing past U+10FFFF. JUCE's own check lets overlong forms through, and its XML writer then
-    // turns such a name into text that is not UTF-8, so the state would not load again.
-    bool isStrictUtf8 (const unsigned char* text, int size)
-    {
-        for (int i = 0; i < size && text[i] != 0;)
-        {
-            const auto lead = text[i];
-            int extra = 0;
-            unsigned char low = 0x80, high = 0xbf; // the range of the first continuation byte
-            if (lead < 0x80)
-                extra = 0;
-            else if (lead >= 0xc2 && lead <= 0xdf)
-                extra = 1;
-            else if (lead >= 0xe0 && lead <= 0xef)
-            {
-                extra = 2;
-                low = lead == 0xe0 ? 0xa0 : 0x80;
-                high = lead == 0xed ? 0x9f : 0xbf;
-            }
-            else if (lead >= 0xf0 && lead <= 0xf4)
-            {
-                extra = 3;
-                low = lead == 0xf0 ? 0x90 : 0x80;
-                high = lead == 0xf4 ? 0x8f : 0xbf;
-            }
-            else
-                return false;
-
-            if (extra > size - i - 1)
-                return false;
-            for (int k = 1; k <= extra; ++k)
-            {
-                const auto next = text[i + k];
-                if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xbf))
-                    return false;
-            }
-            i += 1 + extra;
-        }
-        return true;
-    }
-
-    // The XML text inside a saved-state envelope, empty when the envelope is not ours. A length
-    // past the end is cut to the data, and a zero byte inside ends the text.
-    juce::String stateText (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= 8)
-            return {};
-
-        const auto* bytes = static_cast<const char*> (data);
-        if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-            return {};
-
-        const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        if (length <= 0)
-            return {};
-
-        // JUCE keeps malformed UTF-8 as it is, and its XML parser then steps past the end of the
-        // text on a character cut short: such a text is not one we wrote.
-        const int available = std::min (length, sizeInBytes - 8);
-        if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes + 8), available))
-            return {};
-
-        return juce::String::fromUTF8 (bytes + 8, available);
-    }
-
-    // JUCE's XML parser is lenient and recursive. It reads a text cut off inside the root's
-    // opening tag as a complete root without children, which would quietly reset every
-    // parameter; deep nesting runs it out of stack (about 30000 levels on an 8 MB main thread,
-    // far fewer on a host's worker thread), and a DTD can expand entities into elements. None
-    // of these can come from a state we wrote, so they are refused before parsing.
-    bool couldBeCompleteState (const juce::String& text)
-    {
-        if (! text.trimEnd().endsWithChar ('>') || text.contains ("<!DOCTYPE"))
-            return false;
-
-        // A processing instruction anywhere but in the leading declaration can send JUCE's parser
-        // round its child loop for good (found by fuzzing); a saved state has only the declaration.
-        const auto instruction = text.indexOf ("<?");
-        if (instruction >= 0 && (text.substring (0, instruction).trim().isNotEmpty() || text.indexOf (instruction + 2, "<?") >= 0))
-            return false;
-
-        const auto* raw = text.toRawUTF8();
-        return (size_t) std::count (raw, raw + std::strlen (raw), '<') <= maxStateTags;
-    }
-
-    // A repeated attribute (or a "base64:" twin of one) gives a node two values under one name:
-    // the parameter would take the first while a later save writes the last, so the project
-    // would reopen different from how it played.
-    bool hasRepeatedProperty (const juce::ValueTree& node)
-    {
-        std::vector<juce::Identifier> names;
-        for (int i = 0; i < node.getNumProperties(); ++i)
-            names.push_back (node.getPropertyName (i));
-
-        std::sort (names.begin(), names.end(), [] (const auto& a, const auto& b) { return a.toString() < b.toString(); });
-        if (std::adjacent_find (names.begin(), names.end()) != names.end())
-            return true;
-
-        for (const auto& child : node)
-            if (hasRepeatedProperty (child))
-                return true;
-
-        return false;
-    }
-
-    // The tree a saved-state block restores, or an invalid tree for anything that is not a whole
-    // state of ours.
-    juce::ValueTree acceptedState (const void* data, int sizeInBytes)
-    {
-        const auto text = stateText (data, sizeInBytes);
-        if (text.isEmpty() || ! couldBeCompleteState (text))
-            return {};
-
-        const auto xml = juce::parseXML (text);
-        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
-            return {};
-
-        auto restored = juce::ValueTree::fromXml (*xml);
-        if (! restored.isValid() || hasRepeatedProperty (restored))
-            return {};
-
-        // The framework would hand a "nan" text to the parameter unclamped, and the audio thread
-        // would turn it into a broken output; such a value counts as missing instead, so the
-        // parameter takes its default like any parameter the state does not give.
-        for (auto child : restored)
-            if (child.hasProperty (valueProperty) && std::isnan ((float) child.getProperty (valueProperty)))
-                child.removeProperty (valueProperty, nullptr);
-
-        return restored;
-    }
-
-    // A state is taken only if the form it is saved in is taken again, as the same tree: a host
-    // that reopens the project must get back what it restored, not the defaults.
-    bool savesAsItself (const juce::ValueTree& restored)
-    {
-        const auto xml = restored.createXml();
-        if (xml == nullptr)
-            return false;
-
-        juce::MemoryBlock saved;
-        juce::AudioProcessor::copyXmlToBinary (*xml, saved);
-        const auto again = acceptedState (saved.getData(), (int) saved.getSize());
-        return again.isValid() && again.isEquivalentTo (restored);
-    }
-} // namespace
-
 void ElocitaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    StateCodec::encode (parameters.copyState(), destData);
 }
 
 void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto restored = acceptedState (data, sizeInBytes);
-    if (! restored.isValid() || ! savesAsItself (restored))
+    const auto restored = StateCodec::decode (data, sizeInBytes);
+    if (! restored.isValid())
         return;
 
     parameters.replaceState (restored);
@@ -382,28 +224,15 @@ void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     announceAllParameters();
 
     engine.prepare (sampleRate);
-    mapDecimator = 0;
 
     setLatencySamples (engine.latencySamples());
-    wordsHeard.store (0);
+    feed.restart();
 
     delayedDry.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
     work.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
 
-    outputSmoother.reset (sampleRate, 0.03);
-    compareSmoother.reset (sampleRate, 0.02);
-    mixSmoother.reset (sampleRate, 0.03);
-    listenSmoother.reset (sampleRate, 0.02);
-    matchSmoother.reset (sampleRate, 0.3);
-
-    outputSmoother.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (raw.output->load()));
-    compareSmoother.setCurrentAndTargetValue (raw.compare->load());
-    mixSmoother.setCurrentAndTargetValue (raw.mix->load() * 0.01f);
-    listenSmoother.setCurrentAndTargetValue (raw.listen->load());
-    matchSmoother.setCurrentAndTargetValue (1.0f);
-
-    dryPower = wetPower = 0.0;
-    powerCoeff = std::exp (-1.0 / (2.0 * sampleRate));
+    outputStage.prepare (sampleRate);
+    outputStage.reset (outputSettings());
 }
 
 void ElocitaProcessor::releaseResources() {}
@@ -506,7 +335,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
             runHop (block);
     }
 
-    runOutputStage (n);
+    gainMatchDb.store (outputStage.process (work, delayedDry, n, outputSettings()));
 
     // Output: a mono output is the mean of the two engine channels.
     if (numOut > 1)
@@ -534,136 +363,24 @@ void ElocitaProcessor::runHop (const elo::BlockSettings& block) noexcept
         return;
 
     if (decision->wordHeard)
-        wordsHeard.fetch_add (1);
+        feed.wordsHeard.fetch_add (1);
 
     publishMapEntry (decision->wordGainDb, decision->sDb, decision->pDb, decision->breath);
 }
 
 void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath) noexcept
 {
-    if (mapDecimator++ < 3)
+    if (! feed.entryDue())
         return;
-
-    mapDecimator = 0;
 
     const auto p = engine.playbackFrame();
     const auto& record = engine.record (p);
-    const int word = engine.wordAt (p);
-
-    std::uint8_t marker = 0;
-    if (word >= 0)
-    {
-        const bool startsWord = (record.flags & elo::FrameFlag::wordStart) != 0 || word != mapLastWord;
-        marker = (std::uint8_t) (startsWord ? 3 : 1 + (word & 1));
-    }
-
-    const auto i = (size_t) mapWrite.load (std::memory_order_relaxed);
-    constexpr auto relaxed = std::memory_order_relaxed;
-    mapLevelDb[i].store ((float) engine.meanLevelDb (p, 4), relaxed);
-    mapWordGainDb[i].store ((float) wordGainDb, relaxed);
-    mapSDb[i].store ((float) sDb, relaxed);
-    mapPDb[i].store ((float) pDb, relaxed);
-    mapFlags[i].store (record.flags, relaxed);
-    mapMarker[i].store (marker, relaxed);
-    mapDecision[i].store (breath ? breathCut : 0, relaxed);
-
-    mapLastWord = word;
-    phraseLevelDb.store ((float) engine.phraseDb());
-    mapWrite.store ((int) ((i + 1) % mapSize));
+    const EditorFeed::Entry entry { (float) engine.meanLevelDb (p, 4), (float) wordGainDb, (float) sDb, (float) pDb,
+                                    record.flags, 0, (std::uint8_t) (breath ? EditorFeed::breathCut : 0) };
+    feed.publish (entry, engine.wordAt (p), (float) engine.phraseDb());
 }
 
-void ElocitaProcessor::runOutputStage (int n) noexcept
+OutputSettings ElocitaProcessor::outputSettings() const noexcept
 {
-    const float listen = raw.listen->load();
-    const float gainMatch = raw.gainMatch->load();
-
-    mixSmoother.setTargetValue (raw.mix->load() * 0.01f);
-    listenSmoother.setTargetValue (listen > 0.5f ? 1.0f : 0.0f);
-
-    auto* w0 = work.getWritePointer (0);
-    auto* w1 = work.getWritePointer (1);
-    const auto* d0 = delayedDry.getReadPointer (0);
-    const auto* d1 = delayedDry.getReadPointer (1);
-
-    // Mix, then listen: with listen fully on only the change made (scaled by the mix) remains.
-    auto mixAndListen = [&] (int l, float b, float k)
-    {
-        const float m0 = (w0[l] - d0[l]) * b + d0[l];
-        w0[l] = ((m0 - d0[l]) - m0) * k + m0;
-        const float m1 = (w1[l] - d1[l]) * b + d1[l];
-        w1[l] = ((m1 - d1[l]) - m1) * k + m1;
-    };
-
-    if (mixSmoother.isSmoothing() || listenSmoother.isSmoothing())
-    {
-        for (int l = 0; l < n; ++l)
-        {
-            const float b = mixSmoother.getNextValue();
-            const float k = listenSmoother.getNextValue();
-            mixAndListen (l, b, k);
-        }
-    }
-    else
-    {
-        // Steady values: the same arithmetic without stepping the smoothers per sample.
-        const float b = mixSmoother.getTargetValue(), k = listenSmoother.getTargetValue();
-        for (int l = 0; l < n; ++l)
-            mixAndListen (l, b, k);
-    }
-
-    // Gain-match measurement: 2 s averages of the block means, frozen while the input is quiet.
-    double sumDry = 0.0, sumWet = 0.0;
-    for (int l = 0; l < n; ++l)
-    {
-        sumDry += (double) d0[l] * d0[l] + (double) d1[l] * d1[l];
-        sumWet += (double) w0[l] * w0[l] + (double) w1[l] * w1[l];
-    }
-
-    const double msDry = sumDry / (2.0 * n);
-    const double msWet = sumWet / (2.0 * n);
-    if (msDry > 1e-7)
-    {
-        const double p = std::pow (powerCoeff, n);
-        dryPower = p * (dryPower - msDry) + msDry;
-        wetPower = p * (wetPower - msWet) + msWet;
-    }
-
-    float match = 1.0f;
-    if (gainMatch > 0.5f && listen < 0.5f && dryPower > 1e-7 && wetPower > 1e-9)
-        match = juce::jlimit (0.063095726f, 15.848933f, (float) std::sqrt (dryPower / wetPower));
-    matchSmoother.setTargetValue (match);
-
-    compareSmoother.setTargetValue (raw.compare->load() > 0.5f ? 1.0f : 0.0f);
-    outputSmoother.setTargetValue (juce::Decibels::decibelsToGain (raw.output->load()));
-
-    auto matchCompareOutput = [&] (int l, float f, float o, float h)
-    {
-        w0[l] = (w0[l] * (1.0f - o) * f + d0[l] * o) * h;
-        w1[l] = (w1[l] * (1.0f - o) * f + d1[l] * o) * h;
-    };
-
-    if (matchSmoother.isSmoothing() || compareSmoother.isSmoothing() || outputSmoother.isSmoothing())
-    {
-        for (int l = 0; l < n; ++l)
-        {
-            const float f = matchSmoother.getNextValue();
-            const float o = compareSmoother.getNextValue();
-            const float h = outputSmoother.getNextValue();
-            matchCompareOutput (l, f, o, h);
-        }
-    }
-    else
-    {
-        const float f = matchSmoother.getTargetValue(), o = compareSmoother.getTargetValue(), h = outputSmoother.getTargetValue();
-        for (int l = 0; l < n; ++l)
-            matchCompareOutput (l, f, o, h);
-    }
-
-    float matchDb = 0.0f;
-    if (gainMatch > 0.5f)
-    {
-        const float current = matchSmoother.getCurrentValue();
-        matchDb = current > 0.0f ? std::max (20.0f * std::log10 (current), -100.0f) : -100.0f;
-    }
-    gainMatchDb.store (matchDb);
+    return { raw.mix->load(), raw.listen->load(), raw.gainMatch->load(), raw.compare->load(), raw.output->load() };
 }

@@ -6,9 +6,11 @@
 #include <array>
 #include <atomic>
 
-#include "dsp/Engine.h"
+#include "EditorFeed.h"
+#include "OutputStage.h"
 #include "ParameterIds.h"
 #include "Presets.h"
+#include "dsp/Engine.h"
 
 // The plug-in as the host sees it: buses, parameters, programs and state, the block pipeline
 // around the engine, the output stage and the values published for the editor.
@@ -55,31 +57,17 @@ public:
     elo::Engine engine;
 
     juce::AudioBuffer<float> delayedDry, work;
-    juce::SmoothedValue<float> outputSmoother, compareSmoother, mixSmoother, listenSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoother { 1.0f };
-    double dryPower = 0.0, wetPower = 0.0, powerCoeff = 0.0;
+    OutputStage outputStage;
 
     //==========================================================================
-    // Editor feed: written by the audio thread only, read by the editor without locks.
-    // Ring entries are relaxed atomics written before mapWrite is advanced.
-    static constexpr int mapSize = 1024;
-    std::array<std::atomic<float>, mapSize> mapLevelDb {}, mapWordGainDb {}, mapSDb {}, mapPDb {};
-    std::array<std::atomic<std::uint8_t>, mapSize> mapFlags {}, mapMarker {};
-    // What the decision of the entry's frame made of it, as MapDecision bits; not drawn by the
-    // editor: the renderer's reports read it.
-    std::array<std::atomic<std::uint8_t>, mapSize> mapDecision {};
-    enum MapDecision : std::uint8_t
-    {
-        breathCut = 1 // the frame lies in a word the engine took as a breath
-    };
-    std::atomic<int> mapWrite { 0 };
-    std::atomic<int> wordsHeard { 0 };
-    std::atomic<float> phraseLevelDb { -30.0f };
+    // The word map's feed, and the meters: written by the audio thread only, read by the editor
+    // without locks.
+    EditorFeed feed;
     std::atomic<float> inputPeakDb { -100.0f };
     std::atomic<float> outputPeakDb { -100.0f };
     std::atomic<float> gainMatchDb { 0.0f };
 
-    // [audio thread] Writes one word-map entry for the playback frame on every fourth call.
+    // [audio thread] Gives the feed an entry for the playback frame on every fourth call.
     void publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath = false) noexcept;
 
 private:
@@ -97,12 +85,7 @@ private:
 
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;
-    void runOutputStage (int numSamples) noexcept;
-
-    // [audio thread] The editor feed's place: publishMapEntry writes on every fourth call, and
-    // remembers the word of the entry it wrote last.
-    int mapDecimator = 0;
-    int mapLastWord = -1;
+    OutputSettings outputSettings() const noexcept;
 
     // Raw parameter values, looked up once.
     struct RawParameters

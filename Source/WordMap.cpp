@@ -2,13 +2,11 @@
 
 #include "EditorColours.h"
 #include "JuceCompat.h"
-#include "PluginProcessor.h"
+#include "dsp/FrameHistory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-static_assert (WordMap::entryCount == ElocitaProcessor::mapSize, "the map shows one whole pass of the ring");
 
 namespace
 {
@@ -289,24 +287,22 @@ namespace wordmap
 } // namespace wordmap
 
 //==============================================================================
-void WordMap::Feed::read (const ElocitaProcessor& p)
+void WordMap::Feed::read (const EditorFeed& feed)
 {
-    // Entries older than mapWrite are complete once it is read; the oldest few may already belong
-    // to the next pass, which is harmless on screen.
-    const auto start = p.mapWrite.load();
-    for (int k = 0; k < entryCount; ++k)
+    // The oldest few entries may already belong to the next pass, which is harmless on screen.
+    size_t k = 0;
+    feed.readRing ([this, &k] (const EditorFeed::Entry& e)
     {
-        const auto i = (size_t) ((start + k) % entryCount);
-        const auto kk = (size_t) k;
-        levelDb[kk] = p.mapLevelDb[i].load (std::memory_order_relaxed);
-        wordGainDb[kk] = p.mapWordGainDb[i].load (std::memory_order_relaxed);
-        sDb[kk] = p.mapSDb[i].load (std::memory_order_relaxed);
-        pDb[kk] = p.mapPDb[i].load (std::memory_order_relaxed);
-        flags[kk] = p.mapFlags[i].load (std::memory_order_relaxed);
-        marker[kk] = p.mapMarker[i].load (std::memory_order_relaxed);
-    }
-    phraseDb = p.phraseLevelDb.load();
-    words = p.wordsHeard.load();
+        levelDb[k] = e.levelDb;
+        wordGainDb[k] = e.wordGainDb;
+        sDb[k] = e.sDb;
+        pDb[k] = e.pDb;
+        flags[k] = e.flags;
+        marker[k] = e.marker;
+        ++k;
+    });
+    phraseDb = feed.phraseLevelDb.load();
+    words = feed.wordsHeard.load();
 }
 
 bool WordMap::Feed::samePicture (const Feed& other) const
@@ -324,7 +320,7 @@ wordmap::Entries WordMap::Feed::entries() const
 }
 
 //==============================================================================
-WordMap::WordMap (ElocitaProcessor& processor) : processorRef (processor) {}
+WordMap::WordMap (const EditorFeed& feed) : feedRef (feed) {}
 
 void WordMap::setBackdrop (std::function<void (juce::Graphics&)> painter)
 {
@@ -337,7 +333,7 @@ void WordMap::setBackdrop (std::function<void (juce::Graphics&)> painter)
 
 bool WordMap::refresh()
 {
-    latest.read (processorRef);
+    latest.read (feedRef);
     if (painted && latest.samePicture (shown))
         return false;
 
@@ -347,7 +343,7 @@ bool WordMap::refresh()
 
 void WordMap::paint (juce::Graphics& g)
 {
-    shown.read (processorRef);
+    shown.read (feedRef);
     painted = true;
 
     if (shown.words != countShown)

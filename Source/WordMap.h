@@ -1,12 +1,11 @@
 #pragma once
 
+#include "EditorFeed.h"
 #include "UiKit.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
-
-class ElocitaProcessor;
 
 namespace wordmap
 {
@@ -87,7 +86,7 @@ namespace wordmap
 class WordMap : public juce::Component
 {
 public:
-    explicit WordMap (ElocitaProcessor& processor);
+    explicit WordMap (const EditorFeed& feed);
 
     void paint (juce::Graphics&) override;
 
@@ -99,9 +98,9 @@ public:
     // of it through; with it the map paints every pixel of its area itself and is opaque.
     void setBackdrop (std::function<void (juce::Graphics&)> painter);
 
-    ElocitaProcessor& processorRef;
+    const EditorFeed& feedRef;
 
-    static constexpr int entryCount = 1024;
+    static constexpr int entryCount = EditorFeed::size;
 
     // One pass through the ring, oldest entry first, taken at once so that a whole picture comes
     // from the same write position.
@@ -112,7 +111,7 @@ public:
         float phraseDb = 0.0f;
         int words = 0;
 
-        void read (const ElocitaProcessor& p);
+        void read (const EditorFeed& feed);
         bool samePicture (const Feed& other) const;
         wordmap::Entries entries() const;
     };

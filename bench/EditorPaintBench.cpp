@@ -23,7 +23,6 @@ namespace
         {
             for (int n = 0; n < count; ++n, ++serial)
             {
-                const auto i = (size_t) p.mapWrite.load();
                 const auto inWord = serial % 50;
                 const bool pause = inWord >= 42;
                 const auto level = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
@@ -33,16 +32,17 @@ namespace
                 if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
                     flags |= elo::FrameFlag::plosive;
 
-                p.mapLevelDb[i] = level;
-                p.mapWordGainDb[i] = pause ? 0.0f : -6.0f + (float) (inWord % 13);
-                p.mapSDb[i] = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
-                p.mapPDb[i] = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
-                p.mapFlags[i] = flags;
-                p.mapMarker[i] = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
-                p.mapWrite = (int) ((i + 1) % ElocitaProcessor::mapSize);
+                EditorFeed::Entry e;
+                e.levelDb = level;
+                e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
+                e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
+                e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
+                e.flags = flags;
+                e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
+                p.feed.push (e);
             }
-            p.wordsHeard = serial / 50;
-            p.phraseLevelDb = -28.0f;
+            p.feed.wordsHeard = serial / 50;
+            p.feed.phraseLevelDb = -28.0f;
             p.inputPeakDb = -12.0f + (float) (serial % 7);
             p.outputPeakDb = -14.0f + (float) (serial % 5);
         }
@@ -60,7 +60,7 @@ namespace
             processor.prepareToPlay (48000.0, 512);
             editor = std::make_unique<ElocitaEditor> (processor);
             editor->stopTimer();
-            feed.publish (ElocitaProcessor::mapSize);
+            feed.publish (EditorFeed::size);
             editor->timerCallback();
         }
     };

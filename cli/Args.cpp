@@ -217,6 +217,146 @@ juce::String presetListText()
     return text;
 }
 
+namespace
+{
+    // Each takes the text of its options into `o`, checked: an error message, or "" when usable.
+    using Take = juce::String (*) (Parser& parser, Options& o);
+
+    juce::String takePreset (Parser& parser, Options& o)
+    {
+        auto* const presetOption = parser.app.get_option ("--preset");
+        if (presetOption->count() > 0)
+        {
+            o.preset = juce::String (parser.preset).trim();
+            if (o.preset.isEmpty())
+                return "the preset is empty: give a number or a name (see --list-presets)";
+        }
+        return {};
+    }
+
+    juce::String takeBlockSize (Parser& parser, Options& o)
+    {
+        if (! parser.block.empty() && ! parseWholeNumber (parser.block, 1, 65536, o.blockSize))
+            return "block size '" + juce::String (parser.block) + "' is not a whole number from 1 to 65536";
+        return {};
+    }
+
+    juce::String takeSettings (Parser& parser, Options& o)
+    {
+        for (const auto& s : parser.settings)
+        {
+            const juce::String text (s);
+            const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto valueText = text.fromFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
+            const auto* info = findParameter (id);
+            double value = 0;
+
+            if (info != nullptr && info->isSwitch && (valueText == "on" || valueText == "off"))
+                value = valueText == "on" ? 1.0 : 0.0;
+            else if (info != nullptr && info->choices.size() > 0 && info->choices.indexOf (valueText, true) >= 0)
+                value = info->choices.indexOf (valueText, true);
+            else if (! text.contains ("=") || id.isEmpty() || ! parseNumber (valueText, value))
+                return "setting '" + text + "' is not of the form ID=NUMBER (switches also take on/off)";
+            o.settings.emplace_back (id, (float) value);
+        }
+        return {};
+    }
+
+    juce::String takeJobs (Parser& parser, Options& o)
+    {
+        if (! parser.jobs.empty() && ! parseWholeNumber (parser.jobs, 1, 256, o.jobs))
+            return "jobs '" + juce::String (parser.jobs) + "' is not a whole number from 1 to 256";
+        return {};
+    }
+
+    juce::String takeLoudness (Parser& parser, Options& o)
+    {
+        if (! parser.loudness.empty())
+        {
+            double lufs = 0;
+            if (! parseNumber (parser.loudness, lufs) || lufs < -70.0 || lufs > 0.0)
+                return "loudness '" + juce::String (parser.loudness) + "' is not a number of LUFS from -70 to 0";
+            o.loudnessLufs = lufs;
+        }
+        return {};
+    }
+
+    juce::String takeTruePeak (Parser& parser, Options& o)
+    {
+        if (! parser.truePeak.empty())
+        {
+            if (! parseNumber (parser.truePeak, o.truePeakDb) || o.truePeakDb < -30.0 || o.truePeakDb > 0.0)
+                return "true peak '" + juce::String (parser.truePeak) + "' is not a number of dBTP from -30 to 0";
+            if (! o.loudnessLufs)
+                return "--true-peak is the ceiling of --loudness: give --loudness too";
+        }
+        return {};
+    }
+
+    juce::String takeLimiter (Parser& parser, Options& o)
+    {
+        if (parser.noLimiter && ! o.loudnessLufs)
+            return "--no-limiter belongs to --loudness: give --loudness too";
+        o.limiter = ! parser.noLimiter;
+        return {};
+    }
+
+    juce::String takeSideFiles (Parser& parser, Options& o)
+    {
+        o.report = parser.app.get_option ("--report")->count() > 0;
+        o.labels = parser.app.get_option ("--labels")->count() > 0;
+        o.map = parser.app.get_option ("--map")->count() > 0;
+        o.reportPath = parser.report;
+        o.labelsPath = parser.labels;
+        o.mapPath = parser.map;
+        return {};
+    }
+
+    juce::String takeBatchOptions (Parser& parser, Options& o)
+    {
+        o.outputDir = parser.outputDir;
+        o.suffix = parser.suffix;
+        o.format = juce::String (parser.format).toLowerCase().trimCharactersAtStart (".");
+        if (o.format.isNotEmpty() && ! juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (o.format))
+            return "format '" + juce::String (parser.format) + "' is not one of wav, flac, aiff, ogg";
+        return {};
+    }
+
+    // The files: an input and an output, or the inputs of a batch.
+    juce::String takeFiles (Parser& parser, Options& o)
+    {
+        juce::StringArray positional;
+        for (const auto& p : parser.positional)
+            positional.add (p);
+
+        if (o.isBatch())
+        {
+            if (positional.isEmpty())
+                return "expected one or more inputs to render into '" + o.outputDir + "'";
+            if (o.suffix.containsAnyOf ("/\\"))
+                return "the suffix '" + o.suffix + "' may not contain a path separator";
+            o.inputs = positional;
+            return {};
+        }
+
+        if (o.format.isNotEmpty() || parser.app.get_option ("--suffix")->count() > 0 || ! parser.jobs.empty())
+            return "--format, --suffix and --jobs belong to a batch: give -o DIR";
+
+        if (positional.size() != 2)
+            return positional.size() < 2 ? "expected an input and an output file"
+                                         : "too many arguments: expected an input and an output file "
+                                           "(for several inputs, give -o DIR)";
+
+        o.inputPath = positional[0];
+        o.outputPath = positional[1];
+        return {};
+    }
+
+    // In the order their messages take precedence: each may rely on those before it.
+    constexpr Take takes[] = { takePreset, takeBlockSize, takeSettings, takeJobs, takeLoudness,
+                               takeTruePeak, takeLimiter, takeSideFiles, takeBatchOptions, takeFiles };
+} // namespace
+
 ParseResult parseArguments (const juce::StringArray& args)
 {
     ParseResult result;
@@ -243,133 +383,12 @@ ParseResult parseArguments (const juce::StringArray& args)
     if (o.help || o.version || o.listPresets)
         return result;
 
-    auto* const presetOption = parser.app.get_option ("--preset");
-    if (presetOption->count() > 0)
+    for (const auto take : takes)
     {
-        o.preset = juce::String (parser.preset).trim();
-        if (o.preset.isEmpty())
-        {
-            result.error = "the preset is empty: give a number or a name (see --list-presets)";
-            return result;
-        }
+        result.error = take (parser, o);
+        if (result.error.isNotEmpty())
+            break;
     }
-
-    if (! parser.block.empty() && ! parseWholeNumber (parser.block, 1, 65536, o.blockSize))
-    {
-        result.error = "block size '" + juce::String (parser.block) + "' is not a whole number from 1 to 65536";
-        return result;
-    }
-
-    for (const auto& s : parser.settings)
-    {
-        const juce::String text (s);
-        const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
-        const auto valueText = text.fromFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
-        const auto* info = findParameter (id);
-        double value = 0;
-
-        if (info != nullptr && info->isSwitch && (valueText == "on" || valueText == "off"))
-            value = valueText == "on" ? 1.0 : 0.0;
-        else if (info != nullptr && info->choices.size() > 0 && info->choices.indexOf (valueText, true) >= 0)
-            value = info->choices.indexOf (valueText, true);
-        else if (! text.contains ("=") || id.isEmpty() || ! parseNumber (valueText, value))
-        {
-            result.error = "setting '" + text + "' is not of the form ID=NUMBER (switches also take on/off)";
-            return result;
-        }
-        o.settings.emplace_back (id, (float) value);
-    }
-
-    if (! parser.jobs.empty() && ! parseWholeNumber (parser.jobs, 1, 256, o.jobs))
-    {
-        result.error = "jobs '" + juce::String (parser.jobs) + "' is not a whole number from 1 to 256";
-        return result;
-    }
-
-    if (! parser.loudness.empty())
-    {
-        double lufs = 0;
-        if (! parseNumber (parser.loudness, lufs) || lufs < -70.0 || lufs > 0.0)
-        {
-            result.error = "loudness '" + juce::String (parser.loudness) + "' is not a number of LUFS from -70 to 0";
-            return result;
-        }
-        o.loudnessLufs = lufs;
-    }
-
-    if (! parser.truePeak.empty())
-    {
-        if (! parseNumber (parser.truePeak, o.truePeakDb) || o.truePeakDb < -30.0 || o.truePeakDb > 0.0)
-        {
-            result.error = "true peak '" + juce::String (parser.truePeak) + "' is not a number of dBTP from -30 to 0";
-            return result;
-        }
-        if (! o.loudnessLufs)
-        {
-            result.error = "--true-peak is the ceiling of --loudness: give --loudness too";
-            return result;
-        }
-    }
-
-    if (parser.noLimiter && ! o.loudnessLufs)
-    {
-        result.error = "--no-limiter belongs to --loudness: give --loudness too";
-        return result;
-    }
-    o.limiter = ! parser.noLimiter;
-
-    o.report = parser.app.get_option ("--report")->count() > 0;
-    o.labels = parser.app.get_option ("--labels")->count() > 0;
-    o.map = parser.app.get_option ("--map")->count() > 0;
-    o.reportPath = parser.report;
-    o.labelsPath = parser.labels;
-    o.mapPath = parser.map;
-
-    o.outputDir = parser.outputDir;
-    o.suffix = parser.suffix;
-    o.format = juce::String (parser.format).toLowerCase().trimCharactersAtStart (".");
-    if (o.format.isNotEmpty() && ! juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (o.format))
-    {
-        result.error = "format '" + juce::String (parser.format) + "' is not one of wav, flac, aiff, ogg";
-        return result;
-    }
-
-    juce::StringArray positional;
-    for (const auto& p : parser.positional)
-        positional.add (p);
-
-    if (o.isBatch())
-    {
-        if (positional.isEmpty())
-        {
-            result.error = "expected one or more inputs to render into '" + o.outputDir + "'";
-            return result;
-        }
-        if (o.suffix.containsAnyOf ("/\\"))
-        {
-            result.error = "the suffix '" + o.suffix + "' may not contain a path separator";
-            return result;
-        }
-        o.inputs = positional;
-        return result;
-    }
-
-    if (o.format.isNotEmpty() || parser.app.get_option ("--suffix")->count() > 0 || ! parser.jobs.empty())
-    {
-        result.error = "--format, --suffix and --jobs belong to a batch: give -o DIR";
-        return result;
-    }
-
-    if (positional.size() != 2)
-    {
-        result.error = positional.size() < 2 ? "expected an input and an output file"
-                                             : "too many arguments: expected an input and an output file "
-                                               "(for several inputs, give -o DIR)";
-        return result;
-    }
-
-    o.inputPath = positional[0];
-    o.outputPath = positional[1];
     return result;
 }
 

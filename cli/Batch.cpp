@@ -121,6 +121,176 @@ std::vector<BatchJob> planBatch (const Options& options)
     return jobs;
 }
 
+namespace
+{
+    // One batch under way: the plan, each file's progress and outcome, and the terminal the
+    // workers share.
+    class BatchRun
+    {
+    public:
+        BatchRun (const Options& o, bool t, const juce::File& folder, std::vector<BatchJob> plan)
+            : options (o), terminal (t), outDir (folder), jobs (std::move (plan)), total ((int) jobs.size())
+        {
+            // Files are weighed by size for the progress bar: close enough to their duration.
+            for (size_t i = 0; i < jobs.size(); ++i)
+            {
+                weight[i] = (double) std::max<juce::int64> (1, juce::File::getCurrentWorkingDirectory().getChildFile (jobs[i].inputPath).getSize());
+                totalWeight += weight[i];
+            }
+        }
+
+        // Renders every file with `workers` threads, showing progress meanwhile; the exit code.
+        int run (int workers, std::chrono::steady_clock::time_point start)
+        {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < workers; ++t)
+                threads.emplace_back ([this] { work(); });
+
+            while (finished.load() < total)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+                if (! terminal)
+                    continue;
+                drawBar (start);
+            }
+
+            for (auto& t : threads)
+                t.join();
+
+            if (barShown)
+                std::fputs ("\r\033[K", stderr);
+            return summarise (start);
+        }
+
+    private:
+        void print (FILE* stream, const juce::String& line)
+        {
+            std::lock_guard<std::mutex> lock (printMutex);
+            if (barShown)
+                std::fputs ("\r\033[K", stderr);
+            std::fprintf (stream, "%s\n", line.toRawUTF8());
+            std::fflush (stream);
+        }
+
+        void work()
+        {
+            for (int i; (i = next++) < total;)
+            {
+                const auto& job = jobs[(size_t) i];
+                auto& f = fraction[(size_t) i];
+                if (job.error.isNotEmpty())
+                {
+                    exitCodes[(size_t) i] = exitFailure;
+                    errors[(size_t) i] = "'" + job.inputPath + "' skipped: " + job.error;
+                }
+                else
+                    render ((size_t) i);
+                f.store (1.0f);
+                if (exitCodes[(size_t) i] != exitOk)
+                {
+                    ++failed;
+                    print (stderr, "elocita: " + errors[(size_t) i]);
+                }
+                ++finished;
+            }
+        }
+
+        // One file of the plan, with its side files below their folders.
+        void render (size_t i)
+        {
+            const auto& job = jobs[i];
+            auto& f = fraction[i];
+            Options o = options;
+            o.inputPath = job.inputPath;
+            o.outputPath = job.outputPath;
+            const auto output = juce::File (job.outputPath);
+            output.getParentDirectory().createDirectory();
+            o.reportPath = sidePath (options.report, options.reportPath, outDir, output, ".json");
+            o.labelsPath = sidePath (options.labels, options.labelsPath, outDir, output, ".txt");
+            o.mapPath = sidePath (options.map, options.mapPath, outDir, output, ".png");
+            for (const auto& side : { o.reportPath, o.labelsPath, o.mapPath })
+                if (side.isNotEmpty())
+                    juce::File (side).getParentDirectory().createDirectory();
+
+            const auto outcome = cli::render (o, [&f] (double x) { f.store ((float) x, std::memory_order_relaxed); });
+            for (const auto& note : outcome.notes)
+                print (stderr, "elocita: " + note);
+            exitCodes[i] = outcome.exitCode;
+            if (outcome.exitCode != exitOk)
+                errors[i] = outcome.message;
+            else if (! options.quiet && ! terminal)
+                print (stdout, outcome.message);
+        }
+
+        void drawBar (std::chrono::steady_clock::time_point start)
+        {
+            double done = 0;
+            for (size_t i = 0; i < (size_t) total; ++i)
+                done += weight[i] * (double) fraction[i].load (std::memory_order_relaxed);
+            const auto p = done / totalWeight;
+            const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const int width = 30, filled = (int) (p * width);
+            juce::String bar = "\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled) + "] " +
+                               juce::String ((int) (p * 100)).paddedLeft (' ', 3) + "%  " + juce::String (finished.load()) + "/" +
+                               juce::String (total) + " files";
+            if (p > 0.02)
+                bar << "  ETA " << clock (elapsed * (1.0 - p) / p);
+            std::lock_guard<std::mutex> lock (printMutex);
+            std::fputs ((bar + "\033[K").toRawUTF8(), stderr);
+            std::fflush (stderr);
+            barShown = true;
+        }
+
+        int summarise (std::chrono::steady_clock::time_point start)
+        {
+            const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const int bad = failed.load();
+            if (! options.quiet || bad > 0)
+            {
+                std::fprintf (bad > 0 ? stderr : stdout, "elocita: rendered %d of %d files into %s in %s%s\n", total - bad, total,
+                              outDir.getFullPathName().toRawUTF8(), clock (elapsed).toRawUTF8(),
+                              bad > 0 ? (", " + juce::String (bad) + " failed:").toRawUTF8() : "");
+                for (size_t i = 0; i < (size_t) total; ++i)
+                    if (exitCodes[i] != exitOk)
+                        std::fprintf (stderr, "  %s\n", errors[i].toRawUTF8());
+            }
+
+            return bad > 0 ? exitFailure : exitOk;
+        }
+
+        const Options& options;
+        const bool terminal;
+        const juce::File outDir;
+        const std::vector<BatchJob> jobs;
+        const int total;
+
+        std::vector<double> weight = std::vector<double> ((size_t) total, 1.0);
+        double totalWeight = 0;
+        std::vector<std::atomic<float>> fraction = std::vector<std::atomic<float>> ((size_t) total);
+        std::vector<int> exitCodes = std::vector<int> ((size_t) total, exitOk);
+        std::vector<juce::String> errors = std::vector<juce::String> ((size_t) total);
+        std::atomic<int> next { 0 }, finished { 0 }, failed { 0 };
+        std::mutex printMutex;
+        bool barShown = false;
+    };
+
+    // The output folder, and the side files' folders when they are named; false when the output
+    // folder cannot be made.
+    bool makeFolders (const Options& options, const juce::File& outDir)
+    {
+        if (! outDir.isDirectory() && ! outDir.createDirectory())
+        {
+            std::fprintf (stderr, "elocita: cannot create the output folder '%s'\n", outDir.getFullPathName().toRawUTF8());
+            return false;
+        }
+        for (const auto& folder : { options.report ? options.reportPath : juce::String(), options.labels ? options.labelsPath : juce::String(),
+                                    options.map ? options.mapPath : juce::String() })
+            if (folder.isNotEmpty())
+                juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
+        return true;
+    }
+} // namespace
+
 int runBatch (const Options& options, bool terminal)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -135,15 +305,8 @@ int runBatch (const Options& options, bool terminal)
     }
 
     const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir);
-    if (! outDir.isDirectory() && ! outDir.createDirectory())
-    {
-        std::fprintf (stderr, "elocita: cannot create the output folder '%s'\n", outDir.getFullPathName().toRawUTF8());
+    if (! makeFolders (options, outDir))
         return exitFailure;
-    }
-    for (const auto& folder : { options.report ? options.reportPath : juce::String(), options.labels ? options.labelsPath : juce::String(),
-                                options.map ? options.mapPath : juce::String() })
-        if (folder.isNotEmpty())
-            juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
 
     prepareParameterTable(); // builds a processor: not beside the workers' own
 
@@ -156,121 +319,7 @@ int runBatch (const Options& options, bool terminal)
 
     const int total = (int) jobs.size();
     const int workers = std::max (1, std::min (total, options.jobs > 0 ? options.jobs : (int) std::thread::hardware_concurrency()));
-
-    // Files are weighed by size for the progress bar: close enough to their duration.
-    std::vector<double> weight ((size_t) total, 1.0);
-    double totalWeight = 0;
-    for (size_t i = 0; i < jobs.size(); ++i)
-    {
-        weight[i] = (double) std::max<juce::int64> (1, juce::File::getCurrentWorkingDirectory().getChildFile (jobs[i].inputPath).getSize());
-        totalWeight += weight[i];
-    }
-    std::vector<std::atomic<float>> fraction ((size_t) total);
-    std::vector<int> exitCodes ((size_t) total, exitOk);
-    std::vector<juce::String> errors ((size_t) total);
-    std::atomic<int> next { 0 }, finished { 0 }, failed { 0 };
-    std::mutex printMutex;
-    bool barShown = false;
-
-    auto print = [&] (FILE* stream, const juce::String& line)
-    {
-        std::lock_guard<std::mutex> lock (printMutex);
-        if (barShown)
-            std::fputs ("\r\033[K", stderr);
-        std::fprintf (stream, "%s\n", line.toRawUTF8());
-        std::fflush (stream);
-    };
-
-    auto work = [&]
-    {
-        for (int i; (i = next++) < total;)
-        {
-            const auto& job = jobs[(size_t) i];
-            auto& f = fraction[(size_t) i];
-            if (job.error.isNotEmpty())
-            {
-                exitCodes[(size_t) i] = exitFailure;
-                errors[(size_t) i] = "'" + job.inputPath + "' skipped: " + job.error;
-            }
-            else
-            {
-                Options o = options;
-                o.inputPath = job.inputPath;
-                o.outputPath = job.outputPath;
-                const auto output = juce::File (job.outputPath);
-                output.getParentDirectory().createDirectory();
-                o.reportPath = sidePath (options.report, options.reportPath, outDir, output, ".json");
-                o.labelsPath = sidePath (options.labels, options.labelsPath, outDir, output, ".txt");
-                o.mapPath = sidePath (options.map, options.mapPath, outDir, output, ".png");
-                for (const auto& side : { o.reportPath, o.labelsPath, o.mapPath })
-                    if (side.isNotEmpty())
-                        juce::File (side).getParentDirectory().createDirectory();
-
-                const auto outcome = render (o, [&f] (double x) { f.store ((float) x, std::memory_order_relaxed); });
-                for (const auto& note : outcome.notes)
-                    print (stderr, "elocita: " + note);
-                exitCodes[(size_t) i] = outcome.exitCode;
-                if (outcome.exitCode != exitOk)
-                    errors[(size_t) i] = outcome.message;
-                else if (! options.quiet && ! terminal)
-                    print (stdout, outcome.message);
-            }
-            f.store (1.0f);
-            if (exitCodes[(size_t) i] != exitOk)
-            {
-                ++failed;
-                print (stderr, "elocita: " + errors[(size_t) i]);
-            }
-            ++finished;
-        }
-    };
-
-    std::vector<std::thread> threads;
-    for (int t = 0; t < workers; ++t)
-        threads.emplace_back (work);
-
-    while (finished.load() < total)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        if (! terminal)
-            continue;
-
-        double done = 0;
-        for (size_t i = 0; i < (size_t) total; ++i)
-            done += weight[i] * (double) fraction[i].load (std::memory_order_relaxed);
-        const auto p = done / totalWeight;
-        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        const int width = 30, filled = (int) (p * width);
-        juce::String bar = "\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled) + "] " +
-                           juce::String ((int) (p * 100)).paddedLeft (' ', 3) + "%  " + juce::String (finished.load()) + "/" +
-                           juce::String (total) + " files";
-        if (p > 0.02)
-            bar << "  ETA " << clock (elapsed * (1.0 - p) / p);
-        std::lock_guard<std::mutex> lock (printMutex);
-        std::fputs ((bar + "\033[K").toRawUTF8(), stderr);
-        std::fflush (stderr);
-        barShown = true;
-    }
-
-    for (auto& t : threads)
-        t.join();
-
-    if (barShown)
-        std::fputs ("\r\033[K", stderr);
-
-    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    const int bad = failed.load();
-    if (! options.quiet || bad > 0)
-    {
-        std::fprintf (bad > 0 ? stderr : stdout, "elocita: rendered %d of %d files into %s in %s%s\n", total - bad, total,
-                      outDir.getFullPathName().toRawUTF8(), clock (elapsed).toRawUTF8(),
-                      bad > 0 ? (", " + juce::String (bad) + " failed:").toRawUTF8() : "");
-        for (size_t i = 0; i < (size_t) total; ++i)
-            if (exitCodes[i] != exitOk)
-                std::fprintf (stderr, "  %s\n", errors[i].toRawUTF8());
-    }
-
-    return bad > 0 ? exitFailure : exitOk;
+    return BatchRun (options, terminal, outDir, std::move (jobs)).run (workers, start);
 }
 
 } // namespace cli

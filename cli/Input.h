@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-// Checks an input file before it is rendered. JUCE's readers fill whatever they cannot decode
+// JUCE-7.0.5: Checks an input file before it is rendered. JUCE's readers fill whatever they cannot decode
 // with silence and report success, so a damaged file would come out as a complete render; these
 // checks compare what a file's header declares with what the file can deliver.
 namespace cli
@@ -22,7 +22,7 @@ enum class Content
     mpeg // MPEG audio frames (MP3), maybe after ID3 tags
 };
 
-// Bytes laid over the file where its header is wrong in a way JUCE's readers cannot read past
+// JUCE-7.0.5: Bytes laid over the file where its header is wrong in a way JUCE's readers cannot read past
 // (the sizes a streaming recorder never filled in, BW64's name).
 struct HeaderFix
 {
@@ -51,9 +51,5 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, con
 
 // The check's notes and warnings as the renderer prints them, naming the file as shown.
 juce::StringArray inputRemarks (const InputCheck& check, const juce::String& shownName);
-
-// "1.2 MB", "44 bytes"; "0:03.2"
-juce::String describeSize (juce::int64 bytes);
-juce::String describeTime (double seconds);
 
 } // namespace cli

@@ -1,9 +1,11 @@
-#include "Input.h"
-#include "Report.h"
+#include "MapPicture.h"
 
-#include "PluginProcessor.h"
+#include "Text.h"
+
+#include "EditorFeed.h"
 #include "UiKit.h"
 #include "WordMap.h"
+#include "dsp/FrameHistory.h"
 
 #include <mutex>
 
@@ -12,7 +14,7 @@ namespace cli
 
 namespace
 {
-    constexpr int ring = ElocitaProcessor::mapSize;
+    constexpr int ring = EditorFeed::size;
     constexpr int mapWidth = 1052, mapHeight = 234;                  // the editor's word map
     constexpr int captionHeight = 18, minWidth = 600, maxRows = 120; // 600: the legend and the count side by side
 
@@ -47,27 +49,21 @@ namespace
         return result;
     }
 
-    // Fills the processor's ring with one row, stretched to the ring's length when the row is
-    // shorter. A stretched word start keeps its tick on its first column only.
-    void loadRow (ElocitaProcessor& p, const MapEntry* row, int count)
+    // Fills the feed's ring with one row, stretched to the ring's length when the row is shorter.
+    // A stretched word start keeps its tick on its first column only.
+    void loadRow (EditorFeed& feed, const MapEntry* row, int count)
     {
         int previous = -1;
         for (int k = 0; k < ring; ++k)
         {
             const int j = std::min (count - 1, (int) ((juce::int64) k * count / ring));
             const auto& e = row[j];
-            const auto i = (size_t) k;
-            p.mapLevelDb[i] = e.levelDb;
-            p.mapWordGainDb[i] = e.wordGainDb;
-            p.mapSDb[i] = e.sDb;
-            p.mapPDb[i] = e.pDb;
-            p.mapFlags[i] = e.flags;
-            p.mapMarker[i] = (std::uint8_t) (e.marker == 3 && j == previous ? 1 : e.marker);
+            feed.push ({ e.levelDb, e.wordGainDb, e.sDb, e.pDb, e.flags,
+                         (std::uint8_t) (e.marker == 3 && j == previous ? 1 : e.marker), e.decision });
             previous = j;
         }
-        p.mapWrite = 0;
-        p.phraseLevelDb = row[count - 1].phraseDb;
-        p.wordsHeard = row[count - 1].words;
+        feed.phraseLevelDb = row[count - 1].phraseDb;
+        feed.wordsHeard = row[count - 1].words;
     }
 } // namespace
 
@@ -94,13 +90,8 @@ bool writeMapPicture (const RenderStats& stats, juce::OutputStream& out)
         std::lock_guard<std::mutex> lock (paintMutex);
         installPlateSkin();
 
-        std::unique_ptr<ElocitaProcessor> feedOwner;
-        {
-            std::lock_guard<std::mutex> setup (processorSetupMutex()); // a render may be building one
-            feedOwner = std::make_unique<ElocitaProcessor>();
-        }
-        auto& feed = *feedOwner;
-        WordMap map (feed);
+        const auto feed = std::make_unique<EditorFeed>();
+        WordMap map (*feed);
         juce::Graphics g (image);
         g.fillAll (juce::Colour (0xFF0B0B0B));
 
@@ -118,7 +109,7 @@ bool writeMapPicture (const RenderStats& stats, juce::OutputStream& out)
             g.drawText (describeTime ((double) (first + (size_t) count) * secondsPerEntry), caption, juce::Justification::centredRight,
                         true);
 
-            loadRow (feed, entries.data() + first, count);
+            loadRow (*feed, entries.data() + first, count);
             map.setSize (w, mapHeight);
             juce::Graphics::ScopedSaveState state (g);
             g.setOrigin (0, top + captionHeight);

@@ -1,6 +1,7 @@
 #include "Mp3Reader.h"
 
 #include "Input.h"
+#include "Text.h"
 
 #include <mpg123.h>
 

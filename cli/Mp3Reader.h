@@ -4,7 +4,7 @@
 
 #include <memory>
 
-// MPEG audio (MP3, and layers I and II) through libmpg123. JUCE's own MP3 reader refuses the
+// JUCE-7.0.5: MPEG audio (MP3, and layers I and II) through libmpg123. JUCE's own MP3 reader refuses the
 // MPEG-2 and 2.5 rates and low-bitrate MPEG-1, and keeps the encoder's delay and padding;
 // libmpg123 decodes them all and trims what the LAME/Info header records (gapless), so the
 // audio starts and ends where the encoder's input did.

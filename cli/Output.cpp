@@ -89,10 +89,10 @@ struct SafeOutput::Failure
 {
     std::atomic<int> code { 0 }; // errno of the first failure
 
-    void set (int error)
+    void set (int errorNumber)
     {
         int expected = 0;
-        code.compare_exchange_strong (expected, error != 0 ? error : EIO);
+        code.compare_exchange_strong (expected, errorNumber != 0 ? errorNumber : EIO);
     }
 };
 

@@ -26,7 +26,7 @@ public:
     bool ok() const { return error.isEmpty(); }
     const juce::File& temporary() const { return temp; }
 
-    // A stream into the temporary file, from its start, or nullptr with error set. An audio
+    // JUCE-7.0.5: A stream into the temporary file, from its start, or nullptr with error set. An audio
     // writer may own and delete it: whatever fails in it, up to its last flush and its close, is
     // kept here, because JUCE's writers write their last bytes from their destructors and do not
     // all report failed writes.

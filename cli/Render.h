@@ -21,7 +21,7 @@ struct MapEntry
 {
     float levelDb = 0, wordGainDb = 0, sDb = 0, pDb = 0;
     std::uint8_t flags = 0, marker = 0;
-    std::uint8_t decision = 0; // ElocitaProcessor::MapDecision bits
+    std::uint8_t decision = 0; // EditorFeed::Decision bits
     float phraseDb = 0; // the phrase level and the words heard when the entry was collected
     int words = 0;
 };

@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "PluginProcessor.h"
+#include "EditorFeed.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,7 +73,7 @@ std::vector<Segment> segments (const RenderStats& stats)
         const bool continues = ! result.empty() && result.back().last == i - 1 && marker != 3 && (previous == marker || previous == 3);
         if (! continues)
         {
-            const bool breath = (map[i].decision & ElocitaProcessor::breathCut) != 0;
+            const bool breath = (map[i].decision & EditorFeed::breathCut) != 0;
             result.push_back ({ breath ? Segment::breath : Segment::word, i, i, 0.0 });
         }
         result.back().last = i;

@@ -2,7 +2,8 @@
 
 #include "Render.h"
 
-// What a render did, in forms people use: a JSON report, an Audacity label track, a picture.
+// What a render did, in forms people use: a JSON report and an Audacity label track (the picture
+// is MapPicture's).
 namespace cli
 {
 
@@ -23,8 +24,5 @@ std::vector<Segment> segments (const RenderStats& stats);
 
 juce::String reportJson (const RenderStats& stats);
 juce::String labelTrack (const RenderStats& stats);
-// A PNG picture of the word map, drawn as the editor draws it; a render too short for any entry
-// gets an empty map.
-bool writeMapPicture (const RenderStats& stats, juce::OutputStream& out);
 
 } // namespace cli

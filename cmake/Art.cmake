@@ -17,7 +17,7 @@ set(ELOCITA_ART_FILES
 juce_add_binary_data(elocita_art NAMESPACE OrvexArt HEADER_NAME OrvexArt.h SOURCES ${ELOCITA_ART_FILES})
 set_target_properties(elocita_art PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
-# JUCE 7's step only watches its list of file names; make it rerun when a picture changes.
+# JUCE-7.0.5: JUCE 7's step only watches its list of file names; make it rerun when a picture changes.
 add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_elocita_art/JuceLibraryCode/BinaryData1.cpp
     APPEND DEPENDS ${ELOCITA_ART_FILES})

@@ -4,16 +4,26 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 
 set(ELOCITA_CLI_SOURCES
+    cli/AiffCheck.cpp
     cli/Args.cpp cli/Args.h
+    cli/AudioSink.cpp cli/AudioSink.h
     cli/Batch.cpp cli/Batch.h
+    cli/ChunkBytes.h
+    cli/FormatChecks.h
     cli/Input.cpp cli/Input.h
     cli/Loudness.cpp cli/Loudness.h
-    cli/MapPicture.cpp
+    cli/LoudnessPass.cpp cli/LoudnessPass.h
+    cli/MapPicture.cpp cli/MapPicture.h
     cli/Mp3Reader.cpp cli/Mp3Reader.h
     cli/Output.cpp cli/Output.h
     cli/Render.cpp cli/Render.h
+    cli/RenderTargets.cpp cli/RenderTargets.h
     cli/Report.cpp cli/Report.h
+    cli/SideFiles.cpp cli/SideFiles.h
+    cli/StreamChecks.cpp
+    cli/Text.cpp cli/Text.h
     cli/TruePeakLimiter.cpp cli/TruePeakLimiter.h
+    cli/WavCheck.cpp
     cli/WavChunks.cpp cli/WavChunks.h)
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})

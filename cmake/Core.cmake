@@ -20,8 +20,14 @@ add_library(elocita_core STATIC
     Source/dsp/WordDecisions.h
     Source/dsp/WordSegmentation.cpp
     Source/dsp/WordSegmentation.h
+    Source/EditorFeed.cpp
+    Source/EditorFeed.h
+    Source/OutputStage.cpp
+    Source/OutputStage.h
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
+    Source/StateCodec.cpp
+    Source/StateCodec.h
     Source/JuceCompat.h
     Source/ParameterIds.h
     Source/UiKit.cpp

@@ -1,13 +1,31 @@
-# Corrects the Turtle files that JUCE's LV2 helper writes into the bundle, so that the bundle
+# JUCE-7.0.5: Corrects the Turtle files that JUCE's LV2 helper writes into the bundle, so that the bundle
 # passes lv2_validate against the LV2 vocabulary. Run after the helper:
-#     cmake -DBUNDLE=<path to Elocita.lv2> -DURI=<plug-in URI> -P FixLv2Ttl.cmake
+#     cmake -DBUNDLE=<path to Elocita.lv2> -DURI=<plug-in URI> -DPARAMETER_IDS=<ParameterIds.h> -P FixLv2Ttl.cmake
 # The plug-in URI, the port symbols, the parameter URIs, the presets and the state keys stay
 # as JUCE wrote them; only descriptions are added or removed. Each edit must find its text, so a
 # JUCE version that writes something else stops the build instead of shipping a stale fix.
 
-if(NOT BUNDLE OR NOT URI)
-    message(FATAL_ERROR "FixLv2Ttl.cmake needs -DBUNDLE=... and -DURI=...")
+if(NOT BUNDLE OR NOT URI OR NOT PARAMETER_IDS)
+    message(FATAL_ERROR "FixLv2Ttl.cmake needs -DBUNDLE=..., -DURI=... and -DPARAMETER_IDS=...")
 endif()
+
+# The ids of the on/off parameters, from paramid::switches: the names in that list are looked up
+# in the header's own `inline constexpr char name[] = "id";` lines.
+file(READ "${PARAMETER_IDS}" parameter_ids)
+string(REGEX MATCH "switches\\[\\] = {([^}]*)}" found "${parameter_ids}")
+if(NOT found)
+    message(FATAL_ERROR "FixLv2Ttl: no switches list in ${PARAMETER_IDS}")
+endif()
+string(REGEX REPLACE "[ \t\n]" "" switch_names "${CMAKE_MATCH_1}")
+string(REPLACE "," ";" switch_names "${switch_names}")
+set(switch_ids)
+foreach(name IN LISTS switch_names)
+    string(REGEX MATCH "char ${name}\\[\\] = \"([^\"]+)\";" found "${parameter_ids}")
+    if(NOT found)
+        message(FATAL_ERROR "FixLv2Ttl: switch ${name} has no id in ${PARAMETER_IDS}")
+    endif()
+    list(APPEND switch_ids "${CMAKE_MATCH_1}")
+endforeach()
 
 function(edit text_var from to what)
     string(FIND "${${text_var}}" "${from}" at)
@@ -45,7 +63,7 @@ if(done EQUAL -1)
     # instead (hosts then send and show it as on/off); the choice keeps its labelled scale points.
     edit(dsp "\tlv2:portProperty lv2:enumeration , lv2:toggled ;\n" "" "switch properties")
     edit(dsp "\tlv2:portProperty lv2:enumeration ;\n" "" "choice property")
-    foreach(id listen gain_match compare)
+    foreach(id IN LISTS switch_ids)
         string(REGEX REPLACE "(plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"[^\"]*\" ;\n\trdfs:range )atom:Float"
             "\\1atom:Bool" dsp "${dsp}")
         string(REGEX MATCH "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"[^\"]*\" ;\n\trdfs:range atom:Bool" found "${dsp}")

@@ -34,12 +34,12 @@ target_link_libraries(elocita_plugin_entry PRIVATE elocita_core elocita_warnings
 set_target_properties(elocita_plugin_entry PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 target_link_libraries(Elocita PRIVATE elocita_plugin_entry)
 
-# Debian's JUCE 7.0.5 ignores LV2URI and falls back to the product name.
+# JUCE-7.0.5: Debian's JUCE 7.0.5 ignores LV2URI and falls back to the product name.
 target_compile_definitions(Elocita PUBLIC JucePlugin_LV2URI="${ELOCITA_LV2_URI}")
 
 target_link_libraries(Elocita PUBLIC elocita_core)
 
-# A host may unload the library as soon as the last instance is gone. JUCE stops its threads
+# JUCE-7.0.5: A host may unload the library as soon as the last instance is gone. JUCE stops its threads
 # (the timer's, the plug-in's message loop) without joining them, so a thread can still be on
 # its way out through the library's code when the host unmaps it, and the host crashes. The
 # library stays loaded once loaded; loading it again finds it in place.
@@ -54,6 +54,7 @@ endif()
 # JUCE's helper writes the LV2 Turtle files after linking; correct them right after it.
 add_custom_command(TARGET Elocita_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Elocita_LV2> -DURI=${ELOCITA_LV2_URI}
+            -DPARAMETER_IDS=${CMAKE_CURRENT_SOURCE_DIR}/Source/ParameterIds.h
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/FixLv2Ttl.cmake
     VERBATIM)
 

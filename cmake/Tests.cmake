@@ -25,6 +25,8 @@ add_executable(elocita_tests
     tests/UiKitTestHelpers.h
     tests/UiKitWidgetsTest.cpp
     tests/EditorTest.cpp
+    tests/EditorFeedTest.cpp
+    tests/OutputStageTest.cpp
     tests/WordMapTest.cpp
     tests/PresetBarTest.cpp
     tests/HostXErrors.cpp

@@ -3,6 +3,7 @@
 # Idempotent and quick when everything is already there.
 #     scripts/setup.sh        what the build, the demo and the tests need
 #     scripts/setup.sh --ci   also the tools of the CI checks: clang (sanitizers, fuzzing),
+#                             clang-format (scripts/check-format.sh),
 #                             Ardour, and what packaging checks with
 set -euo pipefail
 
@@ -20,7 +21,7 @@ packages=(
     ladspa-sdk
 )
 if [ "${1:-}" = --ci ]; then
-    packages+=(clang libclang-rt-14-dev ardour lintian file)
+    packages+=(clang libclang-rt-14-dev clang-format-14 ardour lintian file)
 fi
 
 missing=()

@@ -443,7 +443,7 @@ TEST (CliReport, BreathsAndWordsAreTheEnginesOwn)
     int engineBreaths = 0, softWords = 0;
     for (const auto& s : cli::segments (stats))
     {
-        const bool breath = (stats.map[s.first].decision & ElocitaProcessor::breathCut) != 0;
+        const bool breath = (stats.map[s.first].decision & EditorFeed::breathCut) != 0;
         EXPECT_EQ (s.kind == cli::Segment::breath, breath);
         engineBreaths += breath ? 1 : 0;
         int voiced = 0, soft = 0;

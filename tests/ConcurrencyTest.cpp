@@ -57,5 +57,5 @@ TEST (Concurrency, EditorShownWhileAudioRuns)
     running.store (false);
     audio.join();
     EXPECT_GT (blocks.load(), 10);
-    EXPECT_GT (processor.mapWrite.load() + processor.wordsHeard.load(), 0);
+    EXPECT_GT (processor.feed.writeIndex() + processor.feed.wordsHeard.load(), 0);
 }

@@ -392,7 +392,6 @@ namespace
     {
         for (int n = 0; n < entries; ++n, ++serial)
         {
-            const auto i = (size_t) p.mapWrite.load();
             const auto inWord = serial % 50;
             const bool pause = inWord >= 42;
             std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
@@ -401,16 +400,17 @@ namespace
             if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
                 flags |= elo::FrameFlag::plosive;
 
-            p.mapLevelDb[i] = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
-            p.mapWordGainDb[i] = pause ? 0.0f : -6.0f + (float) (inWord % 13);
-            p.mapSDb[i] = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
-            p.mapPDb[i] = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
-            p.mapFlags[i] = flags;
-            p.mapMarker[i] = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
-            p.mapWrite = (int) ((i + 1) % ElocitaProcessor::mapSize);
+            EditorFeed::Entry e;
+            e.levelDb = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
+            e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
+            e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
+            e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
+            e.flags = flags;
+            e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
+            p.feed.push (e);
         }
-        p.wordsHeard = serial / 50;
-        p.phraseLevelDb = -28.3f;
+        p.feed.wordsHeard = serial / 50;
+        p.feed.phraseLevelDb = -28.3f;
     }
 
     struct CacheSwitch
@@ -462,7 +462,7 @@ TEST (EditorPainting, CachedFrameIsThePictureOfPaintingEverythingAgain)
     processor.gainMatchDb = 3.3f;
     processor.inputPeakDb = -9.0f;
     processor.outputPeakDb = -14.0f;
-    fillFeed (processor, ElocitaProcessor::mapSize + 77);
+    fillFeed (processor, EditorFeed::size + 77);
 
     ElocitaEditor editor (processor);
     editor.stopTimer();

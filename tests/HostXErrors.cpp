@@ -1,4 +1,4 @@
-// A plug-in's windows live in a host that handles X errors itself (JUCE only installs its own
+// JUCE-7.0.5: A plug-in's windows live in a host that handles X errors itself (JUCE only installs its own
 // handler in stand-alone apps). The test runner is no such host, and a bare X server without a
 // window manager lacks atoms such as WM_PROTOCOLS, so the first popup menu would end the process
 // through Xlib's default handler. Do what a host does: ignore protocol errors.

@@ -110,7 +110,7 @@ TEST (ProcessingEndToEnd, QuietWordBetweenLoudOnesComesOutLouder)
     // The phrase level sits between them: the quiet word is raised, the loud one lowered.
     EXPECT_GT (quietChange, 6.0);
     EXPECT_LT (loudChange, -3.0);
-    EXPECT_EQ (p.wordsHeard.load(), 4);
+    EXPECT_EQ (p.feed.wordsHeard.load(), 4);
 }
 
 TEST (ProcessingEndToEnd, SibilanceIsTamedOnlyWhileItSounds)
@@ -172,7 +172,7 @@ TEST (ProcessingEndToEnd, BreathBetweenPhrasesIsTurnedDownAndNotCounted)
     const auto latency = (size_t) p.getLatencySamples();
 
     EXPECT_LT (changeDb (ph.signal, out, ph.parts[breathAt], latency), -8.0);
-    EXPECT_EQ (p.wordsHeard.load(), 2); // the two vowels, not the breath
+    EXPECT_EQ (p.feed.wordsHeard.load(), 2); // the two vowels, not the breath
 }
 
 //==============================================================================
@@ -181,22 +181,22 @@ TEST (EditorFeed, FirstEntryAfterPreparationComesAtTheFourthDecision)
     ElocitaProcessor p;
     setLayout (p, 1, 1);
     p.prepareToPlay (rate, 64);
-    const int start = p.mapWrite.load();
+    const int start = p.feed.writeIndex();
     const auto hop = (double) p.engine.hopSize() / rate;
 
     run (p, { silence (152 * hop, rate) }, 64);
-    EXPECT_EQ (p.mapWrite.load(), start);
+    EXPECT_EQ (p.feed.writeIndex(), start);
     run (p, { silence (hop, rate) }, 64);
-    ASSERT_EQ (p.mapWrite.load(), (start + 1) % ElocitaProcessor::mapSize);
+    ASSERT_EQ (p.feed.writeIndex(), (start + 1) % EditorFeed::size);
 
     const auto i = (size_t) start;
-    EXPECT_NEAR (p.mapLevelDb[i].load(), -136.99f, 0.01f);
-    EXPECT_EQ (p.mapWordGainDb[i].load(), 0.0f);
-    EXPECT_EQ (p.mapSDb[i].load(), 0.0f);
-    EXPECT_EQ (p.mapPDb[i].load(), 0.0f);
-    EXPECT_EQ (p.mapFlags[i].load(), elo::FrameFlag::silent);
-    EXPECT_EQ (p.mapMarker[i].load(), 0);
-    EXPECT_EQ (p.phraseLevelDb.load(), -30.0f);
+    EXPECT_NEAR (p.feed.levelDb[i].load(), -136.99f, 0.01f);
+    EXPECT_EQ (p.feed.wordGainDb[i].load(), 0.0f);
+    EXPECT_EQ (p.feed.sDb[i].load(), 0.0f);
+    EXPECT_EQ (p.feed.pDb[i].load(), 0.0f);
+    EXPECT_EQ (p.feed.flags[i].load(), elo::FrameFlag::silent);
+    EXPECT_EQ (p.feed.marker[i].load(), 0);
+    EXPECT_EQ (p.feed.phraseLevelDb.load(), -30.0f);
 }
 
 TEST (EditorFeed, MarkersStartEachWordWithThreeThenAlternate)
@@ -225,12 +225,11 @@ TEST (EditorFeed, MarkersStartEachWordWithThreeThenAlternate)
         elo::EngineTestAccess::history (e).writeRecord (frame, r);
         elo::EngineTestAccess::words (e).assignWord (frame, s.word);
 
-        for (int skipped = 0; skipped < 3; ++skipped) // the fourth call writes an entry
-            p.publishMapEntry (0.0, 0.0, 0.0);
-        const int i = p.mapWrite.load();
+        p.feed.decimator = 3; // this call writes an entry
+        const int i = p.feed.writeIndex();
         p.publishMapEntry (1.5, -2.0, -3.0);
-        EXPECT_EQ (p.mapMarker[(size_t) i].load(), s.marker) << "frame " << frame;
-        EXPECT_EQ (p.mapWordGainDb[(size_t) i].load(), 1.5f);
+        EXPECT_EQ (p.feed.marker[(size_t) i].load(), s.marker) << "frame " << frame;
+        EXPECT_EQ (p.feed.wordGainDb[(size_t) i].load(), 1.5f);
         frame += 4;
     }
 }
@@ -248,18 +247,18 @@ TEST (EditorFeed, ReaderThreadSeesOnlyWholeValues)
     {
         while (! done.load())
         {
-            const int w = p.mapWrite.load();
-            for (int k = 0; k < ElocitaProcessor::mapSize; ++k)
+            const int w = p.feed.writeIndex();
+            for (int k = 0; k < EditorFeed::size; ++k)
             {
-                const auto i = (size_t) ((w + k) % ElocitaProcessor::mapSize);
-                const float level = p.mapLevelDb[i].load (std::memory_order_relaxed);
-                const float s = p.mapSDb[i].load (std::memory_order_relaxed);
-                const auto marker = p.mapMarker[i].load (std::memory_order_relaxed);
-                const auto flags = p.mapFlags[i].load (std::memory_order_relaxed);
+                const auto i = (size_t) ((w + k) % EditorFeed::size);
+                const float level = p.feed.levelDb[i].load (std::memory_order_relaxed);
+                const float s = p.feed.sDb[i].load (std::memory_order_relaxed);
+                const auto marker = p.feed.marker[i].load (std::memory_order_relaxed);
+                const auto flags = p.feed.flags[i].load (std::memory_order_relaxed);
                 if (! std::isfinite (level) || level < -140.0f || level > 20.0f || s > 0.0f || s < -14.0f || marker > 3 || flags > 63)
                     badValues.fetch_add (1);
             }
-            if (! std::isfinite (p.inputPeakDb.load()) || p.wordsHeard.load() < 0)
+            if (! std::isfinite (p.inputPeakDb.load()) || p.feed.wordsHeard.load() < 0)
                 badValues.fetch_add (1);
         }
     });
@@ -268,7 +267,7 @@ TEST (EditorFeed, ReaderThreadSeesOnlyWholeValues)
     done.store (true);
     reader.join();
     EXPECT_EQ (badValues.load(), 0);
-    EXPECT_GE (p.wordsHeard.load(), 1);
+    EXPECT_GE (p.feed.wordsHeard.load(), 1);
 }
 
 //==============================================================================
@@ -360,7 +359,7 @@ TEST (OutputStage, GainMatchRestoresTheInputLevel)
     setParameter (on, paramid::gainMatch, 0.0f);
     run (on, { whiteNoise (0.05, rate, 0.3f, 78) }, 512);
     EXPECT_EQ (on.gainMatchDb.load(), 0.0f);
-    EXPECT_GT (on.matchSmoother.getCurrentValue(), 1.01f);
+    EXPECT_GT (on.outputStage.currentMatchGain(), 1.01f);
 }
 
 //==============================================================================
@@ -463,16 +462,16 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             heard += decision.wordHeard ? 1 : 0;
         }
 
-        const int write = p.mapWrite.load();
+        const int write = p.feed.writeIndex();
         p.processBlock (buffer, midi);
 
         const auto& targets = elo::EngineTestAccess::decisions (p.engine).state().targets;
         ASSERT_EQ (targets.word, shadow->targets().word) << "block at " << pos;
         ASSERT_EQ (targets.s, shadow->targets().s) << "block at " << pos;
         ASSERT_EQ (targets.p, shadow->targets().p) << "block at " << pos;
-        ASSERT_EQ (p.wordsHeard.load(), heard) << "block at " << pos;
+        ASSERT_EQ (p.feed.wordsHeard.load(), heard) << "block at " << pos;
 
-        if (p.mapWrite.load() != write)
+        if (p.feed.writeIndex() != write)
         {
             ++entries;
             const auto frame = shadow->playbackFrame();
@@ -481,13 +480,13 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             const int marker = word < 0 ? 0 : ((record.flags & elo::FrameFlag::wordStart) != 0 || word != lastWord) ? 3 : 1 + (word & 1);
             lastWord = word;
             const auto i = (size_t) write;
-            ASSERT_EQ (p.mapLevelDb[i].load(), (float) shadow->meanLevelDb (frame, 4)) << "frame " << frame;
-            ASSERT_EQ (p.mapWordGainDb[i].load(), (float) decision.wordGainDb) << "frame " << frame;
-            ASSERT_EQ (p.mapSDb[i].load(), (float) decision.sDb) << "frame " << frame;
-            ASSERT_EQ (p.mapPDb[i].load(), (float) decision.pDb) << "frame " << frame;
-            ASSERT_EQ (p.mapFlags[i].load(), record.flags) << "frame " << frame;
-            ASSERT_EQ (p.mapMarker[i].load(), marker) << "frame " << frame;
-            ASSERT_EQ (p.mapDecision[i].load(), decision.breath ? ElocitaProcessor::breathCut : 0) << "frame " << frame;
+            ASSERT_EQ (p.feed.levelDb[i].load(), (float) shadow->meanLevelDb (frame, 4)) << "frame " << frame;
+            ASSERT_EQ (p.feed.wordGainDb[i].load(), (float) decision.wordGainDb) << "frame " << frame;
+            ASSERT_EQ (p.feed.sDb[i].load(), (float) decision.sDb) << "frame " << frame;
+            ASSERT_EQ (p.feed.pDb[i].load(), (float) decision.pDb) << "frame " << frame;
+            ASSERT_EQ (p.feed.flags[i].load(), record.flags) << "frame " << frame;
+            ASSERT_EQ (p.feed.marker[i].load(), marker) << "frame " << frame;
+            ASSERT_EQ (p.feed.decision[i].load(), decision.breath ? EditorFeed::breathCut : 0) << "frame " << frame;
             breathEntries += decision.breath ? 1 : 0;
         }
 

@@ -146,6 +146,21 @@ TEST (ProcessorParameters, ValueTextsStepsAndNormalisation)
     EXPECT_EQ (voice->getCurrentValueAsText(), "High Voice");
 }
 
+// The LV2 bundle's boolean ranges are generated from paramid::switches: it must name exactly
+// the parameters that are on/off switches.
+TEST (ProcessorParameters, SwitchListNamesExactlyTheBooleanParameters)
+{
+    ElocitaProcessor p;
+    juce::StringArray booleans, listed;
+    for (auto* parameter : p.getParameters())
+        if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+            booleans.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID);
+    for (const auto* id : paramid::switches)
+        listed.add (id);
+
+    EXPECT_EQ (listed, booleans);
+}
+
 TEST (EnginePreparation, SizesFollowTheSampleRate)
 {
     struct Row
@@ -190,7 +205,7 @@ TEST (EnginePreparation, ResetsHistoryAndKeepsWhatItShould)
     EXPECT_EQ (words.wordCounter(), 0);
     EXPECT_EQ (words.currentWord(), -1);
     EXPECT_DOUBLE_EQ (p.engine.phraseDb(), -30.0);
-    EXPECT_EQ (p.wordsHeard.load(), 0);
+    EXPECT_EQ (p.feed.wordsHeard.load(), 0);
     EXPECT_DOUBLE_EQ (decisions.wordGainDb, 4.0); // left alone, so the map fades from it
     for (int i = 0; i < elo::FrameHistory::historySize; ++i)
     {

@@ -166,6 +166,6 @@ TEST (RealtimeCheck, LongerBlocksThanAnnouncedAreBitIdenticalAndAllocateNothing)
             EXPECT_EQ (p.inputPeakDb.load(), large.inputPeakDb.load());
             EXPECT_EQ (p.outputPeakDb.load(), large.outputPeakDb.load());
         }
-        EXPECT_EQ (p.wordsHeard.load(), large.wordsHeard.load());
+        EXPECT_EQ (p.feed.wordsHeard.load(), large.feed.wordsHeard.load());
     }
 }

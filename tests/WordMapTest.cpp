@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/Engine.h"
-#include "PluginProcessor.h"
+#include "EditorFeed.h"
 #include "UiKit.h"
 #include "UiKitTestHelpers.h"
 #include "WordMap.h"
+#include "dsp/Engine.h"
 
 #include <cmath>
 #include <functional>
@@ -22,20 +22,20 @@ namespace
     constexpr std::uint8_t voiced = elo::FrameFlag::voiced, soft = elo::FrameFlag::soft,
                            sibilant = elo::FrameFlag::sibilant, plosive = elo::FrameFlag::plosive;
 
-    // A map at the editor's size over a processor whose ring starts at index 0, so entry k sits in
+    // A map at the editor's size over a feed whose ring starts at index 0, so entry k sits in
     // the column from x = 14 + k. It starts silent: no bars, the phrase line on the plot's bottom.
     struct MapRig
     {
         uitest::SkinGuard guard;
-        ElocitaProcessor processor;
-        WordMap map { processor };
+        EditorFeed feed;
+        WordMap map { feed };
 
         MapRig()
         {
             installPlateSkin();
             map.setSize (1052, 234);
-            processor.phraseLevelDb = -100.0f;
-            for (int k = 0; k < ElocitaProcessor::mapSize; ++k)
+            feed.phraseLevelDb = -100.0f;
+            for (int k = 0; k < EditorFeed::size; ++k)
                 entry (k, -136.99f, 0);
         }
 
@@ -43,12 +43,12 @@ namespace
                     float sDb = 0.0f, float pDb = 0.0f)
         {
             const auto i = (size_t) k;
-            processor.mapLevelDb[i] = levelDb;
-            processor.mapMarker[i] = marker;
-            processor.mapFlags[i] = flags;
-            processor.mapWordGainDb[i] = gainDb;
-            processor.mapSDb[i] = sDb;
-            processor.mapPDb[i] = pDb;
+            feed.levelDb[i] = levelDb;
+            feed.marker[i] = marker;
+            feed.flags[i] = flags;
+            feed.wordGainDb[i] = gainDb;
+            feed.sDb[i] = sDb;
+            feed.pDb[i] = pDb;
         }
 
         // Entries first .. first + count - 1 alike.
@@ -210,8 +210,8 @@ TEST (WordMap, LaneClampsLevelChangesToPlusMinus12)
     MapRig rig;
     auto withGain = [&rig] (float gainDb)
     {
-        for (int k = 0; k < ElocitaProcessor::mapSize; ++k)
-            rig.processor.mapWordGainDb[(size_t) k] = gainDb;
+        for (int k = 0; k < EditorFeed::size; ++k)
+            rig.feed.wordGainDb[(size_t) k] = gainDb;
         return rig.render();
     };
 
@@ -263,7 +263,7 @@ TEST (WordMap, CountOfWordsHeard)
     EXPECT_GT (misses (zero, reference ("1 WORDS HEARD")), 3);
     EXPECT_GT (misses (zero, reference ("")), 30);
 
-    rig.processor.wordsHeard = 42;
+    rig.feed.wordsHeard = 42;
     EXPECT_EQ (misses (rig.render(), reference ("42 WORDS HEARD")), 0);
 }
 
@@ -275,29 +275,29 @@ TEST (WordMap, AsksForARepaintOnlyWhenThePictureWouldChange)
     EXPECT_FALSE (rig.map.refresh());
 
     // Silence scrolling through the ring draws the same picture.
-    rig.processor.mapWrite = 300;
+    rig.feed.write = 300;
     EXPECT_FALSE (rig.map.refresh());
     EXPECT_TRUE (uitest::sameImages (rig.render(), silent));
 
     struct Change
     {
         const char* what;
-        std::function<void (ElocitaProcessor&)> apply;
+        std::function<void (EditorFeed&)> apply;
     };
     const Change changes[] = {
-        { "a new level", [] (ElocitaProcessor& p) { p.mapLevelDb[5] = -20.0f; } },
-        { "a word start", [] (ElocitaProcessor& p) { p.mapMarker[7] = 3; } },
-        { "a sibilant flag", [] (ElocitaProcessor& p) { p.mapFlags[9] = sibilant; } },
-        { "a level change", [] (ElocitaProcessor& p) { p.mapWordGainDb[11] = 3.0f; } },
-        { "an S reduction", [] (ElocitaProcessor& p) { p.mapSDb[13] = -2.0f; } },
-        { "a P reduction", [] (ElocitaProcessor& p) { p.mapPDb[15] = -2.0f; } },
-        { "the phrase level", [] (ElocitaProcessor& p) { p.phraseLevelDb = -30.0f; } },
-        { "the count", [] (ElocitaProcessor& p) { p.wordsHeard = 3; } },
+        { "a new level", [] (EditorFeed& f) { f.levelDb[5] = -20.0f; } },
+        { "a word start", [] (EditorFeed& f) { f.marker[7] = 3; } },
+        { "a sibilant flag", [] (EditorFeed& f) { f.flags[9] = sibilant; } },
+        { "a level change", [] (EditorFeed& f) { f.wordGainDb[11] = 3.0f; } },
+        { "an S reduction", [] (EditorFeed& f) { f.sDb[13] = -2.0f; } },
+        { "a P reduction", [] (EditorFeed& f) { f.pDb[15] = -2.0f; } },
+        { "the phrase level", [] (EditorFeed& f) { f.phraseLevelDb = -30.0f; } },
+        { "the count", [] (EditorFeed& f) { f.wordsHeard = 3; } },
     };
     for (const auto& change : changes)
     {
         SCOPED_TRACE (change.what);
-        change.apply (rig.processor);
+        change.apply (rig.feed);
         EXPECT_TRUE (rig.map.refresh());
         rig.render();
         EXPECT_FALSE (rig.map.refresh());

@@ -94,7 +94,7 @@ int main (int argc, char** argv)
     if (host.joinable())
         host.join();
 
-    std::printf ("%d words heard\n", processor.wordsHeard.load());
+    std::printf ("%d words heard\n", processor.feed.wordsHeard.load());
     editor.reset();
     return 0;
 }

@@ -93,6 +93,6 @@ int main (int argc, char** argv)
     }
 
     std::printf ("wrote %s after %.2f s of audio, %d words heard\n", argv[2],
-                 (double) total / reader->sampleRate, processor.wordsHeard.load());
+                 (double) total / reader->sampleRate, processor.feed.wordsHeard.load());
     return 0;
 }

@@ -102,7 +102,7 @@ struct Hosted
     juce::String error;
 };
 
-// JUCE's LV2 host ignores LV2_PATH and reads ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2, in
+// JUCE-7.0.5: JUCE's LV2 host ignores LV2_PATH and reads ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2, in
 // that order; the first bundle with a URI wins and later ones are ignored. An installed package
 // would shadow the bundle just built, so the host is made with HOME pointing at a folder whose
 // .lv2 holds only a link to ours.
@@ -379,7 +379,7 @@ TEST_P (HostedPlugin, ListsTheFourteenProgramsAndSwitchesBetweenThem)
         for (const auto& [id, expected] : sw.values)
             EXPECT_NEAR (values[id], expected, 1e-4) << id;
 
-        // JUCE's VST3 host keeps showing the old parameter values after a program change (its
+        // JUCE-7.0.5: JUCE's VST3 host keeps showing the old parameter values after a program change (its
         // own quirk), so the plug-in's saved state is the record of what the program set.
     }
     p.releaseResources();
@@ -753,7 +753,7 @@ TEST_P (HostedPlugin, TortureRun)
     constexpr float largestGain = 1000.0f * 2.0f * 1.5f;
     constexpr int maxBlock = 4096;
 
-    // VST3 forbids a block longer than the host announced, and JUCE 7.0.5's VST3 client wrapper
+    // JUCE-7.0.5: VST3 forbids a block longer than the host announced, and JUCE 7.0.5's VST3 client wrapper
     // copies such a block into a scratch buffer of the announced size, overrunning it before the
     // plug-in is called. LV2's wrapper grows its buffer, so longer blocks reach processBlock
     // there (the processor's own tests cover them directly).

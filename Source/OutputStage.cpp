@@ -1,0 +1,126 @@
+#include "OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+void OutputStage::prepare (double sampleRate) noexcept
+{
+    outputSmoother.reset (sampleRate, 0.03);
+    compareSmoother.reset (sampleRate, 0.02);
+    mixSmoother.reset (sampleRate, 0.03);
+    listenSmoother.reset (sampleRate, 0.02);
+    matchSmoother.reset (sampleRate, 0.3);
+
+    powerCoeff = std::exp (-1.0 / (2.0 * sampleRate));
+}
+
+void OutputStage::reset (const OutputSettings& initial) noexcept
+{
+    outputSmoother.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (initial.outputDb));
+    compareSmoother.setCurrentAndTargetValue (initial.compare);
+    mixSmoother.setCurrentAndTargetValue (initial.mixPercent * 0.01f);
+    listenSmoother.setCurrentAndTargetValue (initial.listen);
+    matchSmoother.setCurrentAndTargetValue (1.0f);
+
+    dryPower = wetPower = 0.0;
+}
+
+float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>& dry, int n,
+                            const OutputSettings& settings) noexcept
+{
+    mixSmoother.setTargetValue (settings.mixPercent * 0.01f);
+    listenSmoother.setTargetValue (settings.listen > 0.5f ? 1.0f : 0.0f);
+
+    auto* w0 = work.getWritePointer (0);
+    auto* w1 = work.getWritePointer (1);
+    const auto* d0 = dry.getReadPointer (0);
+    const auto* d1 = dry.getReadPointer (1);
+
+    // Mix, then listen: with listen fully on only the change made (scaled by the mix) remains.
+    auto mixAndListen = [&] (int l, float b, float k)
+    {
+        const float m0 = (w0[l] - d0[l]) * b + d0[l];
+        w0[l] = ((m0 - d0[l]) - m0) * k + m0;
+        const float m1 = (w1[l] - d1[l]) * b + d1[l];
+        w1[l] = ((m1 - d1[l]) - m1) * k + m1;
+    };
+
+    if (mixSmoother.isSmoothing() || listenSmoother.isSmoothing())
+    {
+        for (int l = 0; l < n; ++l)
+        {
+            const float b = mixSmoother.getNextValue();
+            const float k = listenSmoother.getNextValue();
+            mixAndListen (l, b, k);
+        }
+    }
+    else
+    {
+        // Steady values: the same arithmetic without stepping the smoothers per sample.
+        const float b = mixSmoother.getTargetValue(), k = listenSmoother.getTargetValue();
+        for (int l = 0; l < n; ++l)
+            mixAndListen (l, b, k);
+    }
+
+    matchSmoother.setTargetValue (matchTarget (w0, w1, d0, d1, n, settings));
+
+    compareSmoother.setTargetValue (settings.compare > 0.5f ? 1.0f : 0.0f);
+    outputSmoother.setTargetValue (juce::Decibels::decibelsToGain (settings.outputDb));
+
+    auto matchCompareOutput = [&] (int l, float f, float o, float h)
+    {
+        w0[l] = (w0[l] * (1.0f - o) * f + d0[l] * o) * h;
+        w1[l] = (w1[l] * (1.0f - o) * f + d1[l] * o) * h;
+    };
+
+    if (matchSmoother.isSmoothing() || compareSmoother.isSmoothing() || outputSmoother.isSmoothing())
+    {
+        for (int l = 0; l < n; ++l)
+        {
+            const float f = matchSmoother.getNextValue();
+            const float o = compareSmoother.getNextValue();
+            const float h = outputSmoother.getNextValue();
+            matchCompareOutput (l, f, o, h);
+        }
+    }
+    else
+    {
+        const float f = matchSmoother.getTargetValue(), o = compareSmoother.getTargetValue(), h = outputSmoother.getTargetValue();
+        for (int l = 0; l < n; ++l)
+            matchCompareOutput (l, f, o, h);
+    }
+
+    float matchDb = 0.0f;
+    if (settings.gainMatch > 0.5f)
+    {
+        const float current = matchSmoother.getCurrentValue();
+        matchDb = current > 0.0f ? std::max (20.0f * std::log10 (current), -100.0f) : -100.0f;
+    }
+    return matchDb;
+}
+
+float OutputStage::matchTarget (const float* w0, const float* w1, const float* d0, const float* d1, int n,
+                                const OutputSettings& settings) noexcept
+{
+    // 2 s averages of the block means, frozen while the input is quiet.
+    double sumDry = 0.0, sumWet = 0.0;
+    for (int l = 0; l < n; ++l)
+    {
+        sumDry += (double) d0[l] * d0[l] + (double) d1[l] * d1[l];
+        sumWet += (double) w0[l] * w0[l] + (double) w1[l] * w1[l];
+    }
+
+    const double msDry = sumDry / (2.0 * n);
+    const double msWet = sumWet / (2.0 * n);
+    if (msDry > 1e-7)
+    {
+        const double p = std::pow (powerCoeff, n);
+        dryPower = p * (dryPower - msDry) + msDry;
+        wetPower = p * (wetPower - msWet) + msWet;
+    }
+
+    float match = 1.0f;
+    if (settings.gainMatch > 0.5f && settings.listen < 0.5f && dryPower > 1e-7 && wetPower > 1e-9)
+        match = juce::jlimit (minMatchGain, maxMatchGain, (float) std::sqrt (dryPower / wetPower));
+    return match;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// The output controls as the parameters hold them: switches are on above 0.5.
+struct OutputSettings
+{
+    float mixPercent = 100.0f;
+    float listen = 0.0f;
+    float gainMatch = 0.0f;
+    float compare = 0.0f;
+    float outputDb = 0.0f;
+};
+
+// What follows the engine: mix with the delayed dry signal, listen to the changes alone, gain
+// match, compare against the dry signal and the output gain, each control smoothed. Works in
+// place on the engine's two channels.
+class OutputStage
+{
+public:
+    // Gain match never moves the level by more than 24 dB either way.
+    static constexpr float matchLimitDb = 24.0f;
+    static constexpr float minMatchGain = 0.063095726f; // -24 dB
+    static constexpr float maxMatchGain = 15.848933f;   // +24 dB
+
+    // [message thread, or the host thread that prepares] Sets the smoothing times for the rate.
+    void prepare (double sampleRate) noexcept;
+
+    // Forgets the measured levels and sets every control to the given values at once.
+    void reset (const OutputSettings& initial) noexcept;
+
+    // [audio thread] Runs the first numSamples samples of work's two channels against those of
+    // dry (both at least that long). Returns the gain match in dB for the editor to show: 0 with
+    // gain match off, although the gain may still be returning to unity.
+    float process (juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>& dry, int numSamples,
+                   const OutputSettings& settings) noexcept;
+
+    // The gain match's gain as it stands, ramp included.
+    float currentMatchGain() const noexcept { return matchSmoother.getCurrentValue(); }
+
+private:
+    // Follows the powers over the block just mixed and returns the gain that would bring the
+    // processed level back to the dry one, within the limits (1 when gain match does not apply).
+    float matchTarget (const float* w0, const float* w1, const float* d0, const float* d1, int n,
+                       const OutputSettings& settings) noexcept;
+
+    juce::SmoothedValue<float> outputSmoother, compareSmoother, mixSmoother, listenSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoother { 1.0f };
+
+    // 2 s power followers of the dry and the processed signal, for gain match.
+    double dryPower = 0.0, wetPower = 0.0, powerCoeff = 0.0;
+};

@@ -1,0 +1,154 @@
+#include "ChunkBytes.h"
+#include "FormatChecks.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cli
+{
+
+namespace
+{
+    // What the COMM chunk declares and where the SSND chunk lies.
+    struct AiffHeader
+    {
+        bool aifc = false;
+        int channels = -1, bits = 0;
+        std::uint32_t frames = 0;
+        juce::int64 ssndBody = -1;
+        std::uint64_t ssndSize = 0;
+    };
+
+    bool readComm (juce::FileInputStream& in, juce::int64 body, std::uint64_t size, AiffHeader& h, InputCheck& result)
+    {
+        std::uint8_t c[22] {};
+        if (size < 18 || ! readAt (in, body, c, (int) std::min<std::uint64_t> (size, 22)))
+        {
+            result.error = "the COMM chunk is cut short";
+            return false;
+        }
+        h.channels = be16 (c);
+        h.frames = be32 (c + 2);
+        h.bits = be16 (c + 6);
+        if (std::all_of (c, c + 18, [] (std::uint8_t b) { return b == 0; }))
+        {
+            result.error = "the COMM chunk is zeroed (no channels, sample rate or sample size)";
+            return false;
+        }
+        if (h.aifc && size >= 22)
+        {
+            const auto compression = chunkName (c + 18);
+            if (! juce::StringArray { "NONE", "twos", "sowt", "fl32", "FL32" }.contains (compression))
+            {
+                result.error = "its AIFF-C compression '" + compression + "' is not supported (uncompressed and 32-bit float are)";
+                return false;
+            }
+        }
+        if (h.channels == 0 || h.bits == 0 || h.bits > 32)
+        {
+            result.error =
+                "the COMM chunk is damaged (" + juce::String (h.channels) + " channels, " + juce::String (h.bits) + "-bit samples)";
+            return false;
+        }
+        return true;
+    }
+
+    // Walks the chunks until COMM and SSND are both found or the file ends; false when the
+    // file cannot be used.
+    bool findChunks (juce::FileInputStream& in, juce::int64 fileSize, AiffHeader& h, InputCheck& result)
+    {
+        juce::int64 pos = 12;
+        while (h.channels < 0 || h.ssndBody < 0)
+        {
+            std::uint8_t ch[8];
+            if (pos + 8 > fileSize || ! readAt (in, pos, ch, 8))
+                break;
+            const auto name = chunkName (ch);
+            const std::uint64_t size = be32 (ch + 4);
+            const auto body = pos + 8;
+
+            if (name == "COMM")
+            {
+                if (! readComm (in, body, size, h, result))
+                    return false;
+            }
+            else if (name == "SSND")
+            {
+                h.ssndBody = body;
+                h.ssndSize = size;
+            }
+
+            const auto next = body + (juce::int64) size + (juce::int64) (size & 1);
+            if (next > fileSize)
+            {
+                if (name == "SSND" || (h.channels >= 0 && h.ssndBody >= 0))
+                    break; // a cut SSND: how much of it is there is worked out below
+                result.error = "the '" + name + "' chunk claims " + describeSize ((juce::int64) size) + ", the file ends after " +
+                               describeSize (fileSize);
+                return false;
+            }
+            pos = next;
+        }
+        return true;
+    }
+
+    // The audio the header declares against what the SSND chunk and the file hold.
+    void checkSsnd (juce::FileInputStream& in, juce::int64 fileSize, const AiffHeader& h, InputCheck& result)
+    {
+        std::uint8_t s[8];
+        if (! readAt (in, h.ssndBody, s, 8))
+        {
+            result.error = "the SSND chunk is cut short";
+            return;
+        }
+        const auto start = h.ssndBody + 8 + be32 (s);
+        const auto frameBytes = (std::uint64_t) h.channels * (std::uint64_t) ((h.bits + 7) / 8);
+        const auto needed = (std::uint64_t) h.frames * frameBytes;
+        const auto available = (std::uint64_t) std::max<juce::int64> (0, fileSize - start);
+        const auto chunkHolds = h.ssndSize >= 8 ? h.ssndSize - 8 : 0;
+        result.declaredFrames = h.frames;
+        if (needed > available || chunkHolds > available)
+        {
+            result.decodableFrames = (juce::int64) (available / frameBytes);
+            result.damage = "the header declares " + describeSize ((juce::int64) std::max (needed, chunkHolds)) +
+                            " of audio, the file holds " + describeSize ((juce::int64) available);
+        }
+        else if (chunkHolds < needed)
+        {
+            // JUCE-7.0.5: JUCE's reader stops at the end of SSND when COMM came first; so does the render
+            // when SSND did.
+            result.decodableFrames = (juce::int64) (chunkHolds / frameBytes);
+        }
+    }
+} // namespace
+
+void checkAiff (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result)
+{
+    std::uint8_t head[12];
+    if (! readAt (in, 0, head, 12))
+    {
+        result.error = "the file ends inside its FORM header";
+        return;
+    }
+    AiffHeader h;
+    h.aifc = std::memcmp (head + 8, "AIFC", 4) == 0;
+    if (! h.aifc && std::memcmp (head + 8, "AIFF", 4) != 0)
+        return;
+
+    if (! findChunks (in, fileSize, h, result))
+        return;
+    if (h.channels < 0)
+    {
+        result.error = "the file has no COMM chunk";
+        return;
+    }
+    if (h.ssndBody < 0)
+    {
+        result.error = "the file has no SSND chunk (no audio)";
+        return;
+    }
+    checkSsnd (in, fileSize, h, result);
+}
+
+} // namespace cli

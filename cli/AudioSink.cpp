@@ -1,0 +1,88 @@
+#include "AudioSink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace cli
+{
+
+bool markWavAsIntegerPcm (SafeOutput& output)
+{
+    juce::FileInputStream in (output.temporary());
+    if (in.failedToOpen())
+        return false;
+    juce::int64 pos = 12, tagAt = -1, subFormatAt = -1;
+    while (pos + 8 <= in.getTotalLength())
+    {
+        char id[4];
+        in.setPosition (pos);
+        in.read (id, 4);
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        if (std::memcmp (id, "fmt ", 4) == 0)
+        {
+            tagAt = pos + 8;
+            const auto tag = (juce::uint16) in.readShort();
+            if (tag == 0xFFFE && size >= 40)
+                subFormatAt = pos + 8 + 24;
+            break;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    if (tagAt < 0)
+        return false;
+
+    auto out = output.createStream();
+    if (out == nullptr)
+        return false;
+    if (subFormatAt < 0)
+    {
+        out->setPosition (tagAt);
+        out->writeShort (1);
+    }
+    else
+    {
+        out->setPosition (subFormatAt);
+        out->writeInt (1);
+    }
+    out.reset();
+    return output.written();
+}
+
+bool Sink::write (const float* const* channels, int numChannels, int n)
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto a = std::abs (channels[c][i]);
+            peak = std::max (peak, a);
+            if (a > 1.0f)
+                ++stats.clippedSamples;
+        }
+
+    if (meter != nullptr)
+        meter->add (channels, numChannels, n);
+
+    if (! int32Pcm)
+        return writer.writeFromFloatArrays (channels, numChannels, n);
+
+    ints.resize ((size_t) numChannels);
+    std::vector<const int*> pointers ((size_t) numChannels + 1, nullptr);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& v = ints[(size_t) c];
+        v.resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double s = channels[c][i];
+            v[(size_t) i] = s >= 1.0    ? std::numeric_limits<int>::max()
+                            : s <= -1.0 ? std::numeric_limits<int>::min()
+                                        : juce::roundToInt (s * std::numeric_limits<int>::max());
+        }
+        pointers[(size_t) c] = v.data();
+    }
+    return writer.write (pointers.data(), n);
+}
+
+} // namespace cli
