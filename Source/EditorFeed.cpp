@@ -1,6 +1,6 @@
 #include "EditorFeed.h"
 
-#include "Engine.h"
+#include "dsp/FrameHistory.h"
 
 void EditorFeed::restart() noexcept
 {

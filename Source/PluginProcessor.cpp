@@ -225,7 +225,7 @@ void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 
     engine.prepare (sampleRate);
 
-    setLatencySamples (engine.hopSize * engine.lookaheadFrames);
+    setLatencySamples (engine.latencySamples());
     feed.restart();
 
     delayedDry.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
@@ -265,7 +265,7 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         processPiece (piece, midi);
     }
 
-    if (numIn > 0 && ! engine.delayLeft.empty())
+    if (numIn > 0 && engine.isPrepared())
     {
         inputPeakDb.store (inPeakDb);
         outputPeakDb.store (numOut < 1 ? -100.0f : blockPeakDb (buffer, numOut, n));
@@ -281,7 +281,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numOut = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
 
     // Nothing to do, or not prepared yet (a host bug, but never worth a crash).
-    if (n == 0 || numIn == 0 || engine.delayLeft.empty())
+    if (n == 0 || numIn == 0 || ! engine.isPrepared())
         return;
 
     // Only reached by a host with more channels than a piece can refer to without allocating.
@@ -306,7 +306,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     inputPeakDb.store (inputCleared ? -100.0f : blockPeakDb (buffer, numIn, n));
 
     // The block's amounts and smoothing coefficients (the latter fixed by the rate).
-    elo::BlockSettings block = engine.smoothing;
+    elo::BlockSettings block = engine.smoothing();
     block.even = raw.even->load() * 0.01;
     block.endings = raw.endings->load() * 0.01;
     block.consonants = raw.consonants->load() * 0.01;
@@ -315,7 +315,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     block.breathCutDb = raw.breaths->load() * 0.01 * -20.0;
 
     const bool high = raw.voice->load() > 0.5f;
-    if (high != engine.highVoice)
+    if (high != engine.highVoice())
         engine.setVoice (high);
 
     // Per sample: analysis, lookahead delay, gains, band-split application; per hop: decisions.
@@ -357,19 +357,15 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void ElocitaProcessor::runHop (const elo::BlockSettings& block) noexcept
 {
-    engine.analyseHop();
-    engine.segmentWords();
-    ++engine.frameIndex;
+    const auto decision = engine.endOfHop (block);
 
-    if (engine.playbackFrame() < 0)
+    if (! decision)
         return;
 
-    const auto decision = engine.decidePlaybackFrame (block);
-
-    if (decision.wordHeard)
+    if (decision->wordHeard)
         feed.wordsHeard.fetch_add (1);
 
-    publishMapEntry (decision.wordGainDb, decision.sDb, decision.pDb, decision.breath);
+    publishMapEntry (decision->wordGainDb, decision->sDb, decision->pDb, decision->breath);
 }
 
 void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath) noexcept
@@ -381,7 +377,7 @@ void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pD
     const auto& record = engine.record (p);
     const EditorFeed::Entry entry { (float) engine.meanLevelDb (p, 4), (float) wordGainDb, (float) sDb, (float) pDb,
                                     record.flags, 0, (std::uint8_t) (breath ? EditorFeed::breathCut : 0) };
-    feed.publish (entry, engine.wordAt (p), (float) engine.phraseDb);
+    feed.publish (entry, engine.wordAt (p), (float) engine.phraseDb());
 }
 
 OutputSettings ElocitaProcessor::outputSettings() const noexcept

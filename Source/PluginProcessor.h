@@ -7,10 +7,10 @@
 #include <atomic>
 
 #include "EditorFeed.h"
-#include "Engine.h"
 #include "OutputStage.h"
 #include "ParameterIds.h"
 #include "Presets.h"
+#include "dsp/Engine.h"
 
 // The plug-in as the host sees it: buses, parameters, programs and state, the block pipeline
 // around the engine, the output stage and the values published for the editor.

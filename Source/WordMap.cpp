@@ -2,7 +2,7 @@
 
 #include "EditorColours.h"
 #include "JuceCompat.h"
-#include "Engine.h"
+#include "dsp/FrameHistory.h"
 
 #include <algorithm>
 #include <cmath>

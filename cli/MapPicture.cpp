@@ -3,9 +3,9 @@
 #include "Text.h"
 
 #include "EditorFeed.h"
-#include "Engine.h"
 #include "UiKit.h"
 #include "WordMap.h"
+#include "dsp/FrameHistory.h"
 
 #include <mutex>
 

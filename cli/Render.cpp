@@ -157,7 +157,7 @@ namespace
             stats.outputPath = options.outputPath;
             stats.sampleRate = sampleRate;
             stats.channels = channels;
-            stats.hopSize = processor->engine.hopSize;
+            stats.hopSize = processor->engine.hopSize();
             stats.preset = options.preset.isEmpty() ? juce::String() : processor->getProgramName (processor->getCurrentProgram());
             stats.settings = currentSettings (*processor);
             return true;

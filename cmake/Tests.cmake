@@ -12,9 +12,13 @@ endfunction()
 elocita_add_test_main(elocita_test_main elocita_test_support)
 
 add_executable(elocita_tests
+    tests/EngineTestAccess.h
+    tests/ReferenceDecisions.h
+    tests/ReferenceEngine.h
     tests/ProcessorTest.cpp
     tests/PipelineTest.cpp
     tests/EngineTest.cpp
+    tests/WordDecisionsTest.cpp
     tests/ProcessorRuns.h
     tests/SoundTest.cpp
     tests/EditorFeedTest.cpp

@@ -1,6 +1,6 @@
 // What the S and P reductions really do to the spectrum: the band application with fixed gains,
 // measured from its impulse response, and end to end on steady noise.
-#include "Engine.h"
+#include "EngineTestAccess.h"
 #include "TestSignals.h"
 
 #include <complex>
@@ -25,19 +25,33 @@ struct Response
     }
 };
 
-// The band application of one channel with the S and P gains held fixed.
+// The band application of one channel with the S and P gains held fixed: an impulse through the
+// engine, its gains and their targets set alike, so that they stay put, and no hop ever ended, so
+// that no decision moves them.
 Response measure (double sampleRate, bool highVoice, double sDb, double pDb)
 {
-    elo::Engine e;
-    e.prepare (sampleRate);
-    e.setVoice (highVoice);
-    e.gainWord = 1.0;
-    e.gainS = std::pow (10.0, sDb / 20.0);
-    e.gainP = std::pow (10.0, pDb / 20.0);
+    auto e = std::make_unique<elo::Engine>();
+    e->prepare (sampleRate);
+    e->setVoice (highVoice);
+    auto& gains = elo::EngineTestAccess::gains (*e).state();
+    gains.gainWord = 1.0;
+    gains.gainS = std::pow (10.0, sDb / 20.0);
+    gains.gainP = std::pow (10.0, pDb / 20.0);
+    elo::EngineTestAccess::decisions (*e).state().targets = { gains.gainWord, gains.gainS, gains.gainP };
 
+    const auto latency = (size_t) e->latencySamples();
     Response r { std::vector<double> ((size_t) sampleRate / 2), sampleRate };
+    std::vector<float> left (latency + r.impulse.size()), right (left.size()), dryLeft (left.size()), dryRight (left.size());
+    left[0] = 1.0f;
+    for (size_t l = 0; l < left.size();)
+    {
+        const auto n = std::min (left.size() - l, (size_t) e->samplesLeftInHop());
+        e->processRun (left.data() + l, right.data() + l, dryLeft.data() + l, dryRight.data() + l, (int) n, elo::BlockSettings {});
+        l += n;
+    }
+
     for (size_t n = 0; n < r.impulse.size(); ++n)
-        r.impulse[n] = e.applyGains (elo::Double2 { n == 0 ? 1.0 : 0.0, 0.0 })[0];
+        r.impulse[n] = left[latency + n];
     return r;
 }
 
@@ -72,17 +86,17 @@ TEST (BandSplit, SCutsTheSibilanceBandAndBoostsNothing)
             for (double hz : logFrequencies (20.0, 0.49 * c.rate, 60))
             {
                 const double g = r.gainDb (hz);
-                ASSERT_LE (g, 0.2) << hz << " Hz";
+                EXPECT_LE (g, 0.2) << hz << " Hz";
                 if (hz < 0.4 * corner)
                 {
-                    ASSERT_GT (g, -0.5) << hz << " Hz";
+                    EXPECT_GT (g, -0.5) << hz << " Hz";
                 }
             }
             for (double hz : logFrequencies (1.5 * corner, 3.0 * corner, 8))
             {
                 const double cut = -r.gainDb (hz);
-                ASSERT_GE (cut, 0.75 * depth) << hz << " Hz";
-                ASSERT_LE (cut, 1.4 * depth) << hz << " Hz";
+                EXPECT_GE (cut, 0.75 * depth) << hz << " Hz";
+                EXPECT_LE (cut, 1.4 * depth) << hz << " Hz";
             }
         }
     }
@@ -100,17 +114,17 @@ TEST (BandSplit, PCutsTheThumpBandAndBoostsNothing)
             for (double hz : logFrequencies (20.0, 0.49 * c.rate, 60))
             {
                 const double g = r.gainDb (hz);
-                ASSERT_LE (g, 0.2) << hz << " Hz";
+                EXPECT_LE (g, 0.2) << hz << " Hz";
                 if (hz > 3.0 * 160.0)
                 {
-                    ASSERT_GT (g, -0.5) << hz << " Hz";
+                    EXPECT_GT (g, -0.5) << hz << " Hz";
                 }
             }
             for (double hz : logFrequencies (40.0, 80.0, 6))
             {
                 const double cut = -r.gainDb (hz);
-                ASSERT_GE (cut, 0.75 * depth) << hz << " Hz";
-                ASSERT_LE (cut, 1.4 * depth) << hz << " Hz";
+                EXPECT_GE (cut, 0.75 * depth) << hz << " Hz";
+                EXPECT_LE (cut, 1.4 * depth) << hz << " Hz";
             }
         }
     }

@@ -2,6 +2,7 @@
 // reader on another thread sees only whole values, and that they match a plain walk of the history.
 #include "ProcessorRuns.h"
 #include "ReferenceDecisions.h"
+#include "ReferenceEngine.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -21,7 +22,7 @@ TEST (EditorFeed, FirstEntryAfterPreparationComesAtTheFourthDecision)
     setLayout (p, 1, 1);
     p.prepareToPlay (rate, 64);
     const int start = p.feed.writeIndex();
-    const auto hop = (double) p.engine.hopSize / rate;
+    const auto hop = (double) p.engine.hopSize() / rate;
 
     run (p, { silence (152 * hop, rate) }, 64);
     EXPECT_EQ (p.feed.writeIndex(), start);
@@ -58,11 +59,11 @@ TEST (EditorFeed, MarkersStartEachWordWithThreeThenAlternate)
     std::int64_t frame = 400;
     for (const auto& s : steps)
     {
-        e.frameIndex = frame + e.lookaheadFrames;
+        elo::EngineTestAccess::frameIndex (e) = frame + e.lookaheadFrames();
         elo::FrameRecord r;
         r.flags = s.start ? elo::FrameFlag::wordStart : 0;
-        e.writeRecord (frame, r);
-        e.wordOf[elo::Engine::ringIndex (frame)] = s.word;
+        elo::EngineTestAccess::history (e).writeRecord (frame, r);
+        elo::EngineTestAccess::words (e).assignWord (frame, s.word);
 
         p.feed.decimator = 3; // this call writes an entry
         const int i = p.feed.writeIndex();
@@ -126,7 +127,7 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
     setParameter (p, paramid::breaths, 80.0f);
     p.prepareToPlay (rate, hop);
 
-    auto shadow = std::make_unique<elo::Engine>();
+    auto shadow = std::make_unique<reference::Engine>();
     shadow->prepare (rate);
     reference::Decider walk;
     elo::BlockSettings b;
@@ -161,7 +162,7 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             shadow->analyseSample (((double) l + (double) r) * 0.5);
             const int read = shadow->pushDelay (l, r);
             shadow->advanceGains (b);
-            const float dL = shadow->delayLeft[(size_t) read], dR = shadow->delayRight[(size_t) read];
+            const float dL = shadow->delayLeft (read), dR = shadow->delayRight (read);
             const auto out = shadow->applyGains (elo::Double2 { dL, dR });
             // The output stage at full mix, no listen, no gain match, no compare, 0 dB.
             expected[0][i] = ((float) out[0] - dL) * 1.0f + dL;
@@ -171,15 +172,11 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
                 continue;
 
             shadow->analyseHop();
-            shadow->segmentWords();
-            ++shadow->frameIndex;
             if (shadow->playbackFrame() < 0)
                 continue;
 
             decision = walk.decide (*shadow, b);
-            shadow->targetWord = walk.targetWord;
-            shadow->targetS = walk.targetS;
-            shadow->targetP = walk.targetP;
+            shadow->setTargets (walk.targetWord, walk.targetS, walk.targetP);
             ++decisions;
             heard += decision.wordHeard ? 1 : 0;
         }
@@ -187,9 +184,10 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
         const int write = p.feed.writeIndex();
         p.processBlock (buffer, midi);
 
-        ASSERT_EQ (p.engine.targetWord, shadow->targetWord) << "block at " << pos;
-        ASSERT_EQ (p.engine.targetS, shadow->targetS) << "block at " << pos;
-        ASSERT_EQ (p.engine.targetP, shadow->targetP) << "block at " << pos;
+        const auto& targets = elo::EngineTestAccess::decisions (p.engine).state().targets;
+        ASSERT_EQ (targets.word, shadow->targets().word) << "block at " << pos;
+        ASSERT_EQ (targets.s, shadow->targets().s) << "block at " << pos;
+        ASSERT_EQ (targets.p, shadow->targets().p) << "block at " << pos;
         ASSERT_EQ (p.feed.wordsHeard.load(), heard) << "block at " << pos;
 
         if (p.feed.writeIndex() != write)

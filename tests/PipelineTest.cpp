@@ -109,14 +109,14 @@ TEST (BlockPipeline, EmptyBlocksAndMissingInputsChangeNothing)
     p.prepareToPlay (rate, 512);
     run (p, stereoOf (vowel (150, 0.3, rate, 0.5f)), 512);
 
-    const auto frame = p.engine.frameIndex;
+    const auto frame = p.engine.frameIndex();
     const auto inPeak = p.inputPeakDb.load();
     const auto outPeak = p.outputPeakDb.load();
     juce::MidiBuffer midi;
 
     juce::AudioBuffer<float> empty (2, 0);
     p.processBlock (empty, midi);
-    EXPECT_EQ (p.engine.frameIndex, frame);
+    EXPECT_EQ (p.engine.frameIndex(), frame);
     EXPECT_EQ (p.inputPeakDb.load(), inPeak);
 
     // No input channels at all: the buffer, the engine and the meters stay as they were.
@@ -127,7 +127,7 @@ TEST (BlockPipeline, EmptyBlocksAndMissingInputsChangeNothing)
     buffer.setSample (0, 10, 0.9f);
     p.processBlock (buffer, midi);
     EXPECT_EQ (buffer.getSample (0, 10), 0.9f);
-    EXPECT_EQ (p.engine.frameIndex, frame);
+    EXPECT_EQ (p.engine.frameIndex(), frame);
     EXPECT_EQ (p.inputPeakDb.load(), inPeak);
     EXPECT_EQ (p.outputPeakDb.load(), outPeak);
 }

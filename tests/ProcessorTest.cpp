@@ -1,3 +1,4 @@
+#include "EngineTestAccess.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -180,12 +181,14 @@ TEST (EnginePreparation, SizesFollowTheSampleRate)
     {
         SCOPED_TRACE (row.rate);
         p.prepareToPlay (row.rate, 512);
-        EXPECT_EQ (p.engine.hopSize, row.hop);
+        const auto& delay = elo::EngineTestAccess::gains (p.engine).state();
+        const auto& pitch = elo::EngineTestAccess::periodicity (p.engine).state();
+        EXPECT_EQ (p.engine.hopSize(), row.hop);
         EXPECT_EQ (p.getLatencySamples(), row.latency);
-        EXPECT_EQ (p.engine.delaySize, row.delaySize);
-        EXPECT_EQ ((int) p.engine.delayLeft.size(), row.delaySize);
-        EXPECT_EQ (p.engine.pitchDecimation, row.pitchDecimation);
-        EXPECT_EQ ((int) p.engine.pitchRing.size(), 1024);
+        EXPECT_EQ (delay.delaySize, row.delaySize);
+        EXPECT_EQ ((int) delay.delayLeft.size(), row.delaySize);
+        EXPECT_EQ (pitch.decimation, row.pitchDecimation);
+        EXPECT_EQ ((int) pitch.ring.size(), 1024);
     }
 }
 
@@ -195,21 +198,23 @@ TEST (EnginePreparation, ResetsHistoryAndKeepsWhatItShould)
     p.prepareToPlay (48000.0, 512);
     testsig::run (p, { testsig::vowel (150, 1.0, 48000, 0.3f) }, 512, 1);
 
-    p.engine.wordGainDb = 4.0;
+    auto& decisions = elo::EngineTestAccess::decisions (p.engine).state();
+    const auto& words = elo::EngineTestAccess::words (p.engine);
+    decisions.wordGainDb = 4.0;
     p.prepareToPlay (48000.0, 512);
 
-    EXPECT_EQ (p.engine.frameIndex, 0);
-    EXPECT_EQ (p.engine.wordCounter, 0);
-    EXPECT_EQ (p.engine.currentWord, -1);
-    EXPECT_DOUBLE_EQ (p.engine.phraseDb, -30.0);
+    EXPECT_EQ (p.engine.frameIndex(), 0);
+    EXPECT_EQ (words.wordCounter(), 0);
+    EXPECT_EQ (words.currentWord(), -1);
+    EXPECT_DOUBLE_EQ (p.engine.phraseDb(), -30.0);
     EXPECT_EQ (p.feed.wordsHeard.load(), 0);
-    EXPECT_DOUBLE_EQ (p.engine.wordGainDb, 4.0); // left alone, so the map fades from it
-    for (int i = 0; i < elo::Engine::historySize; ++i)
+    EXPECT_DOUBLE_EQ (decisions.wordGainDb, 4.0); // left alone, so the map fades from it
+    for (int i = 0; i < elo::FrameHistory::historySize; ++i)
     {
-        ASSERT_EQ (p.engine.wordOf[(size_t) i], -1);
-        ASSERT_EQ (p.engine.history[(size_t) i].flags, elo::FrameFlag::silent);
-        ASSERT_EQ (p.engine.history[(size_t) i].fullDb, -120.0f);
+        ASSERT_EQ (p.engine.wordAt (i), -1);
+        ASSERT_EQ (p.engine.record (i).flags, elo::FrameFlag::silent);
+        ASSERT_EQ (p.engine.record (i).fullDb, -120.0f);
     }
-    for (auto x : p.engine.delayLeft)
+    for (auto x : elo::EngineTestAccess::gains (p.engine).state().delayLeft)
         ASSERT_EQ (x, 0.0f);
 }

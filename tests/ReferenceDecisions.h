@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine.h"
+#include "dsp/Engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +28,8 @@ struct Decider
     elo::Decision decide (const elo::Engine& e, const elo::BlockSettings& b)
     {
         using elo::FrameFlag;
-        const std::int64_t p = e.frameIndex - e.lookaheadFrames;
-        const std::int64_t f = e.frameIndex - 1;
+        const std::int64_t p = e.frameIndex() - e.lookaheadFrames();
+        const std::int64_t f = e.frameIndex() - 1;
         const bool playedVoiced = (e.record (p).flags & FrameFlag::voiced) != 0;
 
         elo::Decision d;
@@ -83,9 +83,9 @@ struct Decider
                 softCount += (r.flags & FrameFlag::soft) != 0 ? 1 : 0;
             }
 
-            const float mean = count == 0 ? -120.0f : (float) elo::Engine::levelDb (energy / count);
+            const float mean = count == 0 ? -120.0f : (float) elo::FrameHistory::levelDb (energy / count);
             const bool isBreath = count >= 91 && voicedCount < 0.15 * count && softCount > 0.4 * count
-                                  && mean < e.phraseDb - 6.0;
+                                  && mean < e.phraseDb() - 6.0;
 
             if (isBreath)
             {
@@ -95,8 +95,8 @@ struct Decider
             }
             else
             {
-                if (voicedCount > 0.25 * count && mean > e.phraseDb - 30.0)
-                    j = b.even * std::clamp (e.phraseDb - mean, -8.0, 8.0);
+                if (voicedCount > 0.25 * count && mean > e.phraseDb() - 30.0)
+                    j = b.even * std::clamp (e.phraseDb() - mean, -8.0, 8.0);
 
                 if (endFound && playedVoiced)
                 {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "EditorFeed.h"
-#include "Engine.h"
 #include "UiKit.h"
 #include "UiKitTestHelpers.h"
 #include "WordMap.h"
+#include "dsp/Engine.h"
 
 #include <cmath>
 #include <functional>

@@ -1,0 +1,134 @@
+#include "dsp/WordSegmentation.h"
+
+namespace elo
+{
+
+namespace
+{
+    // A pause of up to 25 silent frames (33 ms at 48 kHz) stays inside the word. A dip splits a
+    // word only when it lies at least 46 frames (61 ms) after the word's start.
+    constexpr int pauseBridgeFrames = 25;
+    constexpr int minFramesBeforeSplit = 46;
+} // namespace
+
+void WordSegmentation::prepare (int lookaheadFrames) noexcept
+{
+    lookahead = lookaheadFrames;
+    wordOf.fill (-1);
+    spans.fill (WordSpan {});
+    counter = 0;
+    current = -1;
+    silentRun = 0;
+    wordPeakDb = -120.0f;
+    dipDb = 0.0f;
+    inDip = false;
+    dipFrame = 0;
+}
+
+void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
+{
+    const auto& r = history.record (f);
+    auto& word = wordOf[FrameHistory::ringIndex (f)];
+
+    if ((r.flags & FrameFlag::silent) != 0)
+    {
+        word = -1;
+
+        // The first silent frames of a pause still belong to the word.
+        if (silentRun < pauseBridgeFrames)
+        {
+            if (current >= 0)
+            {
+                word = current;
+                spans[(size_t) current & historyMask].last = f;
+            }
+        }
+        else
+        {
+            current = -1;
+        }
+
+        ++silentRun;
+        return;
+    }
+
+    silentRun = 0;
+
+    if (current < 0)
+    {
+        current = ++counter;
+        wordPeakDb = r.fullDb;
+        inDip = false;
+        startFrame = f;
+        history.markWordStart (f);
+        spans[(size_t) current & historyMask].first = f;
+    }
+
+    word = current;
+    spans[(size_t) current & historyMask].last = f;
+
+    const auto level8 = (float) history.meanLevelDb (f, levelWindowFrames);
+
+    if (level8 > wordPeakDb)
+        wordPeakDb = level8;
+
+    if (inDip)
+    {
+        if (level8 < dipDb)
+        {
+            dipDb = level8;
+            dipFrame = f;
+        }
+    }
+    else
+    {
+        if (! (level8 < wordPeakDb - 8.0f))
+            return;
+
+        inDip = true;
+        dipDb = level8;
+        dipFrame = f;
+    }
+
+    // The rise must come within half the lookahead (75 frames, 100 ms) of the dip's lowest point,
+    // so that relabelling stays inside frames not yet played.
+    const bool splits = level8 > dipDb + 6.0f
+                        && (r.flags & FrameFlag::voiced) != 0
+                        && f - dipFrame < lookahead / 2
+                        && dipFrame - startFrame >= minFramesBeforeSplit;
+
+    if (! splits)
+        return;
+
+    const int oldId = current;
+    const int newId = ++counter;
+
+    for (auto k = dipFrame; k <= f; ++k)
+        if (wordOf[FrameHistory::ringIndex (k)] == oldId)
+            wordOf[FrameHistory::ringIndex (k)] = newId;
+
+    history.markWordStart (dipFrame);
+    spans[(size_t) oldId & historyMask].last = dipFrame - 1;
+    spans[(size_t) newId & historyMask] = { dipFrame, f };
+    current = newId;
+    wordPeakDb = level8;
+    inDip = false;
+    startFrame = dipFrame;
+}
+
+void WordSegmentation::rebuildSpans (std::int64_t oldest, std::int64_t newest) noexcept
+{
+    for (auto k = oldest; k <= newest; ++k)
+    {
+        const int id = wordAt (k);
+        if (id < 0)
+            continue;
+
+        auto& s = spans[(size_t) id & historyMask];
+        if (k == oldest || wordAt (k - 1) != id)
+            s.first = k;
+        s.last = k;
+    }
+}
+
+} // namespace elo
