@@ -357,3 +357,61 @@ TEST (EngineDecisions, RunningSumsDecideAsTheWalkThroughTheHistory)
         }
     }
 }
+
+//==============================================================================
+// What preparing for a rate sizes, clears and keeps, through the processor that prepares it.
+TEST (EnginePreparation, SizesFollowTheSampleRate)
+{
+    struct Row
+    {
+        double rate;
+        int hop, latency, delaySize, pitchDecimation;
+    };
+    const Row rows[] = {
+        { 8000, 16, 2400, 4096, 1 },       { 22050, 29, 4350, 8192, 2 },     { 32000, 43, 6450, 8192, 3 },
+        { 44100, 59, 8850, 16384, 4 },     { 48000, 64, 9600, 16384, 4 },    { 88200, 118, 17700, 32768, 7 },
+        { 96000, 128, 19200, 32768, 8 },   { 192000, 256, 38400, 65536, 16 },
+    };
+
+    ElocitaProcessor p;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.rate);
+        p.prepareToPlay (row.rate, 512);
+        const auto& delay = elo::EngineTestAccess::gains (p.engine).state();
+        const auto& pitch = elo::EngineTestAccess::periodicity (p.engine).state();
+        EXPECT_EQ (p.engine.hopSize(), row.hop);
+        EXPECT_EQ (p.getLatencySamples(), row.latency);
+        EXPECT_EQ (delay.delaySize, row.delaySize);
+        EXPECT_EQ ((int) delay.delayLeft.size(), row.delaySize);
+        EXPECT_EQ (pitch.decimation, row.pitchDecimation);
+        EXPECT_EQ ((int) pitch.ring.size(), 1024);
+    }
+}
+
+TEST (EnginePreparation, ResetsHistoryAndKeepsWhatItShould)
+{
+    ElocitaProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    testsig::run (p, { testsig::vowel (150, 1.0, 48000, 0.3f) }, 512, 1);
+
+    auto& decisions = elo::EngineTestAccess::decisions (p.engine).state();
+    const auto& words = elo::EngineTestAccess::words (p.engine);
+    decisions.wordGainDb = 4.0;
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (p.engine.frameIndex(), 0);
+    EXPECT_EQ (words.wordCounter(), 0);
+    EXPECT_EQ (words.currentWord(), -1);
+    EXPECT_DOUBLE_EQ (p.engine.phraseDb(), -30.0);
+    EXPECT_EQ (p.feed.wordsHeard.load(), 0);
+    EXPECT_DOUBLE_EQ (decisions.wordGainDb, 4.0); // left alone, so the map fades from it
+    for (int i = 0; i < elo::FrameHistory::historySize; ++i)
+    {
+        ASSERT_EQ (p.engine.wordAt (i), -1);
+        ASSERT_EQ (p.engine.record (i).flags, elo::FrameFlag::silent);
+        ASSERT_EQ (p.engine.record (i).fullDb, -120.0f);
+    }
+    for (auto x : elo::EngineTestAccess::gains (p.engine).state().delayLeft)
+        ASSERT_EQ (x, 0.0f);
+}
