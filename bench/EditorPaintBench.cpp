@@ -3,8 +3,8 @@
 //   repaint of the word map's region the way a window repaints it (the editor under it, then the map);
 // - a full editor frame at its size, at scale 1 and 2.
 // Both paint into an RGB image, as a window does for an opaque editor on Linux.
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "ui/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

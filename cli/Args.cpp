@@ -1,6 +1,6 @@
 #include "Args.h"
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <CLI/CLI.hpp>
 

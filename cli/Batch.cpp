@@ -1,6 +1,6 @@
 #include "Batch.h"
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "Render.h"
 
 #include <atomic>

@@ -2,9 +2,9 @@
 
 #include "Text.h"
 
-#include "EditorFeed.h"
-#include "UiKit.h"
-#include "WordMap.h"
+#include "plugin/EditorFeed.h"
+#include "ui/UiKit.h"
+#include "ui/WordMap.h"
 #include "dsp/FrameHistory.h"
 
 #include <mutex>

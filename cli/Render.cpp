@@ -5,7 +5,7 @@
 #include "Loudness.h"
 #include "LoudnessPass.h"
 #include "Output.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "RenderTargets.h"
 #include "SideFiles.h"
 #include "Text.h"

@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "EditorFeed.h"
+#include "plugin/EditorFeed.h"
 
 #include <nlohmann/json.hpp>
 

@@ -20,29 +20,29 @@ add_library(elocita_core STATIC
     Source/dsp/WordDecisions.h
     Source/dsp/WordSegmentation.cpp
     Source/dsp/WordSegmentation.h
-    Source/EditorFeed.cpp
-    Source/EditorFeed.h
-    Source/OutputStage.cpp
-    Source/OutputStage.h
-    Source/PluginProcessor.cpp
-    Source/PluginProcessor.h
-    Source/StateCodec.cpp
-    Source/StateCodec.h
+    Source/plugin/EditorFeed.cpp
+    Source/plugin/EditorFeed.h
+    Source/plugin/OutputStage.cpp
+    Source/plugin/OutputStage.h
+    Source/plugin/ParameterIds.h
+    Source/plugin/PluginProcessor.cpp
+    Source/plugin/PluginProcessor.h
+    Source/plugin/Presets.cpp
+    Source/plugin/Presets.h
+    Source/plugin/StateCodec.cpp
+    Source/plugin/StateCodec.h
+    Source/ui/EditorColours.h
+    Source/ui/PluginEditor.cpp
+    Source/ui/PluginEditor.h
+    Source/ui/PresetBar.cpp
+    Source/ui/PresetBar.h
+    Source/ui/UiKit.cpp
+    Source/ui/UiKit.h
+    Source/ui/UiKitPainting.h
+    Source/ui/UiKitWidgets.cpp
+    Source/ui/WordMap.cpp
+    Source/ui/WordMap.h
     Source/JuceCompat.h
-    Source/ParameterIds.h
-    Source/UiKit.cpp
-    Source/UiKit.h
-    Source/UiKitPainting.h
-    Source/UiKitWidgets.cpp
-    Source/EditorColours.h
-    Source/PluginEditor.cpp
-    Source/PluginEditor.h
-    Source/WordMap.cpp
-    Source/WordMap.h
-    Source/PresetBar.cpp
-    Source/PresetBar.h
-    Source/Presets.cpp
-    Source/Presets.h
 )
 
 # The engine rounds the same in every build: no multiply-add contracted into one fused

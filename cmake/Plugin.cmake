@@ -29,7 +29,7 @@ juce_add_plugin(Elocita
 
 # Our part of the plug-in target, which also compiles JUCE's plug-in client code: an object library
 # of its own carries our warning flags.
-add_library(elocita_plugin_entry OBJECT Source/PluginEntry.cpp)
+add_library(elocita_plugin_entry OBJECT Source/plugin/PluginEntry.cpp)
 target_link_libraries(elocita_plugin_entry PRIVATE elocita_core elocita_warnings)
 set_target_properties(elocita_plugin_entry PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 target_link_libraries(Elocita PRIVATE elocita_plugin_entry)
@@ -54,7 +54,7 @@ endif()
 # JUCE's helper writes the LV2 Turtle files after linking; correct them right after it.
 add_custom_command(TARGET Elocita_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Elocita_LV2> -DURI=${ELOCITA_LV2_URI}
-            -DPARAMETER_IDS=${CMAKE_CURRENT_SOURCE_DIR}/Source/ParameterIds.h
+            -DPARAMETER_IDS=${CMAKE_CURRENT_SOURCE_DIR}/Source/plugin/ParameterIds.h
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/FixLv2Ttl.cmake
     VERBATIM)
 

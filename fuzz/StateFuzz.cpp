@@ -1,7 +1,7 @@
 // libFuzzer target: a host hands any bytes to setStateInformation, then saves the state again and
 // processes a block. Nothing may crash, every parameter stays in its range, the output stays
 // finite, and whatever was accepted restores to the same values.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "ui/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "TestSignals.h"
 
 #include <atomic>

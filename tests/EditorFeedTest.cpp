@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
-#include "EditorFeed.h"
+#include "plugin/EditorFeed.h"
 #include <algorithm>
 #include <atomic>
 #include <memory>

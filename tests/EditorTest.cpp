@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "JuceCompat.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "ui/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "UiKitTestHelpers.h"
 
 #include <cmath>

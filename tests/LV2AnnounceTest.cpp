@@ -1,6 +1,6 @@
 // The LV2 wrapper tells a host only about values that changed since its last block; the plug-in
 // makes it tell every value at the moments a host cannot otherwise know them.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ProcessorRuns.h"
 
 #include <gtest/gtest.h>
-#include "OutputStage.h"
+#include "plugin/OutputStage.h"
 #include <cmath>
 
 using namespace testsig;

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginProcessor.h"
-#include "PresetBar.h"
-#include "Presets.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/PresetBar.h"
+#include "plugin/Presets.h"
 #include "UiKitTestHelpers.h"
 
 #include <memory>

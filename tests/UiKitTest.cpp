@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "JuceCompat.h"
-#include "UiKit.h"
+#include "ui/UiKit.h"
 #include "UiKitTestHelpers.h"
 
 #include <Artwork.h>

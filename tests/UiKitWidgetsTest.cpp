@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "JuceCompat.h"
-#include "PluginProcessor.h"
-#include "UiKit.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/UiKit.h"
 #include "UiKitTestHelpers.h"
 
 #include <thread>

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "EditorFeed.h"
-#include "UiKit.h"
+#include "plugin/EditorFeed.h"
+#include "ui/UiKit.h"
 #include "UiKitTestHelpers.h"
-#include "WordMap.h"
+#include "ui/WordMap.h"
 #include "dsp/Engine.h"
 
 #include <cmath>

@@ -7,8 +7,8 @@
 // Without a file nothing is processed, like a host with its transport stopped. The audio runs on
 // its own thread at the file's rate in blocks of 512, as a host's audio thread would.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "ui/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "XErrors.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -6,8 +6,8 @@
 // A scale of 2 draws the window as a display with two pixels per point shows it.
 // The editor's timer is driven by hand every 33 ms of audio, so the meters carry their ballistics.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "ui/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

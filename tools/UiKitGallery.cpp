@@ -5,10 +5,10 @@
 // images.png shows the eight embedded images at their own pixel size; the others show the widgets
 // on the teal plate, drawn at 2x like a high-density display.
 
-#include "EditorColours.h"
-#include "PluginProcessor.h"
-#include "UiKit.h"
-#include "UiKitPainting.h"
+#include "ui/EditorColours.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/UiKit.h"
+#include "ui/UiKitPainting.h"
 #include "UiKitTestHelpers.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 // Rendering helpers shared by the UI kit tests and the gallery that draws the docs pictures.
 
-#include "UiKit.h"
+#include "ui/UiKit.h"
 
 #include <cmath>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Presets.h"
+#include "plugin/Presets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "PresetBar.h"
 #include "UiKit.h"
 #include "WordMap.h"

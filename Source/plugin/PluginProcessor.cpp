@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "ui/PluginEditor.h"
 #include "StateCodec.h"
 
 #include <algorithm>

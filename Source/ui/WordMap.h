@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EditorFeed.h"
+#include "plugin/EditorFeed.h"
 #include "UiKit.h"
 
 #include <array>
