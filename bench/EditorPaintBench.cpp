@@ -3,8 +3,8 @@
 //   repaint of the word map's region the way a window repaints it (the editor under it, then the map);
 // - a full editor frame at its size, at scale 1 and 2.
 // Both paint into an RGB image, as a window does for an opaque editor on Linux.
-#include "ui/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,72 +12,72 @@
 
 namespace
 {
-    // Words of 20 to 60 entries with short pauses, S and P stretches now and then: enough variety
-    // that every part of the map draws something.
-    struct FeedWriter
-    {
-        ElocitaProcessor& p;
-        int serial = 0;
+// Words of 20 to 60 entries with short pauses, S and P stretches now and then: enough variety
+// that every part of the map draws something.
+struct FeedWriter
+{
+    ElocitaProcessor& p;
+    int serial = 0;
 
-        void publish (int count)
+    void publish (int count)
+    {
+        for (int n = 0; n < count; ++n, ++serial)
         {
-            for (int n = 0; n < count; ++n, ++serial)
-            {
-                const auto inWord = serial % 50;
-                const bool pause = inWord >= 42;
-                const auto level = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
-                std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
-                if (! pause && inWord > 30 && inWord < 36)
-                    flags = elo::FrameFlag::sibilant;
-                if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
-                    flags |= elo::FrameFlag::plosive;
+            const auto inWord = serial % 50;
+            const bool pause = inWord >= 42;
+            const auto level = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
+            std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
+            if (! pause && inWord > 30 && inWord < 36)
+                flags = elo::FrameFlag::sibilant;
+            if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
+                flags |= elo::FrameFlag::plosive;
 
-                EditorFeed::Entry e;
-                e.levelDb = level;
-                e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
-                e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
-                e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
-                e.flags = flags;
-                e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
-                p.feed.push (e);
-            }
-            p.feed.wordsHeard = serial / 50;
-            p.feed.phraseLevelDb = -28.0f;
-            p.inputPeakDb = -12.0f + (float) (serial % 7);
-            p.outputPeakDb = -14.0f + (float) (serial % 5);
+            EditorFeed::Entry e;
+            e.levelDb = level;
+            e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
+            e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
+            e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
+            e.flags = flags;
+            e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
+            p.feed.push (e);
         }
-    };
-
-    struct Rig
-    {
-        juce::ScopedJuceInitialiser_GUI gui;
-        ElocitaProcessor processor;
-        FeedWriter feed { processor };
-        std::unique_ptr<ElocitaEditor> editor;
-
-        Rig()
-        {
-            processor.prepareToPlay (48000.0, 512);
-            editor = std::make_unique<ElocitaEditor> (processor);
-            editor->stopTimer();
-            feed.publish (EditorFeed::size);
-            editor->timerCallback();
-        }
-    };
-
-    Rig& rig()
-    {
-        static Rig r;
-        return r;
+        p.feed.wordsHeard = serial / 50;
+        p.feed.phraseLevelDb = -28.0f;
+        p.inputPeakDb = -12.0f + (float) (serial % 7);
+        p.outputPeakDb = -14.0f + (float) (serial % 5);
     }
+};
 
-    void paintRegion (ElocitaEditor& editor, juce::Image& image, juce::Rectangle<int> region, float scale)
+struct Rig
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    ElocitaProcessor processor;
+    FeedWriter feed { processor };
+    std::unique_ptr<ElocitaEditor> editor;
+
+    Rig()
     {
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        g.reduceClipRegion (region);
-        editor.paintEntireComponent (g, false);
+        processor.prepareToPlay (48000.0, 512);
+        editor = std::make_unique<ElocitaEditor> (processor);
+        editor->stopTimer();
+        feed.publish (EditorFeed::size);
+        editor->timerCallback();
     }
+};
+
+Rig& rig()
+{
+    static Rig r;
+    return r;
+}
+
+void paintRegion (ElocitaEditor& editor, juce::Image& image, juce::Rectangle<int> region, float scale)
+{
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.reduceClipRegion (region);
+    editor.paintEntireComponent (g, false);
+}
 } // namespace
 
 // 33 ms at 48 kHz is 1584 samples: about six entries of 256 samples (4 hops of 64).

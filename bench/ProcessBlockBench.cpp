@@ -2,8 +2,8 @@
 // Reports "x_realtime": seconds of audio processed per second of CPU. Quote the median of several
 // runs pinned to one core:
 //     taskset -c 0 build/elocita_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include "plugin/PluginProcessor.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

@@ -84,8 +84,8 @@ namespace
             {
                 if (name == "SSND" || (h.channels >= 0 && h.ssndBody >= 0))
                     break; // a cut SSND: how much of it is there is worked out below
-                result.error = "the '" + name + "' chunk claims " + describeSize ((juce::int64) size) + ", the file ends after " +
-                               describeSize (fileSize);
+                result.error = "the '" + name + "' chunk claims " + describeSize ((juce::int64) size) + ", the file ends after "
+                               + describeSize (fileSize);
                 return false;
             }
             pos = next;
@@ -111,8 +111,8 @@ namespace
         if (needed > available || chunkHolds > available)
         {
             result.decodableFrames = (juce::int64) (available / frameBytes);
-            result.damage = "the header declares " + describeSize ((juce::int64) std::max (needed, chunkHolds)) +
-                            " of audio, the file holds " + describeSize ((juce::int64) available);
+            result.damage = "the header declares " + describeSize ((juce::int64) std::max (needed, chunkHolds))
+                            + " of audio, the file holds " + describeSize ((juce::int64) available);
         }
         else if (chunkHolds < needed)
         {

@@ -16,7 +16,7 @@ namespace
     {
         juce::String id, name, label;
         float start = 0, end = 0, defaultValue = 0;
-        bool isSwitch = false;     // on/off
+        bool isSwitch = false; // on/off
         juce::StringArray choices; // named items, by index
     };
 
@@ -126,7 +126,8 @@ namespace
             app.formatter (std::make_shared<HelpFormatter>());
             app.get_formatter()->column_width (26);
 
-            last (app.add_option ("-p,--preset", preset, "load a factory preset first, by number or name (see --list-presets)")->type_name ("P"));
+            last (app.add_option ("-p,--preset", preset, "load a factory preset first, by number or name (see --list-presets)")
+                      ->type_name ("P"));
             app.add_option ("-s,--set", settings, "set a parameter to a plain value, after the preset (table below)")
                 ->type_name ("ID=VALUE")
                 ->take_all()
@@ -142,14 +143,17 @@ namespace
             last (app.add_option ("--true-peak", truePeak, "the ceiling of --loudness (default -1.0)")->type_name ("DBTP"));
             app.add_flag ("--no-limiter", noLimiter, "--loudness with the static gain alone, stopped at the ceiling");
             last (app.add_option ("--report", report, "write a JSON report of what was heard and done")->type_name ("FILE"));
-            last (app.add_option ("--labels", labels, "write an Audacity label track of the words and lowered breaths")->type_name ("FILE"));
+            last (
+                app.add_option ("--labels", labels, "write an Audacity label track of the words and lowered breaths")->type_name ("FILE"));
             last (app.add_option ("--map", map, "draw the whole file's word map as a PNG picture")->type_name ("FILE"));
             last (app.add_option ("-o,--output-dir", outputDir,
                                   "batch: render every INPUT into DIR; --report, --labels and --map\n"
                                   "then name folders (DIR itself: beside the outputs)")
                       ->type_name ("DIR"));
-            last (app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita; see below)")->type_name ("TEXT"));
-            last (app.add_option ("--format", format, "batch: output format wav, flac, aiff or ogg (default: the input's)")->type_name ("FMT"));
+            last (
+                app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita; see below)")->type_name ("TEXT"));
+            last (app.add_option ("--format", format, "batch: output format wav, flac, aiff or ogg (default: the input's)")
+                      ->type_name ("FMT"));
             last (app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the number of cores)")->type_name ("N"));
             app.add_flag ("--list-presets", o.listPresets, "list the factory presets: number, category, name");
             app.add_flag ("-q,--quiet", o.quiet, "print nothing but errors");
@@ -160,20 +164,20 @@ namespace
             app.footer (
                 []
                 {
-                    return "\n" + parameterTable().toStdString() + "\nFactory presets (--preset NUMBER or NAME):\n" +
-                           presetListText().toStdString() +
-                           "\nAn option given more than once takes its last value; each --set is applied, in\n"
-                           "order.\n"
-                           "\nBatch names: NAME-elocita.EXT in DIR, in the folders the inputs lie in below a\n"
-                           "folder given as input. Inputs of one folder whose names differ only in their\n"
-                           "extension keep it: x.wav-elocita.wav and x.flac-elocita.flac, and so do their\n"
-                           "side files. DIR may be an input folder (each output lands beside its input) or\n"
-                           "a folder around one: files there already named with the suffix are earlier\n"
-                           "outputs, not inputs.\n"
-                           "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
-                           "command line is wrong. Inputs: WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo,\n"
-                           "known by their content, not their name; an MP3's encoder delay and padding are\n"
-                           "trimmed (gapless), as its LAME/Info header records them.\n";
+                    return "\n" + parameterTable().toStdString() + "\nFactory presets (--preset NUMBER or NAME):\n"
+                           + presetListText().toStdString()
+                           + "\nAn option given more than once takes its last value; each --set is applied, in\n"
+                             "order.\n"
+                             "\nBatch names: NAME-elocita.EXT in DIR, in the folders the inputs lie in below a\n"
+                             "folder given as input. Inputs of one folder whose names differ only in their\n"
+                             "extension keep it: x.wav-elocita.wav and x.flac-elocita.flac, and so do their\n"
+                             "side files. DIR may be an input folder (each output lands beside its input) or\n"
+                             "a folder around one: files there already named with the suffix are earlier\n"
+                             "outputs, not inputs.\n"
+                             "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
+                             "command line is wrong. Inputs: WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo,\n"
+                             "known by their content, not their name; an MP3's encoder delay and padding are\n"
+                             "trimmed (gapless), as its LAME/Info header records them.\n";
                 });
         }
 
@@ -353,8 +357,8 @@ namespace
     }
 
     // In the order their messages take precedence: each may rely on those before it.
-    constexpr Take takes[] = { takePreset, takeBlockSize, takeSettings, takeJobs, takeLoudness,
-                               takeTruePeak, takeLimiter, takeSideFiles, takeBatchOptions, takeFiles };
+    constexpr Take takes[] = { takePreset,   takeBlockSize, takeSettings,  takeJobs,         takeLoudness,
+                               takeTruePeak, takeLimiter,   takeSideFiles, takeBatchOptions, takeFiles };
 } // namespace
 
 ParseResult parseArguments (const juce::StringArray& args)
@@ -432,12 +436,12 @@ juce::String applySettings (ElocitaProcessor& processor, const Options& options)
         const bool stepped = info != nullptr && (info->isSwitch || ! info->choices.isEmpty());
 
         if (stepped && value != 0.0f && value != 1.0f)
-            return "value " + juce::String (value) + " for '" + id + "' must be 0 or 1" +
-                   (info->isSwitch ? juce::String (" (off or on)") : " (" + info->choices.joinIntoString (", ") + ")");
+            return "value " + juce::String (value) + " for '" + id + "' must be 0 or 1"
+                   + (info->isSwitch ? juce::String (" (off or on)") : " (" + info->choices.joinIntoString (", ") + ")");
 
         if (value < range.start || value > range.end)
-            return "value " + juce::String (value) + " for '" + id + "' is outside " + juce::String (range.start) + " to " +
-                   juce::String (range.end);
+            return "value " + juce::String (value) + " for '" + id + "' is outside " + juce::String (range.start) + " to "
+                   + juce::String (range.end);
 
         parameter->setValueNotifyingHost (range.convertTo0to1 (value));
     }

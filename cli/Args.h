@@ -16,28 +16,28 @@ enum ExitCode
 {
     exitOk = 0,
     exitFailure = 1, // the input could not be read or the output not written
-    exitUsage = 2    // the command line itself is wrong
+    exitUsage = 2 // the command line itself is wrong
 };
 
 struct Options
 {
     juce::String inputPath, outputPath; // one file: INPUT OUTPUT
-    juce::StringArray inputs;           // several files and folders, with outputDir
-    juce::String outputDir;             // set for a batch
-    juce::String suffix = "-elocita";   // batch output names: <input name><suffix>.<ext>
-    juce::String format;                // batch output format (wav, flac, aiff, ogg); empty keeps the input's
-    int jobs = 0;                       // files rendered in parallel; 0 for the number of cores
+    juce::StringArray inputs; // several files and folders, with outputDir
+    juce::String outputDir; // set for a batch
+    juce::String suffix = "-elocita"; // batch output names: <input name><suffix>.<ext>
+    juce::String format; // batch output format (wav, flac, aiff, ogg); empty keeps the input's
+    int jobs = 0; // files rendered in parallel; 0 for the number of cores
 
     int blockSize = 512;
-    juce::String preset;                                  // index or name, empty for none
+    juce::String preset; // index or name, empty for none
     std::vector<std::pair<juce::String, float>> settings; // --set id=value, in order
 
     bool overwrite = false; // replace existing outputs
-    bool salvage = false;   // render what can be decoded of a damaged input
+    bool salvage = false; // render what can be decoded of a damaged input
 
     std::optional<double> loudnessLufs; // integrated loudness target
-    double truePeakDb = -1.0;           // ceiling that the loudness gain never crosses
-    bool limiter = true;                // peaks over the ceiling go through a true-peak limiter
+    double truePeakDb = -1.0; // ceiling that the loudness gain never crosses
+    bool limiter = true; // peaks over the ceiling go through a true-peak limiter
 
     // Side files; in a batch the paths name folders (the output folder for beside the outputs).
     bool report = false, labels = false, map = false;

@@ -1,7 +1,7 @@
 #include "Batch.h"
 
-#include "plugin/PluginProcessor.h"
 #include "Render.h"
+#include "plugin/PluginProcessor.h"
 
 #include <atomic>
 #include <chrono>
@@ -93,9 +93,7 @@ std::vector<BatchJob> planBatch (const Options& options)
     // Side files take their own extensions, so outputs are told apart by their names without one:
     // inputs that would share such a name and differ in their extension keep it in theirs.
     auto stemOf = [&] (const Input& in, bool withExtension)
-    {
-        return in.folder.getChildFile ((withExtension ? in.file.getFileName() : in.file.getFileNameWithoutExtension()) + options.suffix);
-    };
+    { return in.folder.getChildFile ((withExtension ? in.file.getFileName() : in.file.getFileNameWithoutExtension()) + options.suffix); };
     std::map<juce::String, std::set<juce::String>> namesByStem;
     for (const auto& in : inputs)
         namesByStem[stemOf (in, false).getFullPathName()].insert (in.file.getFileName());
@@ -134,7 +132,8 @@ namespace
             // Files are weighed by size for the progress bar: close enough to their duration.
             for (size_t i = 0; i < jobs.size(); ++i)
             {
-                weight[i] = (double) std::max<juce::int64> (1, juce::File::getCurrentWorkingDirectory().getChildFile (jobs[i].inputPath).getSize());
+                weight[i] =
+                    (double) std::max<juce::int64> (1, juce::File::getCurrentWorkingDirectory().getChildFile (jobs[i].inputPath).getSize());
                 totalWeight += weight[i];
             }
         }
@@ -230,9 +229,9 @@ namespace
             const auto p = done / totalWeight;
             const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             const int width = 30, filled = (int) (p * width);
-            juce::String bar = "\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled) + "] " +
-                               juce::String ((int) (p * 100)).paddedLeft (' ', 3) + "%  " + juce::String (finished.load()) + "/" +
-                               juce::String (total) + " files";
+            juce::String bar = "\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled)
+                               + "] " + juce::String ((int) (p * 100)).paddedLeft (' ', 3) + "%  " + juce::String (finished.load()) + "/"
+                               + juce::String (total) + " files";
             if (p > 0.02)
                 bar << "  ETA " << clock (elapsed * (1.0 - p) / p);
             std::lock_guard<std::mutex> lock (printMutex);
@@ -283,8 +282,8 @@ namespace
             std::fprintf (stderr, "elocita: cannot create the output folder '%s'\n", outDir.getFullPathName().toRawUTF8());
             return false;
         }
-        for (const auto& folder : { options.report ? options.reportPath : juce::String(), options.labels ? options.labelsPath : juce::String(),
-                                    options.map ? options.mapPath : juce::String() })
+        for (const auto& folder : { options.report ? options.reportPath : juce::String(),
+                                    options.labels ? options.labelsPath : juce::String(), options.map ? options.mapPath : juce::String() })
             if (folder.isNotEmpty())
                 juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
         return true;

@@ -61,10 +61,15 @@ namespace
             {
                 if (std::memcmp (packet, "\x01vorbis", 7) == 0)
                     return Content::oggVorbis;
-                other = std::memcmp (packet, "OpusHead", 8) == 0       ? "Opus audio in an Ogg container"
-                        : std::memcmp (packet, "\x7f" "FLAC", 5) == 0 ? "FLAC audio in an Ogg container"
-                        : std::memcmp (packet, "Speex", 5) == 0        ? "Speex audio in an Ogg container"
-                                                                         : "an Ogg stream that is not Vorbis";
+                other = std::memcmp (packet, "OpusHead", 8) == 0 ? "Opus audio in an Ogg container"
+                        : std::memcmp (packet,
+                                       "\x7f"
+                                       "FLAC",
+                                       5)
+                                == 0
+                            ? "FLAC audio in an Ogg container"
+                        : std::memcmp (packet, "Speex", 5) == 0 ? "Speex audio in an Ogg container"
+                                                                : "an Ogg stream that is not Vorbis";
             }
             return Content::unknown;
         }

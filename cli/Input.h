@@ -15,7 +15,7 @@ namespace cli
 enum class Content
 {
     unknown,
-    wav,  // RIFF, RF64 or BW64 WAVE
+    wav, // RIFF, RF64 or BW64 WAVE
     aiff, // FORM AIFF or AIFC
     flac,
     oggVorbis,
@@ -32,12 +32,12 @@ struct HeaderFix
 
 struct InputCheck
 {
-    juce::String error;               // the file cannot be used at all (folder, permission, encoding, ...)
-    juce::String damage;              // the file is damaged: usable only with --salvage
+    juce::String error; // the file cannot be used at all (folder, permission, encoding, ...)
+    juce::String damage; // the file is damaged: usable only with --salvage
     juce::int64 decodableFrames = -1; // frames that decode cleanly from the start; -1 when the reader knows
-    juce::int64 declaredFrames = -1;  // frames the header declares; -1 when unknown
-    juce::StringArray notes;          // how an unusual file was read (printed, the render goes on)
-    juce::StringArray warnings;       // the same, for what looks wrong in the file
+    juce::int64 declaredFrames = -1; // frames the header declares; -1 when unknown
+    juce::StringArray notes; // how an unusual file was read (printed, the render goes on)
+    juce::StringArray warnings; // the same, for what looks wrong in the file
 
     Content content = Content::unknown;
     std::vector<HeaderFix> headerFixes;

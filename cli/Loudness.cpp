@@ -9,8 +9,7 @@
 namespace cli
 {
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks)
-    : channelCount (channels), peaks (withRangeAndPeaks)
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks) : channelCount (channels), peaks (withRangeAndPeaks)
 {
     const int mode = EBUR128_MODE_I | (withRangeAndPeaks ? (EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK) : 0);
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate), mode);
@@ -41,10 +40,7 @@ void LoudnessMeter::add (const float* const* channels, int numChannels, int numS
     }
 }
 
-void LoudnessMeter::truePeakTail (int numSamples, float* framePeaks) const
-{
-    truePeak.tail (numSamples, framePeaks);
-}
+void LoudnessMeter::truePeakTail (int numSamples, float* framePeaks) const { truePeak.tail (numSamples, framePeaks); }
 
 double LoudnessMeter::integratedLufs() const
 {

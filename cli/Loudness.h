@@ -26,7 +26,7 @@ public:
 
     double integratedLufs() const; // -inf for silence
     double rangeLu() const;
-    double truePeakDb() const;   // dBTP, the largest of the channels
+    double truePeakDb() const; // dBTP, the largest of the channels
     double samplePeakDb() const; // dBFS
 
 private:

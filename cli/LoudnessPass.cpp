@@ -103,7 +103,13 @@ namespace
                     progress (share * (passes + done));
             };
             if (const auto error = gainPass (
-                    pass, gainDb, &limiter, [&] (const float* const* ch, int n) { meter.add (ch, pass.channels, n); return true; }, passProgress);
+                    pass, gainDb, &limiter,
+                    [&] (const float* const* ch, int n)
+                    {
+                        meter.add (ch, pass.channels, n);
+                        return true;
+                    },
+                    passProgress);
                 error.isNotEmpty())
                 return error;
             ++passes;
@@ -131,20 +137,20 @@ namespace
         auto& stats = outcome.stats;
         const auto target = *options.loudnessLufs;
         stats.loudnessGainDb = gainDb;
-        stats.limiting = RenderStats::Limiting { options.truePeakDb, passes, figures.maxReductionDb,
-                                                 (double) figures.samplesOver1Db / pass.sampleRate,
-                                                 (double) figures.samplesOver3Db / pass.sampleRate };
+        stats.limiting =
+            RenderStats::Limiting { options.truePeakDb, passes, figures.maxReductionDb, (double) figures.samplesOver1Db / pass.sampleRate,
+                                    (double) figures.samplesOver3Db / pass.sampleRate };
         if (figures.maxReductionDb > heavyLimitingDb)
-            outcome.notes.add ("warning: '" + options.outputPath + "': heavy limiting: peaks " + juce::String (figures.maxReductionDb, 1) +
-                               " dB over the ceiling were reduced; consider a lower target");
+            outcome.notes.add ("warning: '" + options.outputPath + "': heavy limiting: peaks " + juce::String (figures.maxReductionDb, 1)
+                               + " dB over the ceiling were reduced; consider a lower target");
 
         const auto missed = target - finalMeter.integratedLufs();
         if (missed > tolerance)
         {
             stats.loudnessMissedDb = missed;
-            outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1) +
-                               " dBTP holds the output at " + juce::String (target - missed, 1) + " LUFS, " +
-                               juce::String (missed, 1) + " LU below the target, even with the limiter");
+            outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1)
+                               + " dBTP holds the output at " + juce::String (target - missed, 1) + " LUFS, " + juce::String (missed, 1)
+                               + " LU below the target, even with the limiter");
         }
     }
 } // namespace
@@ -153,7 +159,6 @@ TruePeakLimiter::Settings limiterSettings (const Options& options, int channels,
 {
     return { sampleRate, channels, options.truePeakDb };
 }
-
 
 juce::String normaliseLoudness (const LoudnessPass& pass, const LoudnessMeter& processed, Sink& sink,
                                 std::unique_ptr<LoudnessMeter>& finalMeter, Outcome& outcome, const Progress& progress)
@@ -180,9 +185,9 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const LoudnessMeter& p
         {
             gainDb = options.truePeakDb - peak;
             stats.loudnessMissedDb = target - (measured + gainDb);
-            outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1) +
-                               " dBTP holds the output at " + juce::String (measured + gainDb, 1) + " LUFS, " +
-                               juce::String (stats.loudnessMissedDb, 1) + " LU below the target");
+            outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1)
+                               + " dBTP holds the output at " + juce::String (measured + gainDb, 1) + " LUFS, "
+                               + juce::String (stats.loudnessMissedDb, 1) + " LU below the target");
         }
         stats.loudnessGainDb = gainDb;
         return gainPass (pass, gainDb, nullptr, write, progress);

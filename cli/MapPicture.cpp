@@ -2,10 +2,10 @@
 
 #include "Text.h"
 
+#include "dsp/FrameHistory.h"
 #include "plugin/EditorFeed.h"
 #include "ui/UiKit.h"
 #include "ui/WordMap.h"
-#include "dsp/FrameHistory.h"
 
 #include <mutex>
 
@@ -15,7 +15,7 @@ namespace cli
 namespace
 {
     constexpr int ring = EditorFeed::size;
-    constexpr int mapWidth = 1052, mapHeight = 234;                  // the editor's word map
+    constexpr int mapWidth = 1052, mapHeight = 234; // the editor's word map
     constexpr int captionHeight = 18, minWidth = 600, maxRows = 120; // 600: the legend and the count side by side
 
     // Long files are drawn with several entries per column, keeping what the eye looks for: the
@@ -58,8 +58,8 @@ namespace
         {
             const int j = std::min (count - 1, (int) ((juce::int64) k * count / ring));
             const auto& e = row[j];
-            feed.push ({ e.levelDb, e.wordGainDb, e.sDb, e.pDb, e.flags,
-                         (std::uint8_t) (e.marker == 3 && j == previous ? 1 : e.marker), e.decision });
+            feed.push ({ e.levelDb, e.wordGainDb, e.sDb, e.pDb, e.flags, (std::uint8_t) (e.marker == 3 && j == previous ? 1 : e.marker),
+                         e.decision });
             previous = j;
         }
         feed.phraseLevelDb = row[count - 1].phraseDb;

@@ -75,16 +75,16 @@ namespace
             // After a seek, enough frames are decoded ahead to refill the bit reservoir: at 32 kbps
             // a frame may take its data from up to six frames back (the default is fewer).
             constexpr long framesBeforeSeek = 16;
-            if (mpg123_param (handle, MPG123_FLAGS, flags, 0.0) != MPG123_OK ||
-                mpg123_param (handle, MPG123_PREFRAMES, framesBeforeSeek, 0.0) != MPG123_OK ||
-                mpg123_replace_reader_handle (handle, readStream, seekStream, nullptr) != MPG123_OK ||
-                mpg123_open_handle (handle, input) != MPG123_OK)
+            if (mpg123_param (handle, MPG123_FLAGS, flags, 0.0) != MPG123_OK
+                || mpg123_param (handle, MPG123_PREFRAMES, framesBeforeSeek, 0.0) != MPG123_OK
+                || mpg123_replace_reader_handle (handle, readStream, seekStream, nullptr) != MPG123_OK
+                || mpg123_open_handle (handle, input) != MPG123_OK)
                 return;
 
             long rate = 0;
             int channels = 0, encoding = 0;
-            if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 ||
-                channels < 1)
+            if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 || rate <= 0
+                || channels < 1)
                 return;
             gapless = state (handle, MPG123_ENC_DELAY) >= 0;
             // Before the scan, the length is what the LAME/Info header declares; the scan counts
@@ -192,7 +192,7 @@ namespace
 
         bool opened = false;
         juce::String changedTo; // the format a stitched-on stream changed to
-        bool gapless = false;            // the LAME/Info header gave the encoder delay and padding
+        bool gapless = false; // the LAME/Info header gave the encoder delay and padding
         juce::int64 declaredFrames = -1; // what that header declares, trimmed
 
     private:
@@ -277,8 +277,8 @@ void checkMp3 (const juce::File& file, InputCheck& result)
 
     if (reader->changedTo.isNotEmpty())
     {
-        result.damage = "the MPEG stream changes to " + reader->changedTo + " at " + describeTime ((double) decoded / rate) +
-                        ", and a file is read at one sample rate and channel count";
+        result.damage = "the MPEG stream changes to " + reader->changedTo + " at " + describeTime ((double) decoded / rate)
+                        + ", and a file is read at one sample rate and channel count";
         return;
     }
 
@@ -306,13 +306,13 @@ void checkMp3 (const juce::File& file, InputCheck& result)
         juce::FileInputStream in (file);
         std::uint8_t next[2] {};
         if (end > 0 && in.openedOk() && in.setPosition (end) && in.read (next, 2) == 2 && next[0] == 0xFF && (next[1] & 0xE0) == 0xE0)
-            result.damage = "MP3 data ends at " + describeTime ((double) decoded / rate) +
-                            " inside a frame, cut short; no LAME/Info header tells how long it was";
+            result.damage = "MP3 data ends at " + describeTime ((double) decoded / rate)
+                            + " inside a frame, cut short; no LAME/Info header tells how long it was";
     }
 
     if (result.declaredFrames > decoded)
-        result.damage = "MP3 data ends at " + describeTime ((double) decoded / rate) + ", its header declares " +
-                        describeTime ((double) result.declaredFrames / rate) + " (cut short)";
+        result.damage = "MP3 data ends at " + describeTime ((double) decoded / rate) + ", its header declares "
+                        + describeTime ((double) result.declaredFrames / rate) + " (cut short)";
 
     if (! reader->gapless)
         result.notes.add ("has no LAME/Info header with its encoder delay and padding: they stay in, so the output starts "

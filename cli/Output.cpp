@@ -224,8 +224,8 @@ juce::String checkTarget (const juce::File& target, bool overwrite, const juce::
     if (target.isDirectory())
         return "'" + shownName + "' is a folder";
     if (target.isSymbolicLink() && ! target.exists() && ! overwrite)
-        return "'" + shownName + "' is a link to '" + target.getNativeLinkedTarget() +
-               "', which does not exist: pass -y (--overwrite) to replace the link";
+        return "'" + shownName + "' is a link to '" + target.getNativeLinkedTarget()
+               + "', which does not exist: pass -y (--overwrite) to replace the link";
     if (target.exists() && ! overwrite)
         return "'" + shownName + "' already exists: pass -y (--overwrite) to replace it";
     if (! target.getParentDirectory().isDirectory())
@@ -234,7 +234,9 @@ juce::String checkTarget (const juce::File& target, bool overwrite, const juce::
 }
 
 SafeOutput::SafeOutput (const juce::File& targetFile, bool overwriteTarget, const juce::String& shownName)
-    : target (targetFile), shown (shownName.isNotEmpty() ? shownName : targetFile.getFullPathName()), overwrite (overwriteTarget),
+    : target (targetFile),
+      shown (shownName.isNotEmpty() ? shownName : targetFile.getFullPathName()),
+      overwrite (overwriteTarget),
       failure (std::make_shared<Failure>())
 {
     const auto folder = target.getParentDirectory();

@@ -5,12 +5,12 @@
 #include "Loudness.h"
 #include "LoudnessPass.h"
 #include "Output.h"
-#include "plugin/PluginProcessor.h"
 #include "RenderTargets.h"
 #include "SideFiles.h"
 #include "Text.h"
 #include "TruePeakLimiter.h"
 #include "WavChunks.h"
+#include "plugin/PluginProcessor.h"
 
 #include <chrono>
 #include <cmath>
@@ -58,8 +58,8 @@ namespace
 
         Outcome run()
         {
-            const bool rendered = checkTargets() && openInput() && prepareProcessor() && openWriter() &&
-                                  (options.loudnessLufs ? renderWithLoudness() : renderDirect()) && closeWriter() && finish();
+            const bool rendered = checkTargets() && openInput() && prepareProcessor() && openWriter()
+                                  && (options.loudnessLufs ? renderWithLoudness() : renderDirect()) && closeWriter() && finish();
             // Notes and figures describe a file only once it exists.
             if (! rendered && ! audioCommitted)
                 outcome = { outcome.exitCode, outcome.message, {}, {} };
@@ -96,8 +96,8 @@ namespace
 
             reader = openReader (files.input, check);
             if (reader == nullptr)
-                return fail (exitFailure,
-                             "cannot read '" + shownIn + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)");
+                return fail (exitFailure, "cannot read '" + shownIn
+                                              + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)");
             outcome.notes.addArray (inputRemarks (check, shownIn));
 
             channels = (int) reader->numChannels;
@@ -123,12 +123,12 @@ namespace
             if (length <= 0)
                 return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing of it decodes");
             if (! options.salvage)
-                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the " +
-                                              decodable + " that decode)");
+                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the "
+                                              + decodable + " that decode)");
             const auto declared = std::max (check.declaredFrames, length);
             stats.missingFrames = declared - length;
-            outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", " +
-                               describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
+            outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", "
+                               + describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
             return true;
         }
 
@@ -172,8 +172,8 @@ namespace
             if (! output->ok())
                 return fail (exitFailure, output->error);
             const std::pair<const juce::File*, std::unique_ptr<SafeOutput>*> sides[] = { { &files.report, &report },
-                                                                                           { &files.labels, &labels },
-                                                                                           { &files.map, &map } };
+                                                                                         { &files.labels, &labels },
+                                                                                         { &files.map, &map } };
             for (const auto& [file, side] : sides)
             {
                 if (*file == juce::File())
@@ -188,8 +188,8 @@ namespace
                 return fail (exitFailure, "cannot write to '" + files.output.getParentDirectory().getFullPathName() + "'");
 
             const bool sameFormat = outputFormat->getFormatName() == reader->getFormatName();
-            int32Pcm = dynamic_cast<juce::WavAudioFormat*> (outputFormat) != nullptr && ! reader->usesFloatingPointData &&
-                       reader->bitsPerSample == 32;
+            int32Pcm = dynamic_cast<juce::WavAudioFormat*> (outputFormat) != nullptr && ! reader->usesFloatingPointData
+                       && reader->bitsPerSample == 32;
             const int bits = chooseBitDepth (*outputFormat, reader->usesFloatingPointData ? 32 : (int) reader->bitsPerSample);
             const auto qualities = outputFormat->getQualityOptions();
             const int quality = qualities.isEmpty() ? 0 : juce::jmin (qualities.size() - 1, qualities.size() * 2 / 3);
@@ -201,8 +201,8 @@ namespace
                                                          sameFormat && ! wavOutput ? reader->metadataValues : juce::StringPairArray(),
                                                          quality));
             if (writer == nullptr)
-                return fail (exitFailure, "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels) +
-                                              " channels at " + juce::String (sampleRate) + " Hz");
+                return fail (exitFailure, "cannot write " + outputFormat->getFormatName() + " with " + juce::String (channels)
+                                              + " channels at " + juce::String (sampleRate) + " Hz");
             stream.release(); // the writer owns it now; the SafeOutput still hears of its failures
 
             stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
@@ -275,11 +275,13 @@ namespace
             const auto& feed = processor->feed;
             const auto phraseDb = feed.phraseLevelDb.load();
             const auto words = feed.wordsHeard.load();
-            mapRead = feed.readSince (mapRead, [this, phraseDb, words] (const EditorFeed::Entry& e)
-            {
-                if (stats.map.size() < maxEntries)
-                    stats.map.push_back ({ e.levelDb, e.wordGainDb, e.sDb, e.pDb, e.flags, e.marker, e.decision, phraseDb, words });
-            });
+            mapRead = feed.readSince (
+                mapRead,
+                [this, phraseDb, words] (const EditorFeed::Entry& e)
+                {
+                    if (stats.map.size() < maxEntries)
+                        stats.map.push_back ({ e.levelDb, e.wordGainDb, e.sDb, e.pDb, e.flags, e.marker, e.decision, phraseDb, words });
+                });
         }
 
         bool renderDirect()
@@ -377,8 +379,8 @@ namespace
 
             if (progress)
                 progress (1.0);
-            outcome.message = "wrote " + options.outputPath + " (" + juce::String (length) + " samples, " + juce::String (sampleRate, 0) +
-                              " Hz, " + juce::String (channels) + " ch)";
+            outcome.message = "wrote " + options.outputPath + " (" + juce::String (length) + " samples, " + juce::String (sampleRate, 0)
+                              + " Hz, " + juce::String (channels) + " ch)";
             if (stats.output && options.loudnessLufs)
                 outcome.message << ", " << juce::String (stats.output->integratedLufs, 1) << " LUFS, "
                                 << juce::String (stats.output->truePeakDb, 1) << " dBTP";
@@ -405,10 +407,10 @@ namespace
             }
 
             if (stats.clippedSamples > 0)
-                outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples) +
-                                   " samples beyond full scale (peak " + (stats.outputPeakDb >= 0 ? "+" : "") +
-                                   juce::String (stats.outputPeakDb, 1) + " dBFS), " +
-                                   (stats.floatOutput ? "kept in the float output" : "clipped in the integer output"));
+                outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples)
+                                   + " samples beyond full scale (peak " + (stats.outputPeakDb >= 0 ? "+" : "")
+                                   + juce::String (stats.outputPeakDb, 1) + " dBFS), "
+                                   + (stats.floatOutput ? "kept in the float output" : "clipped in the integer output"));
         }
 
         bool writeSideFiles()
@@ -457,9 +459,6 @@ namespace
     };
 } // namespace
 
-Outcome render (const Options& options, const Progress& progress)
-{
-    return Renderer (options, progress).run();
-}
+Outcome render (const Options& options, const Progress& progress) { return Renderer (options, progress).run(); }
 
 } // namespace cli

@@ -37,26 +37,26 @@ struct RenderStats
     juce::String inputPath, outputPath;
     double sampleRate = 0;
     int channels = 0;
-    juce::int64 frames = 0;        // written
+    juce::int64 frames = 0; // written
     juce::int64 missingFrames = 0; // declared by a damaged input but not decoded (with --salvage)
-    int hopSize = 0;               // one map entry covers four hops
+    int hopSize = 0; // one map entry covers four hops
     int wordsHeard = 0;
     std::vector<MapEntry> map; // entry n covers samples [4n, 4n + 4) x hopSize
 
     juce::int64 clippedSamples = 0; // output samples beyond full scale
-    double outputPeakDb = -200.0;   // the largest output sample before any clipping
+    double outputPeakDb = -200.0; // the largest output sample before any clipping
     bool floatOutput = false;
 
     std::optional<Loudness> input, output; // measured for reports and loudness targets
-    std::optional<double> loudnessGainDb;  // the static gain applied for --loudness
-    double loudnessMissedDb = 0;           // how far the ceiling kept the output below the target
+    std::optional<double> loudnessGainDb; // the static gain applied for --loudness
+    double loudnessMissedDb = 0; // how far the ceiling kept the output below the target
 
     // What the true-peak limiter of --loudness did, when it was needed.
     struct Limiting
     {
         double ceilingDbtp = 0;
-        int passes = 0;                 // gain, limiter and measurement, until the target was met
-        double maxGainReductionDb = 0;  // the most it took away at any moment
+        int passes = 0; // gain, limiter and measurement, until the target was met
+        double maxGainReductionDb = 0; // the most it took away at any moment
         double secondsOver1Db = 0, secondsOver3Db = 0; // time spent more than 1 and 3 dB down
     };
     std::optional<Limiting> limiting;
@@ -69,7 +69,7 @@ struct RenderStats
 struct Outcome
 {
     int exitCode = exitOk;
-    juce::String message;    // the error, or a one-line summary on success
+    juce::String message; // the error, or a one-line summary on success
     juce::StringArray notes; // warnings and remarks printed even on success
     RenderStats stats;
 };

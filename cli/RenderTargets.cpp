@@ -25,10 +25,9 @@ bool sameFile (const juce::File& a, const juce::File& b)
 juce::AudioFormat* writableFormat (juce::AudioFormatManager& formats, const juce::File& file)
 {
     auto* format = file.getFileExtension().isEmpty() ? nullptr : formats.findFormatForFileExtension (file.getFileExtension());
-    const bool writable = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr
-                          || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr
-                          || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr
-                          || dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
+    const bool writable =
+        dynamic_cast<juce::WavAudioFormat*> (format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr
+        || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr || dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
     return writable ? format : nullptr;
 }
 
@@ -40,11 +39,15 @@ juce::String specialFileKind (const juce::File& file)
         return {};
     switch (status.type())
     {
-        case std::filesystem::file_type::fifo: return "a pipe";
-        case std::filesystem::file_type::socket: return "a socket";
-        case std::filesystem::file_type::block:
-        case std::filesystem::file_type::character: return "a device";
-        default: return {};
+    case std::filesystem::file_type::fifo:
+        return "a pipe";
+    case std::filesystem::file_type::socket:
+        return "a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+        return "a device";
+    default:
+        return {};
     }
 }
 
@@ -89,15 +92,14 @@ namespace
                 return "refusing to write " + juce::String (name) + " over the input file '" + shownIn + "': choose another path";
             for (size_t j = 0; j < i; ++j)
                 if (*written[j].first != juce::File() && sameTarget (*written[j].first, *file))
-                    return "refusing to write " + juce::String (name) + " over " + written[j].second + " '" +
-                           shownName (options, files, *written[j].first) + "': choose another path";
+                    return "refusing to write " + juce::String (name) + " over " + written[j].second + " '"
+                           + shownName (options, files, *written[j].first) + "': choose another path";
         }
         return {};
     }
 } // namespace
 
-TargetProblem checkTargets (const Options& options, juce::AudioFormatManager& formats, RenderFiles& files,
-                            juce::AudioFormat*& outputFormat)
+TargetProblem checkTargets (const Options& options, juce::AudioFormatManager& formats, RenderFiles& files, juce::AudioFormat*& outputFormat)
 {
     const auto& shownIn = options.inputPath;
     files.input = fileFromArgument (options.inputPath);

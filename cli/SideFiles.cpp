@@ -58,8 +58,8 @@ juce::String commitAll (SafeOutput& output, const juce::String& outputPath, cons
 
     juce::StringArray wrote { "'" + outputPath + "'" };
     const std::pair<const juce::File*, SafeOutput*> sides[] = { { &files.report, outputs.report },
-                                                                  { &files.labels, outputs.labels },
-                                                                  { &files.map, outputs.map } };
+                                                                { &files.labels, outputs.labels },
+                                                                { &files.map, outputs.map } };
     for (const auto& [file, side] : sides)
     {
         if (side == nullptr)

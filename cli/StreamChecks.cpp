@@ -57,7 +57,8 @@ void checkFlac (const juce::File& file, InputCheck& result)
 
     FlacCheck c;
     if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), FlacCheck::write, FlacCheck::metadata,
-                                        FlacCheck::onError, &c) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+                                        FlacCheck::onError, &c)
+        != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     {
         FLAC__stream_decoder_delete (decoder);
         result.error = "libFLAC cannot open it";
@@ -79,15 +80,15 @@ void checkFlac (const juce::File& file, InputCheck& result)
     if (c.error || ! finished)
     {
         result.decodableFrames = (juce::int64) c.firstErrorAt;
-        result.damage = "FLAC frame error at " + describeTime ((double) c.firstErrorAt / rate) + " (" +
-                        juce::String (c.errorText).replace ("FLAC__STREAM_DECODER_ERROR_STATUS_", "").toLowerCase().replace ("_", " ") +
-                        ")";
+        result.damage = "FLAC frame error at " + describeTime ((double) c.firstErrorAt / rate) + " ("
+                        + juce::String (c.errorText).replace ("FLAC__STREAM_DECODER_ERROR_STATUS_", "").toLowerCase().replace ("_", " ")
+                        + ")";
     }
     else if (c.declared > 0 && c.decoded < c.declared)
     {
         result.decodableFrames = (juce::int64) c.decoded;
-        result.damage = "the FLAC stream declares " + describeTime ((double) c.declared / rate) + ", the file holds " +
-                        describeTime ((double) c.decoded / rate) + " (cut short)";
+        result.damage = "the FLAC stream declares " + describeTime ((double) c.declared / rate) + ", the file holds "
+                        + describeTime ((double) c.decoded / rate) + " (cut short)";
     }
     else if (! md5Ok)
     {
@@ -120,8 +121,8 @@ void checkOgg (const juce::File& file, InputCheck& result)
         if (n < 0)
         {
             result.decodableFrames = decoded;
-            result.damage = "Ogg Vorbis stream damaged at " + describeTime ((double) decoded / rate) +
-                            (n == OV_HOLE ? " (missing or corrupt pages)" : " (undecodable data)");
+            result.damage = "Ogg Vorbis stream damaged at " + describeTime ((double) decoded / rate)
+                            + (n == OV_HOLE ? " (missing or corrupt pages)" : " (undecodable data)");
             break;
         }
         decoded += n;

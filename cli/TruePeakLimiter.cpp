@@ -11,9 +11,9 @@
 // sanitizers or clang, whose runtimes or loaders do not take them.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__) \
     && ! defined(__SANITIZE_THREAD__)
-    #define ELOCITA_DETECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
+#define ELOCITA_DETECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
 #else
-    #define ELOCITA_DETECTOR_CLONES
+#define ELOCITA_DETECTOR_CLONES
 #endif
 
 namespace cli
@@ -21,44 +21,38 @@ namespace cli
 
 namespace
 {
-// ITU-R BS.1770-4 Annex 2, table 1: the 48-tap interpolation filter as its 4 phases of 12 taps,
-// tap 0 applying to the newest sample. All are multiples of 2^-13, exact in float.
-constexpr float phases[4][12] = {
-    { 0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f,
-      0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f },
-    { -0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f,
-      0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f, 0.0330810546875f, -0.0189208984375f },
-    { -0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f, 0.7797851562500f,
-      0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f, 0.0292968750000f, -0.0291748046875f },
-    { -0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f, 0.9721679687500f,
-      0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f },
-};
+    // ITU-R BS.1770-4 Annex 2, table 1: the 48-tap interpolation filter as its 4 phases of 12 taps,
+    // tap 0 applying to the newest sample. All are multiples of 2^-13, exact in float.
+    constexpr float phases[4][12] = {
+        { 0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f, 0.9721679687500f,
+          -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f },
+        { -0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f, 0.7797851562500f,
+          -0.2003173828125f, 0.1015625000000f, -0.0582275390625f, 0.0330810546875f, -0.0189208984375f },
+        { -0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f, 0.7797851562500f, 0.4650878906250f,
+          -0.1665039062500f, 0.0891113281250f, -0.0517578125000f, 0.0292968750000f, -0.0291748046875f },
+        { -0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f, 0.9721679687500f, 0.1373291015625f,
+          -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f },
+    };
 
-// Reductions below this (1e-8 dB) count as none, so the release ends on a gain of exactly 1.
-constexpr double negligibleReduction = 1e-9;
+    // Reductions below this (1e-8 dB) count as none, so the release ends on a gain of exactly 1.
+    constexpr double negligibleReduction = 1e-9;
 
-// Fixed-point unit of the moving average: exact sums, and 2^-40 is far below any audible gain.
-constexpr double fixedScale = 1099511627776.0; // 2^40
+    // Fixed-point unit of the moving average: exact sums, and 2^-40 is far below any audible gain.
+    constexpr double fixedScale = 1099511627776.0; // 2^40
 
-// Gains of -1 and -3 dB, the thresholds of the reduction counts.
-constexpr double minus1Db = 0.89125093813374556, minus3Db = 0.70794578438413791;
+    // Gains of -1 and -3 dB, the thresholds of the reduction counts.
+    constexpr double minus1Db = 0.89125093813374556, minus3Db = 0.70794578438413791;
 
-int lookaheadFrames (const cli::TruePeakLimiter::Settings& s) noexcept
-{
-    return (int) std::clamp (std::lround (s.lookaheadMs * 0.001 * s.sampleRate), 1L, 1L << 20);
-}
+    int lookaheadFrames (const cli::TruePeakLimiter::Settings& s) noexcept
+    {
+        return (int) std::clamp (std::lround (s.lookaheadMs * 0.001 * s.sampleRate), 1L, 1L << 20);
+    }
 
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
+    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
 //==============================================================================
-void TruePeakInterpolator::reset() noexcept
-{
-    std::fill (std::begin (buffer), std::end (buffer), 0.0f);
-}
+void TruePeakInterpolator::reset() noexcept { std::fill (std::begin (buffer), std::end (buffer), 0.0f); }
 
 ELOCITA_DETECTOR_CLONES void TruePeakInterpolator::process (const float* x, int numSamples, float* peaks) noexcept
 {
@@ -99,10 +93,7 @@ ELOCITA_DETECTOR_CLONES void TruePeakInterpolator::process (const float* x, int 
 }
 
 //==============================================================================
-void LinkedPeakDetector::prepare (int numChannels)
-{
-    interpolators.assign ((size_t) std::max (numChannels, 0), TruePeakInterpolator {});
-}
+void LinkedPeakDetector::prepare (int numChannels) { interpolators.assign ((size_t) std::max (numChannels, 0), TruePeakInterpolator {}); }
 
 void LinkedPeakDetector::reset() noexcept
 {
@@ -208,20 +199,11 @@ void TruePeakLimiter::reset()
     maxPeak = 0.0f;
 }
 
-int TruePeakLimiter::latencySamples() const noexcept
-{
-    return latency;
-}
+int TruePeakLimiter::latencySamples() const noexcept { return latency; }
 
-int TruePeakLimiter::latencyFor (const Settings& s) noexcept
-{
-    return lookaheadFrames (s) + TruePeakInterpolator::delay;
-}
+int TruePeakLimiter::latencyFor (const Settings& s) noexcept { return lookaheadFrames (s) + TruePeakInterpolator::delay; }
 
-const TruePeakLimiter::Stats& TruePeakLimiter::stats() const noexcept
-{
-    return figures;
-}
+const TruePeakLimiter::Stats& TruePeakLimiter::stats() const noexcept { return figures; }
 
 double TruePeakLimiter::nextGain (float peak) noexcept
 {

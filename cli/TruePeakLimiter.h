@@ -83,7 +83,7 @@ public:
         // Speech: held over a pitch period, back within a syllable. Tried on speech at -16 LUFS,
         // this keeps the gain more than 1 dB down for about 4 % of the time; a 150 ms release
         // without the hold, for 11 %.
-        double holdMs = 10.0;    // how long a reduction stays whole after its peak has passed
+        double holdMs = 10.0; // how long a reduction stays whole after its peak has passed
         double releaseMs = 50.0; // time constant of the gain's return toward 1
     };
 
@@ -116,8 +116,8 @@ private:
     static constexpr int chunk = TruePeakInterpolator::maxBlock;
 
     int channelCount = 0;
-    int window = 1;  // lookahead: the length of the gain's fall and of its averaging
-    int hold = 2;    // how long a required reduction is held before the release
+    int window = 1; // lookahead: the length of the gain's fall and of its averaging
+    int hold = 2; // how long a required reduction is held before the release
     int latency = 0;
     double ceiling = 1.0, threshold = 1.0, releaseCoefficient = 0.0;
 

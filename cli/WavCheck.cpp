@@ -56,7 +56,6 @@ namespace
         return readAt (in, position, id, 3) && (std::memcmp (id, "ID3", 3) == 0 || std::memcmp (id, "TAG", 3) == 0);
     }
 
-
     // What the chunks before the data chunk said.
     struct WavHeader
     {
@@ -124,8 +123,8 @@ namespace
         }
         if (h.channels == 0 || h.rate == 0 || h.blockAlign == 0)
         {
-            result.error = "the fmt chunk is damaged (" + juce::String (h.channels) + " channels, " + juce::String (h.rate) + " Hz, " +
-                           juce::String (h.blockAlign) + "-byte frames)";
+            result.error = "the fmt chunk is damaged (" + juce::String (h.channels) + " channels, " + juce::String (h.rate) + " Hz, "
+                           + juce::String (h.blockAlign) + "-byte frames)";
             return false;
         }
 
@@ -133,14 +132,14 @@ namespace
         const bool floatOk = h.tag == 3 && h.bits == 32;
         if (! intOk && ! floatOk)
         {
-            result.error = "its encoding, " + wavEncodingName (h.tag, h.bits) +
-                           ", is not supported (WAV: 8, 16, 24 or 32-bit integer, or 32-bit float)";
+            result.error = "its encoding, " + wavEncodingName (h.tag, h.bits)
+                           + ", is not supported (WAV: 8, 16, 24 or 32-bit integer, or 32-bit float)";
             return false;
         }
         if (h.blockAlign != h.channels * h.bits / 8)
         {
-            result.error = "the fmt chunk's frame size (" + juce::String (h.blockAlign) + " bytes) does not match " +
-                           juce::String (h.channels) + " channels of " + juce::String (h.bits) + " bits";
+            result.error = "the fmt chunk's frame size (" + juce::String (h.blockAlign) + " bytes) does not match "
+                           + juce::String (h.channels) + " channels of " + juce::String (h.bits) + " bits";
             return false;
         }
         return true;
@@ -183,12 +182,11 @@ namespace
                 { 4, le32Bytes ((std::uint32_t) std::min<juce::int64> (fileSize - 8, (juce::int64) 0xFFFFFFFF)) });
 
         if (! d.streamed && ! riffUnset && riffEnd < dataEnd)
-            result.warnings.add ("has a RIFF size of " + describeSize ((juce::int64) riffSize) +
-                                 ", less than its chunks hold: read to the end of its data chunk");
+            result.warnings.add ("has a RIFF size of " + describeSize ((juce::int64) riffSize)
+                                 + ", less than its chunks hold: read to the end of its data chunk");
         else if (! d.streamed && ! riffUnset && riffEnd < fileSize && ! isTagAt (in, riffEnd))
-            result.warnings.add ("has a RIFF size of " + describeSize ((juce::int64) riffSize) + ", the file holds " +
-                                 describeSize (fileSize - 8) + ": the " + describeSize (fileSize - riffEnd) +
-                                 " after it were not read");
+            result.warnings.add ("has a RIFF size of " + describeSize ((juce::int64) riffSize) + ", the file holds "
+                                 + describeSize (fileSize - 8) + ": the " + describeSize (fileSize - riffEnd) + " after it were not read");
     }
 
     // The data chunk: how much audio the header declares and how much of it the file holds.
@@ -219,15 +217,15 @@ namespace
         if (d.streamed)
         {
             result.decodableFrames = result.declaredFrames;
-            result.notes.add ("has no data size in its header (written as a stream): read the audio to the end of the file, " +
-                              describeTime ((double) result.declaredFrames / h.rate) +
-                              (d.toEnd < available / frameBytes * frameBytes ? " (the first 4 GB)" : ""));
+            result.notes.add ("has no data size in its header (written as a stream): read the audio to the end of the file, "
+                              + describeTime ((double) result.declaredFrames / h.rate)
+                              + (d.toEnd < available / frameBytes * frameBytes ? " (the first 4 GB)" : ""));
         }
         else if (d.size > available)
         {
             result.decodableFrames = (juce::int64) (available / frameBytes);
-            result.damage = "the data chunk claims " + describeSize ((juce::int64) d.size) + ", the file holds " +
-                            describeSize ((juce::int64) available);
+            result.damage = "the data chunk claims " + describeSize ((juce::int64) d.size) + ", the file holds "
+                            + describeSize ((juce::int64) available);
         }
     }
 } // namespace
@@ -280,8 +278,8 @@ void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& resu
         const auto next = body + (juce::int64) size + (juce::int64) (size & 1);
         if (next > fileSize)
         {
-            result.error = "the '" + name + "' chunk claims " + describeSize ((juce::int64) size) + ", the file ends after " +
-                           describeSize (fileSize);
+            result.error =
+                "the '" + name + "' chunk claims " + describeSize ((juce::int64) size) + ", the file ends after " + describeSize (fileSize);
             return;
         }
         pos = next;

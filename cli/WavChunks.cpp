@@ -61,7 +61,7 @@ namespace
             if (fd >= 0)
                 ::close (fd);
         }
-        juce::int64 size() const { return fd >= 0 ? (juce::int64) ::lseek (fd, 0, SEEK_END) : -1; }
+        juce::int64 size() const { return fd >= 0 ? (juce::int64)::lseek (fd, 0, SEEK_END) : -1; }
     };
 
     struct Chunk
@@ -162,8 +162,8 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output)
     Layout layout;
     if (out.fd < 0 || ! readLayout (out.fd, length, layout))
         return failed;
-    const auto data = std::find_if (layout.chunks.begin(), layout.chunks.end(),
-                                    [] (const Chunk& c) { return std::memcmp (c.id, "data", 4) == 0; });
+    const auto data =
+        std::find_if (layout.chunks.begin(), layout.chunks.end(), [] (const Chunk& c) { return std::memcmp (c.id, "data", 4) == 0; });
     if (data == layout.chunks.end())
         return failed;
 

@@ -2,10 +2,10 @@
 // the end, side files never land on the audio or on each other, batch names stay apart, and the
 // messages say what is really wrong. Runs the built executable where a user would.
 #include "Batch.h"
+#include "CliTestFiles.h"
 #include "Output.h"
 #include "Render.h"
 #include "Report.h"
-#include "CliTestFiles.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -228,9 +228,9 @@ TEST (CliTargets, UnwritableSideFolderIsRefusedBeforeTheRender)
     {
         SCOPED_TRACE (option);
         // root writes anywhere: the renderer then runs as nobody.
-        const auto run = runCli ({ option, locked.getChildFile ("side").getFullPathName(), input.getFullPathName(),
-                                   (tmp / "out.wav").getFullPathName() },
-                                 ::geteuid() == 0);
+        const auto run = runCli (
+            { option, locked.getChildFile ("side").getFullPathName(), input.getFullPathName(), (tmp / "out.wav").getFullPathName() },
+            ::geteuid() == 0);
         if (run.exitCode < 0 || run.output.contains ("setpriv:"))
             GTEST_SKIP() << "cannot run the renderer unprivileged here: " << run.output;
         EXPECT_EQ (run.exitCode, 1) << run.output;
@@ -257,10 +257,10 @@ TEST (CliBatch, InputsOfOneFolderNeverShareAnOutputOrASideFile)
         const auto run = runCli ({ overwrite, "-o", out.getFullPathName(), "--report", out.getFullPathName(), "--labels",
                                    out.getFullPathName(), in.getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_EQ (namesIn (out), (juce::StringArray { "deeper", "deeper/x-elocita.json", "deeper/x-elocita.txt", "deeper/x-elocita.wav",
-                                                       "x.flac-elocita.flac", "x.flac-elocita.json", "x.flac-elocita.txt",
-                                                       "x.wav-elocita.json", "x.wav-elocita.txt", "x.wav-elocita.wav", "y-elocita.json",
-                                                       "y-elocita.txt", "y-elocita.wav" }));
+        EXPECT_EQ (namesIn (out),
+                   (juce::StringArray { "deeper", "deeper/x-elocita.json", "deeper/x-elocita.txt", "deeper/x-elocita.wav",
+                                        "x.flac-elocita.flac", "x.flac-elocita.json", "x.flac-elocita.txt", "x.wav-elocita.json",
+                                        "x.wav-elocita.txt", "x.wav-elocita.wav", "y-elocita.json", "y-elocita.txt", "y-elocita.wav" }));
 
         struct Expect
         {
@@ -333,7 +333,8 @@ TEST (CliNames, LongOutputNamesGetAShortTemporaryName)
     };
     const Case cases[] = {
         { juce::String::repeatedString ("a", 236) + ".wav", {} },
-        { juce::String::repeatedString ("b", 251) + ".wav", { "--loudness", "-20" } }, // 255 bytes, and a temporary file for the loudness pass
+        { juce::String::repeatedString ("b", 251) + ".wav",
+          { "--loudness", "-20" } }, // 255 bytes, and a temporary file for the loudness pass
         { juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 125) + ".wav", {} }, // 254 bytes in two-byte characters
     };
     // A case of its own, so that a failed ASSERT_ ends only that case.
@@ -383,7 +384,9 @@ TEST (CliMessages, EachRefusalSaysWhatIsReallyWrong)
     const Case cases[] = {
         { { pipe.getFullPathName(), (tmp / "o.wav").getFullPathName() }, 1, "pipe.wav': it is a pipe, not a regular file" },
         { { input.getFullPathName(), dangling.getFullPathName() }, 1, "dangling.wav' is a link to '" },
-        { { input.getFullPathName(), (tmp / "o.mp3").getFullPathName() }, 2, "unknown output format '.mp3': use .wav, .aif, .aiff, .flac or .ogg" },
+        { { input.getFullPathName(), (tmp / "o.mp3").getFullPathName() },
+          2,
+          "unknown output format '.mp3': use .wav, .aif, .aiff, .flac or .ogg" },
     };
     for (const auto& c : cases)
     {

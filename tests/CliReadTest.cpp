@@ -1,9 +1,9 @@
 // The inputs people actually have: MP3 at podcast rates, WAVs from pipes and recorders, files
 // named for another format, recorder metadata. Fixtures are made here: tones encoded with lame,
 // WAV and AIFF bytes rearranged by hand.
+#include "CliTestFiles.h"
 #include "Mp3Reader.h"
 #include "Render.h"
-#include "CliTestFiles.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -147,7 +147,8 @@ struct ChunkFile
         return out.getMemoryBlock();
     }
 
-    void save (const juce::File& file, std::optional<std::uint32_t> formSize = {}, const std::map<std::string, std::uint32_t>& sizes = {}) const
+    void save (const juce::File& file, std::optional<std::uint32_t> formSize = {},
+               const std::map<std::string, std::uint32_t>& sizes = {}) const
     {
         const auto data = bytes (formSize, sizes);
         file.replaceWithData (data.getData(), data.getSize());
@@ -214,8 +215,8 @@ TEST (CliMp3, PodcastRatesComeOutWholeAndInLine)
         for (int ch = 0; ch < c.channels; ++ch)
         {
             const auto maxLag = (int) (0.05 * c.rate);
-            const auto [lag, match] =
-                bestLag (channels[(size_t) ch].data(), out.getReadPointer (ch), std::min (out.getNumSamples(), (int) source.size()), maxLag);
+            const auto [lag, match] = bestLag (channels[(size_t) ch].data(), out.getReadPointer (ch),
+                                               std::min (out.getNumSamples(), (int) source.size()), maxLag);
             EXPECT_EQ (lag, 0) << "channel " << ch;
             EXPECT_GT (match, 0.9) << "channel " << ch;
         }
@@ -326,8 +327,8 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
         EXPECT_FALSE (output.exists());
         // "... at 0:02.0 ...": the time named is where the damage is, within a few frames.
         const auto said = refused.message.fromFirstOccurrenceOf (c.says, false, false);
-        const auto seconds = said.upToFirstOccurrenceOf (":", false, false).getIntValue() * 60.0 +
-                             said.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        const auto seconds = said.upToFirstOccurrenceOf (":", false, false).getIntValue() * 60.0
+                             + said.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
         EXPECT_NEAR (seconds, c.at, 0.15) << refused.message;
 
         const auto salvaged = renderTransparent (input, output, true);
@@ -365,10 +366,16 @@ TEST (CliWavVariants, StreamedRecorderAndOddlyOrderedFilesAreReadInFull)
         const char* says; // in a note or warning; "" for none
     };
     const Case cases[] = {
-        { "streamed.wav", [&] (const juce::File& f) { plainWav.save (f, 0xFFFFFFFFu, { { "data", 0xFFFFFFFFu } }); }, wavReference,
-          "has no data size in its header (written as a stream): read the audio to the end of the file, 0:01.0" },
-        { "piped.wav", [&] (const juce::File& f) { plainWav.save (f, 0u, { { "data", 0u } }); }, wavReference,
-          "has no data size in its header" },
+        { "streamed.wav",
+          [&] (const juce::File& f) {
+              plainWav.save (f, 0xFFFFFFFFu, { { "data", 0xFFFFFFFFu } });
+          },
+          wavReference, "has no data size in its header (written as a stream): read the audio to the end of the file, 0:01.0" },
+        { "piped.wav",
+          [&] (const juce::File& f) {
+              plainWav.save (f, 0u, { { "data", 0u } });
+          },
+          wavReference, "has no data size in its header" },
         { "short-riff.wav", [&] (const juce::File& f) { plainWav.save (f, 36u); }, wavReference,
           "has a RIFF size of 36 bytes, less than its chunks hold: read to the end of its data chunk" },
         { "named.wave", [&] (const juce::File& f) { plainWav.save (f); }, wavReference, "" },
@@ -458,10 +465,8 @@ TEST (CliContent, FilesAreReadByWhatTheyHoldNotByTheirName)
         const char* says;
     };
     const Case readable[] = {
-        { "tone.flac", "flac.wav", "holds FLAC data: read as FLAC" },
-        { "tone.mp3", "mp3.wav", "holds MP3 data: read as MP3" },
-        { "tone.aiff", "aiff.wav", "holds AIFF data: read as AIFF" },
-        { "tone.wav", "wav.flac", "holds WAV data: read as WAV" },
+        { "tone.flac", "flac.wav", "holds FLAC data: read as FLAC" }, { "tone.mp3", "mp3.wav", "holds MP3 data: read as MP3" },
+        { "tone.aiff", "aiff.wav", "holds AIFF data: read as AIFF" }, { "tone.wav", "wav.flac", "holds WAV data: read as WAV" },
         { "tone.wav", "wav.mp3", "holds WAV data: read as WAV" },
     };
     // A case of its own, so that a failed ASSERT_ ends only that case.
@@ -490,8 +495,16 @@ TEST (CliContent, FilesAreReadByWhatTheyHoldNotByTheirName)
         const char* says;
     };
     const Unread unread[] = {
-        { "episode.mp3", juce::MemoryBlock ("\0\0\0\x20" "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0\0\0\0\0", 32), "holds MPEG-4 audio" },
-        { "episode.ogg", blockOf (std::string ("OggS\0\x02", 6) + std::string (20, '\0') + "\x01\x13" "OpusHead" + std::string (11, '\0')),
+        { "episode.mp3",
+          juce::MemoryBlock ("\0\0\0\x20"
+                             "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0\0\0\0\0",
+                             32),
+          "holds MPEG-4 audio" },
+        { "episode.ogg",
+          blockOf (std::string ("OggS\0\x02", 6) + std::string (20, '\0')
+                   + "\x01\x13"
+                     "OpusHead"
+                   + std::string (11, '\0')),
           "holds Opus audio in an Ogg container" },
     };
     for (const auto& c : unread)
@@ -524,7 +537,8 @@ TEST (CliWavMetadata, RecorderChunksComeThroughByteForByteAndNothingIsAdded)
     bext[340] = (char) 0x4C;
     bext[341] = (char) 0x0A;
     std::string info = "INFO";
-    for (const auto& [key, value] : { std::pair<std::string, std::string> { "INAM", "Episode 12" }, { "ICMT", "odd" }, { "IART", "The Show" } })
+    for (const auto& [key, value] :
+         { std::pair<std::string, std::string> { "INAM", "Episode 12" }, { "ICMT", "odd" }, { "IART", "The Show" } })
     {
         const auto size = (std::uint32_t) value.size() + 1;
         info += key + std::string ((const char*) &size, 4) + value + '\0' + (size % 2 != 0 ? std::string (1, '\0') : "");

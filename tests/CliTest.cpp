@@ -19,8 +19,7 @@ void writeWav (const juce::File& file, const std::vector<testsig::Signal>& chann
     juce::WavAudioFormat wav;
     auto stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
@@ -216,8 +215,16 @@ TEST (CliPreset, LoadsAFactoryPresetByNameOrNumberBeforeTheSettings)
         int program; // -1: refused
     };
     const Case cases[] = {
-        { "Podcast Voice", 10 }, { "spoken: podcast voice", 10 }, { "10", 10 }, { "0", 0 },  { " 9 ", 9 },
-        { "Nonsense", -1 },      { "14", -1 },                    { "99", -1 }, { "-1", -1 }, { "99999999999", -1 },
+        { "Podcast Voice", 10 },
+        { "spoken: podcast voice", 10 },
+        { "10", 10 },
+        { "0", 0 },
+        { " 9 ", 9 },
+        { "Nonsense", -1 },
+        { "14", -1 },
+        { "99", -1 },
+        { "-1", -1 },
+        { "99999999999", -1 },
     };
 
     for (const auto& c : cases)

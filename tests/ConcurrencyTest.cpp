@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
 #include "TestSignals.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
 
 #include <atomic>
 #include <thread>
@@ -19,22 +19,23 @@ TEST (Concurrency, EditorShownWhileAudioRuns)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        const auto voice = testsig::concat ({ testsig::vowel (150, 0.2, rate, 0.4f), testsig::sibilant (0.1, rate, 0.2f, 3),
-                                              testsig::silence (0.1, rate) });
-        size_t pos = 0;
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < blockSize; ++i, ++pos)
-                for (int ch = 0; ch < 2; ++ch)
-                    buffer.setSample (ch, i, voice[pos % voice.size()]);
-            processor.processBlock (buffer, midi);
-            blocks.fetch_add (1);
-        }
-    });
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            const auto voice = testsig::concat (
+                { testsig::vowel (150, 0.2, rate, 0.4f), testsig::sibilant (0.1, rate, 0.2f, 3), testsig::silence (0.1, rate) });
+            size_t pos = 0;
+            while (running.load())
+            {
+                for (int i = 0; i < blockSize; ++i, ++pos)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, voice[pos % voice.size()]);
+                processor.processBlock (buffer, midi);
+                blocks.fetch_add (1);
+            }
+        });
 
     for (int round = 0; round < 3; ++round)
     {

@@ -4,12 +4,12 @@
 #include "ReferenceDecisions.h"
 #include "ReferenceEngine.h"
 
-#include <gtest/gtest.h>
-#include <thread>
 #include "plugin/EditorFeed.h"
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace testsig;
@@ -53,8 +53,8 @@ TEST (EditorFeed, MarkersStartEachWordWithThreeThenAlternate)
     };
     // Words 7 and 8 back to back; word 8 starts between two entries, so its first entry
     // carries no wordStart flag but still shows 3.
-    const Step steps[] = { { -1, false, 0 }, { 7, true, 3 }, { 7, false, 2 }, { 7, false, 2 },
-                           { 8, false, 3 }, { 8, false, 1 }, { -1, false, 0 }, { 8, false, 3 } };
+    const Step steps[] = { { -1, false, 0 }, { 7, true, 3 },  { 7, false, 2 },  { 7, false, 2 },
+                           { 8, false, 3 },  { 8, false, 1 }, { -1, false, 0 }, { 8, false, 3 } };
 
     std::int64_t frame = 400;
     for (const auto& s : steps)
@@ -78,30 +78,31 @@ TEST (EditorFeed, ReaderThreadSeesOnlyWholeValues)
 {
     ElocitaProcessor p;
     p.prepareToPlay (rate, 256);
-    const auto input = concat ({ settlePhrase(), sibilant (0.2, rate, 0.2f, 3), breath (0.3, rate, 0.02f, 4),
-                                 vowel (130, 0.5, rate, 0.2f), silence (0.2, rate) });
+    const auto input = concat (
+        { settlePhrase(), sibilant (0.2, rate, 0.2f, 3), breath (0.3, rate, 0.02f, 4), vowel (130, 0.5, rate, 0.2f), silence (0.2, rate) });
 
     std::atomic<bool> done { false };
     std::atomic<int> badValues { 0 };
-    std::thread reader ([&]
-    {
-        while (! done.load())
+    std::thread reader (
+        [&]
         {
-            const int w = p.feed.writeIndex();
-            for (int k = 0; k < EditorFeed::size; ++k)
+            while (! done.load())
             {
-                const auto i = (size_t) ((w + k) % EditorFeed::size);
-                const float level = p.feed.levelDb[i].load (std::memory_order_relaxed);
-                const float s = p.feed.sDb[i].load (std::memory_order_relaxed);
-                const auto marker = p.feed.marker[i].load (std::memory_order_relaxed);
-                const auto flags = p.feed.flags[i].load (std::memory_order_relaxed);
-                if (! std::isfinite (level) || level < -140.0f || level > 20.0f || s > 0.0f || s < -14.0f || marker > 3 || flags > 63)
+                const int w = p.feed.writeIndex();
+                for (int k = 0; k < EditorFeed::size; ++k)
+                {
+                    const auto i = (size_t) ((w + k) % EditorFeed::size);
+                    const float level = p.feed.levelDb[i].load (std::memory_order_relaxed);
+                    const float s = p.feed.sDb[i].load (std::memory_order_relaxed);
+                    const auto marker = p.feed.marker[i].load (std::memory_order_relaxed);
+                    const auto flags = p.feed.flags[i].load (std::memory_order_relaxed);
+                    if (! std::isfinite (level) || level < -140.0f || level > 20.0f || s > 0.0f || s < -14.0f || marker > 3 || flags > 63)
+                        badValues.fetch_add (1);
+                }
+                if (! std::isfinite (p.inputPeakDb.load()) || p.feed.wordsHeard.load() < 0)
                     badValues.fetch_add (1);
             }
-            if (! std::isfinite (p.inputPeakDb.load()) || p.feed.wordsHeard.load() < 0)
-                badValues.fetch_add (1);
-        }
-    });
+        });
 
     run (p, { input, input }, 256);
     done.store (true);
@@ -218,8 +219,8 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
             }
     }
 
-    std::printf ("    %d decisions, %d words heard, %d map entries, largest output difference %.3g\n", decisions, heard,
-                 entries, largestDifference);
+    std::printf ("    %d decisions, %d words heard, %d map entries, largest output difference %.3g\n", decisions, heard, entries,
+                 largestDifference);
     EXPECT_EQ (entries, decisions / 4);
     EXPECT_GT (heard, 5);
     EXPECT_GT (breathEntries, 0); // the breath bit was seen set, not only clear
@@ -230,26 +231,26 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
 // reader on another thread only ever sees whole entries, in order.
 namespace
 {
-    // Every field of entry n is a function of n, so a reader can tell a torn entry from a whole one.
-    EditorFeed::Entry entryNumber (int n)
-    {
-        EditorFeed::Entry e;
-        e.levelDb = (float) n;
-        e.wordGainDb = -(float) n;
-        e.sDb = (float) n + 0.5f;
-        e.pDb = (float) n * 2.0f;
-        e.flags = (std::uint8_t) (n & 0xff);
-        e.marker = (std::uint8_t) ((n >> 8) & 0xff);
-        e.decision = (std::uint8_t) ((n * 7) & 0xff);
-        return e;
-    }
+// Every field of entry n is a function of n, so a reader can tell a torn entry from a whole one.
+EditorFeed::Entry entryNumber (int n)
+{
+    EditorFeed::Entry e;
+    e.levelDb = (float) n;
+    e.wordGainDb = -(float) n;
+    e.sDb = (float) n + 0.5f;
+    e.pDb = (float) n * 2.0f;
+    e.flags = (std::uint8_t) (n & 0xff);
+    e.marker = (std::uint8_t) ((n >> 8) & 0xff);
+    e.decision = (std::uint8_t) ((n * 7) & 0xff);
+    return e;
+}
 
-    bool isEntryNumber (const EditorFeed::Entry& e, int n)
-    {
-        const auto want = entryNumber (n);
-        return e.levelDb == want.levelDb && e.wordGainDb == want.wordGainDb && e.sDb == want.sDb && e.pDb == want.pDb
-               && e.flags == want.flags && e.marker == want.marker && e.decision == want.decision;
-    }
+bool isEntryNumber (const EditorFeed::Entry& e, int n)
+{
+    const auto want = entryNumber (n);
+    return e.levelDb == want.levelDb && e.wordGainDb == want.wordGainDb && e.sDb == want.sDb && e.pDb == want.pDb && e.flags == want.flags
+           && e.marker == want.marker && e.decision == want.decision;
+}
 } // namespace
 
 TEST (EditorFeedRing, ReadersGetEveryEntryInOrderAcrossTheWrap)
@@ -261,8 +262,11 @@ TEST (EditorFeedRing, ReadersGetEveryEntryInOrderAcrossTheWrap)
         const char* what;
         int before, since; // entries pushed before the reader's index is taken, then after it
     };
-    const Case cases[] = { { "from the start", 0, 10 }, { "up to the wrap", size - 10, 10 }, { "across the wrap", size - 10, 20 },
-                           { "one whole ring", 5, size - 1 }, { "nothing new", 300, 0 } };
+    const Case cases[] = { { "from the start", 0, 10 },
+                           { "up to the wrap", size - 10, 10 },
+                           { "across the wrap", size - 10, 20 },
+                           { "one whole ring", 5, size - 1 },
+                           { "nothing new", 300, 0 } };
 
     for (const auto& c : cases)
     {
@@ -285,12 +289,13 @@ TEST (EditorFeedRing, ReadersGetEveryEntryInOrderAcrossTheWrap)
 
         // The whole ring, oldest first: the last `size` entries pushed, the unwritten ones before them.
         int oldest = n - size, wrong = 0;
-        feed->readRing ([&] (const EditorFeed::Entry& e)
-        {
-            const bool whole = oldest < 0 ? e.levelDb == 0.0f : isEntryNumber (e, oldest);
-            wrong += whole ? 0 : 1;
-            ++oldest;
-        });
+        feed->readRing (
+            [&] (const EditorFeed::Entry& e)
+            {
+                const bool whole = oldest < 0 ? e.levelDb == 0.0f : isEntryNumber (e, oldest);
+                wrong += whole ? 0 : 1;
+                ++oldest;
+            });
         EXPECT_EQ (wrong, 0);
     }
 }
@@ -303,24 +308,26 @@ TEST (EditorFeedRing, AReaderOnAnotherThreadSeesOnlyWholeEntriesInOrder)
     // The writer stays within half a ring of the reader, so no entry is written over unread.
     std::atomic<int> readUpTo { 0 };
     int next = 0, from = feed->writeIndex(), torn = 0, batches = 0;
-    std::thread writer ([&]
-    {
-        for (int n = 0; n < total; ++n)
+    std::thread writer (
+        [&]
         {
-            while (n - readUpTo.load (std::memory_order_acquire) >= EditorFeed::size / 2)
-                std::this_thread::yield();
-            feed->push (entryNumber (n));
-        }
-    });
+            for (int n = 0; n < total; ++n)
+            {
+                while (n - readUpTo.load (std::memory_order_acquire) >= EditorFeed::size / 2)
+                    std::this_thread::yield();
+                feed->push (entryNumber (n));
+            }
+        });
 
     while (next < total)
     {
         const int before = next;
-        from = feed->readSince (from, [&] (const EditorFeed::Entry& e)
-        {
-            torn += isEntryNumber (e, next) ? 0 : 1;
-            ++next;
-        });
+        from = feed->readSince (from,
+                                [&] (const EditorFeed::Entry& e)
+                                {
+                                    torn += isEntryNumber (e, next) ? 0 : 1;
+                                    ++next;
+                                });
         readUpTo.store (next, std::memory_order_release);
         if (next == before)
             std::this_thread::yield();

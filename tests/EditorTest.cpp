@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "JuceCompat.h"
-#include "ui/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
 #include "UiKitTestHelpers.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
 
 #include <cmath>
 #include <memory>
@@ -17,27 +17,27 @@ using uitest::luminance;
 
 namespace
 {
-    void setParameter (ElocitaProcessor& processor, const char* id, float plainValue)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+void setParameter (ElocitaProcessor& processor, const char* id, float plainValue)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
 
-    // Mean luminance of a column or row strip of the image.
-    float meanLuminance (const juce::Image& image, juce::Rectangle<int> area)
-    {
-        double sum = 0.0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                sum += luminance (image.getPixelAt (x, y));
-        return (float) (sum / (double) (area.getWidth() * area.getHeight()));
-    }
+// Mean luminance of a column or row strip of the image.
+float meanLuminance (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            sum += luminance (image.getPixelAt (x, y));
+    return (float) (sum / (double) (area.getWidth() * area.getHeight()));
+}
 
-    juce::Image plateOnly (ElocitaEditor& editor)
-    {
-        return uitest::render (editor.getWidth(), editor.getHeight(), 1.0f, juce::Colours::black,
-                               [&] (juce::Graphics& g) { editor.paint (g); });
-    }
+juce::Image plateOnly (ElocitaEditor& editor)
+{
+    return uitest::render (editor.getWidth(), editor.getHeight(), 1.0f, juce::Colours::black,
+                           [&] (juce::Graphics& g) { editor.paint (g); });
+}
 } // namespace
 
 //==============================================================================
@@ -86,11 +86,10 @@ TEST (EditorLayout, EveryRectangleAtTheWindowSize)
 
     // Stacking: the children in their order of addition, the tooltip window always on top.
     EXPECT_EQ (editor->getChildComponent (editor->getNumChildComponents() - 1), &editor->tooltipWindow);
-    const juce::Component* order[] = { editor->presetBar.get(), &editor->compareButton, &editor->gainMatchButton,
-                                       &editor->wordMap, &editor->evenKnob, &editor->endingsKnob,
-                                       &editor->consonantsKnob, &editor->sKnob, &editor->pKnob, &editor->breathsKnob,
-                                       &editor->voiceSwitch, &editor->listenButton, &editor->mixKnob,
-                                       &editor->outputKnob, &editor->inMeter, &editor->outMeter };
+    const juce::Component* order[] = { editor->presetBar.get(), &editor->compareButton, &editor->gainMatchButton, &editor->wordMap,
+                                       &editor->evenKnob,       &editor->endingsKnob,   &editor->consonantsKnob,  &editor->sKnob,
+                                       &editor->pKnob,          &editor->breathsKnob,   &editor->voiceSwitch,     &editor->listenButton,
+                                       &editor->mixKnob,        &editor->outputKnob,    &editor->inMeter,         &editor->outMeter };
     std::vector<int> indices;
     for (auto* child : order)
         indices.push_back (editor->getIndexOfChildComponent (child));
@@ -110,8 +109,8 @@ TEST (EditorLayout, ForcedSmallSizesGiveNoNegativeRectangles)
     ElocitaProcessor processor;
     ElocitaEditor editor (processor);
 
-    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (60, 40), juce::Point<int> (300, 200),
-                             juce::Point<int> (1191, 100), juce::Point<int> (150, 639) })
+    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (60, 40), juce::Point<int> (300, 200), juce::Point<int> (1191, 100),
+                             juce::Point<int> (150, 639) })
     {
         SCOPED_TRACE (size.toString());
         editor.setSize (size.x, size.y);
@@ -304,8 +303,8 @@ TEST (EditorPainting, PlateEdgesAndScrews)
     EXPECT_GT (meanLuminance (image, { 300, 0, 400, 1 }), meanLuminance (image, { 300, 3, 400, 1 }) + 5.0f);
 
     // A slot is nearly black at its middle, with plate 12 pixels further out on either side.
-    for (const auto centre : { juce::Point<int> (18, 30), juce::Point<int> (18, 610), juce::Point<int> (1174, 30),
-                               juce::Point<int> (1174, 610) })
+    for (const auto centre :
+         { juce::Point<int> (18, 30), juce::Point<int> (18, 610), juce::Point<int> (1174, 30), juce::Point<int> (1174, 610) })
     {
         SCOPED_TRACE (centre.toString());
         const auto plate = luminance (image.getPixelAt (centre.x, centre.y + 20));
@@ -363,11 +362,10 @@ TEST (EditorTeardown, ClosingWithThePresetMenuOpenClosesItFirst)
 
     const auto now = juce::Time::getCurrentTime();
     const juce::Point<float> middle (135.0f, 19.0f);
-    bar.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), middle,
-                                     juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                     juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                     juce::MouseInputSource::defaultTiltY, &bar, &bar, now, middle, now, 1, false));
+    bar.mouseDown (juce::MouseEvent (
+        juce::Desktop::getInstance().getMainMouseSource(), middle, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+        juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &bar, &bar, now, middle, now, 1, false));
     auto* modal = juce::ModalComponentManager::getInstance();
     ASSERT_TRUE (bar.menuShowing);
     ASSERT_GT (modal->getNumModalComponents(), 0);
@@ -386,72 +384,72 @@ TEST (EditorTeardown, ClosingWithThePresetMenuOpenClosesItFirst)
 //==============================================================================
 namespace
 {
-    // Words of 20 to 60 entries with pauses, S and P stretches and level changes, so that every
-    // part of the word map draws something.
-    void fillFeed (ElocitaProcessor& p, int entries, int serial = 0)
+// Words of 20 to 60 entries with pauses, S and P stretches and level changes, so that every
+// part of the word map draws something.
+void fillFeed (ElocitaProcessor& p, int entries, int serial = 0)
+{
+    for (int n = 0; n < entries; ++n, ++serial)
     {
-        for (int n = 0; n < entries; ++n, ++serial)
-        {
-            const auto inWord = serial % 50;
-            const bool pause = inWord >= 42;
-            std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
-            if (! pause && inWord > 30 && inWord < 36)
-                flags = elo::FrameFlag::sibilant;
-            if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
-                flags |= elo::FrameFlag::plosive;
+        const auto inWord = serial % 50;
+        const bool pause = inWord >= 42;
+        std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
+        if (! pause && inWord > 30 && inWord < 36)
+            flags = elo::FrameFlag::sibilant;
+        if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
+            flags |= elo::FrameFlag::plosive;
 
-            EditorFeed::Entry e;
-            e.levelDb = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
-            e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
-            e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
-            e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
-            e.flags = flags;
-            e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
-            p.feed.push (e);
-        }
-        p.feed.wordsHeard = serial / 50;
-        p.feed.phraseLevelDb = -28.3f;
+        EditorFeed::Entry e;
+        e.levelDb = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
+        e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
+        e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
+        e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
+        e.flags = flags;
+        e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
+        p.feed.push (e);
+    }
+    p.feed.wordsHeard = serial / 50;
+    p.feed.phraseLevelDb = -28.3f;
+}
+
+struct CacheSwitch
+{
+    explicit CacheSwitch (bool on) { ui::PaintCache::enabled = on; }
+    ~CacheSwitch() { ui::PaintCache::enabled = true; }
+};
+
+// An editor that counts the paints of its own plate.
+struct CountingEditor : ElocitaEditor
+{
+    using ElocitaEditor::ElocitaEditor;
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        ElocitaEditor::paint (g);
     }
 
-    struct CacheSwitch
+    int paints = 0;
+};
+
+// Every repaint of the editor or of a child passes through the editor's cached image on its way
+// to the window: this one only writes down where (in the editor's coordinates).
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
     {
-        explicit CacheSwitch (bool on) { ui::PaintCache::enabled = on; }
-        ~CacheSwitch() { ui::PaintCache::enabled = true; }
-    };
-
-    // An editor that counts the paints of its own plate.
-    struct CountingEditor : ElocitaEditor
+        areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
     {
-        using ElocitaEditor::ElocitaEditor;
+        areas.push_back (area);
+        return true;
+    }
+    void releaseResources() override {}
 
-        void paint (juce::Graphics& g) override
-        {
-            ++paints;
-            ElocitaEditor::paint (g);
-        }
-
-        int paints = 0;
-    };
-
-    // Every repaint of the editor or of a child passes through the editor's cached image on its way
-    // to the window: this one only writes down where (in the editor's coordinates).
-    struct RepaintRecorder : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
-            return true;
-        }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            areas.push_back (area);
-            return true;
-        }
-        void releaseResources() override {}
-
-        std::vector<juce::Rectangle<int>> areas;
-    };
+    std::vector<juce::Rectangle<int>> areas;
+};
 } // namespace
 
 TEST (EditorPainting, CachedFrameIsThePictureOfPaintingEverythingAgain)

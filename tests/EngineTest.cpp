@@ -113,8 +113,8 @@ TEST (EngineFilters, BandLevelsOfTonesMatchTheCorners)
             if ((c.voice == highOnly && ! highVoice) || (c.voice == lowOnly && highVoice))
                 continue;
 
-            SCOPED_TRACE (std::to_string (c.rate) + " Hz rate, " + (highVoice ? "high" : "low") + " voice, "
-                          + std::to_string (c.hz) + " Hz, band " + std::to_string ((int) c.band));
+            SCOPED_TRACE (std::to_string (c.rate) + " Hz rate, " + (highVoice ? "high" : "low") + " voice, " + std::to_string (c.hz)
+                          + " Hz, band " + std::to_string ((int) c.band));
             auto e = preparedEngine (c.rate, highVoice);
             runEngine (*e, testsig::sine (c.hz, 1.5, c.rate, amplitude));
 
@@ -333,13 +333,12 @@ TEST (EngineDecisions, RunningSumsDecideAsTheWalkThroughTheHistory)
                                          && got.sDb == want.sDb && got.pDb == want.pDb && state.countedWord == expected.countedWord
                                          && state.plosiveHold == expected.plosiveHold
                                          && std::abs (state.targets.word - expected.targetWord) <= 1e-6 * expected.targetWord;
-                       EXPECT_TRUE (same) << "frame " << p << ": word gain " << got.wordGainDb << " / " << want.wordGainDb
-                                          << ", heard " << got.wordHeard << " / " << want.wordHeard << ", breath " << got.breath
-                                          << " / " << want.breath << ", S " << got.sDb << " / " << want.sDb << ", P " << got.pDb
-                                          << " / " << want.pDb << ", counted word " << state.countedWord << " / "
-                                          << expected.countedWord << ", plosive hold " << state.plosiveHold << " / "
-                                          << expected.plosiveHold << ", word target " << state.targets.word << " / "
-                                          << expected.targetWord;
+                       EXPECT_TRUE (same) << "frame " << p << ": word gain " << got.wordGainDb << " / " << want.wordGainDb << ", heard "
+                                          << got.wordHeard << " / " << want.wordHeard << ", breath " << got.breath << " / " << want.breath
+                                          << ", S " << got.sDb << " / " << want.sDb << ", P " << got.pDb << " / " << want.pDb
+                                          << ", counted word " << state.countedWord << " / " << expected.countedWord << ", plosive hold "
+                                          << state.plosiveHold << " / " << expected.plosiveHold << ", word target " << state.targets.word
+                                          << " / " << expected.targetWord;
                        return same;
                    });
 
@@ -368,9 +367,8 @@ TEST (EnginePreparation, SizesFollowTheSampleRate)
         int hop, latency, delaySize, pitchDecimation;
     };
     const Row rows[] = {
-        { 8000, 16, 2400, 4096, 1 },       { 22050, 29, 4350, 8192, 2 },     { 32000, 43, 6450, 8192, 3 },
-        { 44100, 59, 8850, 16384, 4 },     { 48000, 64, 9600, 16384, 4 },    { 88200, 118, 17700, 32768, 7 },
-        { 96000, 128, 19200, 32768, 8 },   { 192000, 256, 38400, 65536, 16 },
+        { 8000, 16, 2400, 4096, 1 },   { 22050, 29, 4350, 8192, 2 },    { 32000, 43, 6450, 8192, 3 },    { 44100, 59, 8850, 16384, 4 },
+        { 48000, 64, 9600, 16384, 4 }, { 88200, 118, 17700, 32768, 7 }, { 96000, 128, 19200, 32768, 8 }, { 192000, 256, 38400, 65536, 16 },
     };
 
     ElocitaProcessor p;

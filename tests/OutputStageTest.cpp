@@ -2,9 +2,9 @@
 // the delayed dry signal.
 #include "ProcessorRuns.h"
 
-#include <gtest/gtest.h>
 #include "plugin/OutputStage.h"
 #include <cmath>
+#include <gtest/gtest.h>
 
 using namespace testsig;
 using namespace proctest;
@@ -119,7 +119,7 @@ TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
         const char* what;
         float wetScale; // the processed signal against the dry one
         float listen;
-        float gain;     // the match gain once settled
+        float gain; // the match gain once settled
     };
     const Case cases[] = {
         { "processed 60 dB down: the largest lift", 0.001f, 0.0f, OutputStage::maxMatchGain },

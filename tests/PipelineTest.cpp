@@ -13,10 +13,9 @@ constexpr size_t latency48k = 9600;
 // A phrase with words, sibilance, a thump, a breath and pauses: every path of the engine.
 Signal speechLike()
 {
-    return concat ({ silence (0.1, rate), vowel (140, 0.25, rate, 0.4f), silence (0.05, rate),
-                     sibilant (0.12, rate, 0.2f, 7), vowel (180, 0.3, rate, 0.1f), silence (0.2, rate),
-                     thump (rate, 0.6f), vowel (120, 0.2, rate, 0.5f), silence (0.3, rate),
-                     breath (0.3, rate, 0.02f, 11), silence (0.2, rate), vowel (200, 0.4, rate, 0.3f),
+    return concat ({ silence (0.1, rate), vowel (140, 0.25, rate, 0.4f), silence (0.05, rate), sibilant (0.12, rate, 0.2f, 7),
+                     vowel (180, 0.3, rate, 0.1f), silence (0.2, rate), thump (rate, 0.6f), vowel (120, 0.2, rate, 0.5f),
+                     silence (0.3, rate), breath (0.3, rate, 0.02f, 11), silence (0.2, rate), vowel (200, 0.4, rate, 0.3f),
                      silence (0.3, rate) });
 }
 

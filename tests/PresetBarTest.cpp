@@ -3,72 +3,67 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/PluginProcessor.h"
-#include "ui/PresetBar.h"
-#include "plugin/Presets.h"
 #include "UiKitTestHelpers.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
+#include "ui/PresetBar.h"
 
 #include <memory>
 
 namespace
 {
-    const juce::Colour kAccent (0xFFFF8FA3);
+const juce::Colour kAccent (0xFFFF8FA3);
 
-    juce::MouseEvent mouseAt (juce::Component& component, int x, int y)
+juce::MouseEvent mouseAt (juce::Component& component, int x, int y)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> position ((float) x, (float) y);
+    return juce::MouseEvent (
+        juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+        juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now, 1, false);
+}
+
+int openMenus() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
+
+void runUntil (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 400 && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+struct BarRig
+{
+    uitest::SkinGuard guard;
+    ElocitaProcessor processor;
+    presets::PresetBar bar { processor.bank, kAccent };
+
+    BarRig()
     {
-        const auto now = juce::Time::getCurrentTime();
-        const juce::Point<float> position ((float) x, (float) y);
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now, 1,
-                                 false);
+        installPlateSkin();
+        bar.setSize (270, 38);
     }
 
-    int openMenus() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
-
-    void runUntil (const std::function<bool()>& done)
+    ~BarRig()
     {
-        for (int i = 0; i < 400 && ! done(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        juce::PopupMenu::dismissAllActiveMenus();
+        runUntil ([] { return openMenus() == 0; });
     }
 
-    struct BarRig
+    void press (int x) { bar.mouseDown (mouseAt (bar, x, 19)); }
+
+    void closeMenu()
     {
-        uitest::SkinGuard guard;
-        ElocitaProcessor processor;
-        presets::PresetBar bar { processor.bank, kAccent };
+        juce::PopupMenu::dismissAllActiveMenus();
+        runUntil ([this] { return ! bar.menuShowing; });
+    }
 
-        BarRig()
-        {
-            installPlateSkin();
-            bar.setSize (270, 38);
-        }
+    void setParameter (const char* id, float normalised) { processor.parameters.getParameter (id)->setValueNotifyingHost (normalised); }
 
-        ~BarRig()
-        {
-            juce::PopupMenu::dismissAllActiveMenus();
-            runUntil ([] { return openMenus() == 0; });
-        }
+    float normalised (const char* id) { return processor.parameters.getParameter (id)->getValue(); }
 
-        void press (int x) { bar.mouseDown (mouseAt (bar, x, 19)); }
-
-        void closeMenu()
-        {
-            juce::PopupMenu::dismissAllActiveMenus();
-            runUntil ([this] { return ! bar.menuShowing; });
-        }
-
-        void setParameter (const char* id, float normalised)
-        {
-            processor.parameters.getParameter (id)->setValueNotifyingHost (normalised);
-        }
-
-        float normalised (const char* id) { return processor.parameters.getParameter (id)->getValue(); }
-
-        juce::Image render() { return uitest::renderComponent (bar, 1.0f, juce::Colour (0xFF0C4F53)); }
-    };
+    juce::Image render() { return uitest::renderComponent (bar, 1.0f, juce::Colour (0xFF0C4F53)); }
+};
 } // namespace
 
 //==============================================================================
@@ -84,9 +79,9 @@ TEST (PresetBar, EndsStepAndWrapTheMiddleOpensTheMenu)
     };
     const Case cases[] = {
         { -1, 10, 13 }, { -1, 265, 0 }, // no preset yet: the ends take the last or the first
-        { 13, 265, 0 }, { 0, 10, 13 },  // wrap-around at both ends
-        { 5, 29, 4 },   { 5, 30, -1 },  { 5, 240, -1 }, { 5, 241, 6 },
-        { 20, 265, 7 }, { 20, 0, 5 }, // a restored index outside the list still steps from itself
+        { 13, 265, 0 }, { 0, 10, 13 }, // wrap-around at both ends
+        { 5, 29, 4 },   { 5, 30, -1 },  { 5, 240, -1 },
+        { 5, 241, 6 },  { 20, 265, 7 }, { 20, 0, 5 }, // a restored index outside the list still steps from itself
     };
 
     for (const auto& c : cases)

@@ -22,7 +22,10 @@ struct GestureLog : juce::AudioProcessorListener
         events.add ("set " + juce::String (index) + " " + juce::String (value, 4));
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + juce::String (index)); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.add ("begin " + juce::String (index));
+    }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
 };
 
@@ -85,11 +88,10 @@ TEST (PresetBank, EveryLoadGivesItsSettingsAndKeepsTheMonitoringSwitches)
         float even, endings, consonants, s, p, breaths, voice;
     };
     const Row rows[] = {
-        { 40, 30, 0, 40, 50, 30, 1 },  { 50, 40, 20, 45, 50, 30, 1 }, { 25, 20, 0, 30, 40, 15, 1 },
-        { 55, 55, 45, 35, 50, 40, 1 }, { 35, 45, 0, 40, 50, 0, 1 },   { 45, 35, 0, 40, 60, 30, 0 },
-        { 45, 35, 0, 55, 50, 30, 1 },  { 30, 80, 0, 40, 50, 30, 1 },  { 30, 30, 0, 80, 50, 30, 1 },
-        { 40, 10, 0, 65, 50, 60, 1 },  { 60, 50, 25, 40, 70, 50, 0 }, { 50, 40, 20, 45, 70, 70, 1 },
-        { 0, 0, 0, 0, 90, 0, 1 },      { 0, 0, 0, 0, 0, 80, 1 },
+        { 40, 30, 0, 40, 50, 30, 1 }, { 50, 40, 20, 45, 50, 30, 1 }, { 25, 20, 0, 30, 40, 15, 1 },  { 55, 55, 45, 35, 50, 40, 1 },
+        { 35, 45, 0, 40, 50, 0, 1 },  { 45, 35, 0, 40, 60, 30, 0 },  { 45, 35, 0, 55, 50, 30, 1 },  { 30, 80, 0, 40, 50, 30, 1 },
+        { 30, 30, 0, 80, 50, 30, 1 }, { 40, 10, 0, 65, 50, 60, 1 },  { 60, 50, 25, 40, 70, 50, 0 }, { 50, 40, 20, 45, 70, 70, 1 },
+        { 0, 0, 0, 0, 90, 0, 1 },     { 0, 0, 0, 0, 0, 80, 1 },
     };
 
     ElocitaProcessor p;
@@ -202,7 +204,8 @@ TEST (PresetBank, ValuesSkipUnknownIdsAndApplyEvenUntouchedOnes)
 {
     // A list unlike the factory one: the bank applies what it is given, skipping ids it does not know.
     ElocitaProcessor p;
-    presets::Bank bank (p.parameters, { { "Test", "Odd", { { "nonsense", 3.0f }, { paramid::even, 12.5f }, { paramid::compare, 1.0f } } } });
+    presets::Bank bank (p.parameters,
+                        { { "Test", "Odd", { { "nonsense", 3.0f }, { paramid::even, 12.5f }, { paramid::compare, 1.0f } } } });
     ASSERT_EQ (bank.untouched, juce::StringArray ({ paramid::compare, paramid::gainMatch }));
 
     setPlain (p, paramid::mix, 20.0f);

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 using namespace testsig;
@@ -17,9 +17,8 @@ constexpr double rate = 48000.0;
 
 Signal voiceLoop()
 {
-    return concat ({ silence (0.05, rate), vowel (140, 0.25, rate, 0.4f), sibilant (0.12, rate, 0.2f, 7),
-                     silence (0.1, rate), thump (rate, 0.6f), vowel (190, 0.3, rate, 0.3f),
-                     breath (0.2, rate, 0.02f, 11), silence (0.1, rate) });
+    return concat ({ silence (0.05, rate), vowel (140, 0.25, rate, 0.4f), sibilant (0.12, rate, 0.2f, 7), silence (0.1, rate),
+                     thump (rate, 0.6f), vowel (190, 0.3, rate, 0.3f), breath (0.2, rate, 0.02f, 11), silence (0.1, rate) });
 }
 } // namespace
 
@@ -31,14 +30,49 @@ TEST (RealtimeCheck, SeesHeapLockFileAndSleepCalls)
 
     juce::CriticalSection lock;
     const std::pair<const char*, std::function<void()>> cases[] = {
-        { "malloc", [] { void* volatile m = std::malloc (64); std::free (m); } },
-        { "new", [] { auto* volatile v = new std::vector<int> (100); delete v; } },
-        { "realloc", [] { void* volatile m = std::realloc (nullptr, 64); std::free (m); } },
-        { "calloc", [] { void* volatile m = std::calloc (4, 64); std::free (m); } },
+        { "malloc",
+          []
+          {
+              void* volatile m = std::malloc (64);
+              std::free (m);
+          } },
+        { "new",
+          []
+          {
+              auto* volatile v = new std::vector<int> (100);
+              delete v;
+          } },
+        { "realloc",
+          []
+          {
+              void* volatile m = std::realloc (nullptr, 64);
+              std::free (m);
+          } },
+        { "calloc",
+          []
+          {
+              void* volatile m = std::calloc (4, 64);
+              std::free (m);
+          } },
         { "mutex", [&lock] { const juce::ScopedLock sl (lock); } },
-        { "open", [] { const int fd = ::open ("/dev/null", O_RDONLY); ::close (fd); } },
-        { "fopen", [] { if (auto* f = std::fopen ("/dev/null", "r")) std::fclose (f); } },
-        { "read", [] { char c; (void) ::read (-1, &c, 1); } },
+        { "open",
+          []
+          {
+              const int fd = ::open ("/dev/null", O_RDONLY);
+              ::close (fd);
+          } },
+        { "fopen",
+          []
+          {
+              if (auto* f = std::fopen ("/dev/null", "r"))
+                  std::fclose (f);
+          } },
+        { "read",
+          []
+          {
+              char c;
+              (void) ::read (-1, &c, 1);
+          } },
         { "write", [] { (void) ::write (-1, "x", 1); } },
         { "usleep", [] { ::usleep (1); } },
         { "juce sleep", [] { juce::Thread::sleep (1); } },

@@ -84,8 +84,7 @@ struct Decider
             }
 
             const float mean = count == 0 ? -120.0f : (float) elo::FrameHistory::levelDb (energy / count);
-            const bool isBreath = count >= 91 && voicedCount < 0.15 * count && softCount > 0.4 * count
-                                  && mean < e.phraseDb() - 6.0;
+            const bool isBreath = count >= 91 && voicedCount < 0.15 * count && softCount > 0.4 * count && mean < e.phraseDb() - 6.0;
 
             if (isBreath)
             {

@@ -9,8 +9,8 @@
 
 namespace
 {
-const char* const ids[] = { "even", "endings", "s", "p", "breaths", "consonants",
-                            "voice", "listen", "mix", "output", "gain_match", "compare" };
+const char* const ids[] = { "even",  "endings", "s",   "p",      "breaths",    "consonants",
+                            "voice", "listen",  "mix", "output", "gain_match", "compare" };
 
 float plain (ElocitaProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
@@ -56,8 +56,7 @@ juce::MemoryBlock envelope (const juce::String& xml, std::optional<std::int32_t>
 
 juce::String stateXml (const juce::String& rootAttributes, const juce::String& children)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState" + rootAttributes + ">" + children
-           + "</ORVEXElocitaState>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState" + rootAttributes + ">" + children + "</ORVEXElocitaState>";
 }
 
 juce::String param (const char* id, const char* value) { return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>"; }
@@ -170,7 +169,8 @@ TEST (SavedState, RestoresUnusualButValidStatesAsTheFrameworkReadsThem)
         int program;
     };
     const Case cases[] = {
-        { "lower-case root tag", "<orvexelocitastate preset=\"4\">" + param ("even", "12.5") + "</orvexelocitastate>", paramid::even, 12.5f, 4 },
+        { "lower-case root tag", "<orvexelocitastate preset=\"4\">" + param ("even", "12.5") + "</orvexelocitastate>", paramid::even, 12.5f,
+          4 },
         { "mix above its range", stateXml (" preset=\"2\"", param ("mix", "250.0")), paramid::mix, 100.0f, 2 },
         { "output below its range", stateXml ("", param ("output", "-1e9")), paramid::output, -24.0f, 0 },
         { "child without a value", stateXml ("", "<PARAM id=\"s\"/>"), paramid::s, 40.0f, 0 },
@@ -259,7 +259,8 @@ TEST (SavedState, MalformedBlocksAreIgnored)
 
     cases.push_back ({ "not XML", envelope ("this is not xml at all") });
     cases.push_back ({ "unclosed root", envelope ("<ORVEXElocitaState preset=\"1\"><PARAM id=\"mix\" value=\"10.0\"/>") });
-    cases.push_back ({ "foreign root tag", envelope (stateXml ("", param ("mix", "10.0")).replace ("ORVEXElocitaState", "OtherPluginState")) });
+    cases.push_back (
+        { "foreign root tag", envelope (stateXml ("", param ("mix", "10.0")).replace ("ORVEXElocitaState", "OtherPluginState")) });
     cases.push_back ({ "root tag with a suffix", envelope (stateXml ("", "").replace ("ORVEXElocitaState", "ORVEXElocitaStateX")) });
     cases.push_back ({ "bare text", envelope ("ORVEXElocitaState") });
 
@@ -271,14 +272,16 @@ TEST (SavedState, MalformedBlocksAreIgnored)
     cases.push_back ({ "repeated attribute", envelope (stateXml (" preset=\"1\" preset=\"2\"", "")) });
     cases.push_back ({ "repeated value", envelope (stateXml ("", "<PARAM id=\"mix\" value=\"1.0\" value=\"70.0\"/>")) });
     const auto base64 = juce::MemoryBlock ("abcd", 4).toBase64Encoding();
-    cases.push_back ({ "base64 twin of a value", envelope (stateXml ("", "<PARAM id=\"mix\" value=\"1.0\" base64:value=\"" + base64 + "\"/>")) });
+    cases.push_back (
+        { "base64 twin of a value", envelope (stateXml ("", "<PARAM id=\"mix\" value=\"1.0\" base64:value=\"" + base64 + "\"/>")) });
     cases.push_back ({ "document type", envelope ("<!DOCTYPE x [<!ENTITY a \"<PARAM id='mix' value='1.0'/>\">]>"
                                                   + stateXml ("", "&a;").fromFirstOccurrenceOf ("?>", false, false)) });
 
     // A second processing instruction inside the root sent JUCE's parser round for good.
-    cases.push_back ({ "processing instruction inside the root",
-                       envelope ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState preset=\"10\"><PARAM\"12.=\"voice"
-                                 "ml version=\"1.0\" encoding=\"UTF<?xml version=\"1.0\" encoding=\"UTF-8\"?>PARAM\"1ORVEXElocitaState>") });
+    cases.push_back (
+        { "processing instruction inside the root",
+          envelope ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState preset=\"10\"><PARAM\"12.=\"voice"
+                    "ml version=\"1.0\" encoding=\"UTF<?xml version=\"1.0\" encoding=\"UTF-8\"?>PARAM\"1ORVEXElocitaState>") });
 
     // Deep nesting would run JUCE's recursive parser out of stack.
     juce::MemoryOutputStream deep;
@@ -316,11 +319,29 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
     std::mt19937 rng (seed);
     auto pick = [&] (size_t n) { return (size_t) (rng() % n); };
 
-    const char* const tokens[] = { "nan", "inf", "-inf", "1e39", "-1e39", "", "abc", "0x10", "99999999999",
-                                   "-0", " 5", "2.5e1", "1.0", "0", "-2147483648", "2147483647", "\xc3", "&amp;", "&#99999999999;",
-                                   "50.0\"/><PARAM id=\"mix\" value=\"1", "\xf0\x9f\x8e\xa4" };
-    const char* const names[] = { "even", "endings", "s", "p", "breaths", "consonants", "voice", "listen", "mix",
-                                  "output", "gain_match", "compare", "preset", "PARAM", "id", "value", "x", "base64:value" };
+    const char* const tokens[] = { "nan",
+                                   "inf",
+                                   "-inf",
+                                   "1e39",
+                                   "-1e39",
+                                   "",
+                                   "abc",
+                                   "0x10",
+                                   "99999999999",
+                                   "-0",
+                                   " 5",
+                                   "2.5e1",
+                                   "1.0",
+                                   "0",
+                                   "-2147483648",
+                                   "2147483647",
+                                   "\xc3",
+                                   "&amp;",
+                                   "&#99999999999;",
+                                   "50.0\"/><PARAM id=\"mix\" value=\"1",
+                                   "\xf0\x9f\x8e\xa4" };
+    const char* const names[] = { "even",   "endings",    "s",       "p",      "breaths", "consonants", "voice", "listen", "mix",
+                                  "output", "gain_match", "compare", "preset", "PARAM",   "id",         "value", "x",      "base64:value" };
 
     ElocitaProcessor source;
     source.setCurrentProgram (10);
@@ -340,54 +361,62 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
 
         switch (round % 4)
         {
-            case 0: // raw random bytes, sometimes behind a valid magic and length
+        case 0: // raw random bytes, sometimes behind a valid magic and length
+        {
+            block.setSize (pick (300));
+            for (size_t i = 0; i < block.getSize(); ++i)
+                block[i] = (char) (rng() & 0xff);
+            if (block.getSize() >= 8 && pick (2) == 0)
             {
-                block.setSize (pick (300));
-                for (size_t i = 0; i < block.getSize(); ++i)
-                    block[i] = (char) (rng() & 0xff);
-                if (block.getSize() >= 8 && pick (2) == 0)
+                putLittleEndian (block, 0, 0x21324356u);
+                putLittleEndian (block, 4, (std::uint32_t) rng());
+            }
+            break;
+        }
+        case 1: // byte-level damage to a good block
+        {
+            block = envelope (base);
+            for (int edits = 1 + (int) pick (4); --edits >= 0;)
+            {
+                const auto at = pick (block.getSize());
+                switch (pick (4))
                 {
-                    putLittleEndian (block, 0, 0x21324356u);
+                case 0:
+                    block[at] = (char) (rng() & 0xff);
+                    break;
+                case 1:
+                    block.removeSection (at, 1 + pick (16));
+                    break;
+                case 2:
+                    block.setSize (at);
+                    break;
+                default:
                     putLittleEndian (block, 4, (std::uint32_t) rng());
+                    break;
                 }
-                break;
+                if (block.getSize() < 9)
+                    break;
             }
-            case 1: // byte-level damage to a good block
+            break;
+        }
+        default: // well-formed envelopes around damaged but plausible XML
+        {
+            auto xml = base;
+            for (int edits = 1 + (int) pick (3); --edits >= 0;)
             {
-                block = envelope (base);
-                for (int edits = 1 + (int) pick (4); --edits >= 0;)
-                {
-                    const auto at = pick (block.getSize());
-                    switch (pick (4))
-                    {
-                        case 0: block[at] = (char) (rng() & 0xff); break;
-                        case 1: block.removeSection (at, 1 + pick (16)); break;
-                        case 2: block.setSize (at); break;
-                        default: putLittleEndian (block, 4, (std::uint32_t) rng()); break;
-                    }
-                    if (block.getSize() < 9)
-                        break;
-                }
-                break;
+                const auto quote = xml.indexOf ((int) pick ((size_t) xml.length()), "\"");
+                const auto end = quote < 0 ? -1 : xml.indexOf (quote + 1, "\"");
+                if (end < 0)
+                    continue;
+                const auto replacement = pick (3) == 0 ? juce::String (names[pick (std::size (names))])
+                                                       : juce::String::fromUTF8 (tokens[pick (std::size (tokens))]);
+                xml = xml.replaceSection (quote + 1, end - quote - 1, replacement);
             }
-            default: // well-formed envelopes around damaged but plausible XML
-            {
-                auto xml = base;
-                for (int edits = 1 + (int) pick (3); --edits >= 0;)
-                {
-                    const auto quote = xml.indexOf ((int) pick ((size_t) xml.length()), "\"");
-                    const auto end = quote < 0 ? -1 : xml.indexOf (quote + 1, "\"");
-                    if (end < 0)
-                        continue;
-                    const auto replacement = pick (3) == 0 ? juce::String (names[pick (std::size (names))])
-                                                           : juce::String::fromUTF8 (tokens[pick (std::size (tokens))]);
-                    xml = xml.replaceSection (quote + 1, end - quote - 1, replacement);
-                }
-                if (pick (4) == 0)
-                    xml = xml.replace ("ORVEXElocitaState", pick (2) == 0 ? "orvexELOCITAstate" : "ORVEXElocita");
-                block = envelope (xml, pick (8) == 0 ? std::optional<std::int32_t> ((std::int32_t) rng()) : std::nullopt);
-                break;
-            }
+            if (pick (4) == 0)
+                xml = xml.replace ("ORVEXElocitaState", pick (2) == 0 ? "orvexELOCITAstate" : "ORVEXElocita");
+            block = envelope (xml, pick (8) == 0 ? std::optional<std::int32_t> ((std::int32_t) rng()) : std::nullopt);
+            break;
+        }
         }
 
         const auto before = saved (p);
@@ -463,7 +492,8 @@ TEST (SavedState, RestoreLeavesEveryParameterExactlyAtItsValueForTheHost)
         for (auto* parameter : p.getParameters())
         {
             parameter->setValueNotifyingHost (hostValue);
-            shown.push_back (host.told.count (parameter->getParameterIndex()) ? host.told[parameter->getParameterIndex()] : parameter->getValue());
+            shown.push_back (host.told.count (parameter->getParameterIndex()) ? host.told[parameter->getParameterIndex()]
+                                                                              : parameter->getValue());
         }
 
         host.told.clear();
@@ -537,7 +567,8 @@ TEST (SavedState, TextThatIsNotUtf8IsIgnored)
     }
 
     // Valid multi-byte text is still read.
-    restore (p, envelope (stateXml (" preset=\"2\"", param ("mix", "10.0") + juce::String::fromUTF8 ("<!-- \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x99 -->"))));
+    restore (p, envelope (stateXml (" preset=\"2\"",
+                                    param ("mix", "10.0") + juce::String::fromUTF8 ("<!-- \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x99 -->"))));
     EXPECT_EQ (plain (p, paramid::mix), 10.0f);
     EXPECT_EQ (p.getCurrentProgram(), 2);
 }

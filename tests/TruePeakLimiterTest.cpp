@@ -20,15 +20,9 @@ constexpr double pi = 3.14159265358979323846;
 
 using Channels = std::vector<std::vector<float>>;
 
-double toDb (double linear)
-{
-    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
-}
+double toDb (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity(); }
 
-float fromDb (double db)
-{
-    return (float) std::pow (10.0, db / 20.0);
-}
+float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
 
 // Spelled out from the engine's raw output, so the signals are the same with any standard library.
 struct Random
@@ -186,7 +180,8 @@ TEST (TruePeakMeter, ReadsTheTruePeakOfInterSamplePeakTones)
     {
         SCOPED_TRACE (c.name);
         // The louder tone on the right: the reading is the larger channel's.
-        const Channels audio { tone (c.hz, c.phaseDeg, 0.5 * c.amplitude, 9600, 0, true), tone (c.hz, c.phaseDeg, c.amplitude, 9600, 0, true) };
+        const Channels audio { tone (c.hz, c.phaseDeg, 0.5 * c.amplitude, 9600, 0, true),
+                               tone (c.hz, c.phaseDeg, c.amplitude, 9600, 0, true) };
         EXPECT_NEAR (meterDb (audio), c.trueDb, c.tolerance);
         EXPECT_NEAR (ebur128Db (audio), c.trueDb, 0.2) << "the test tone itself is off";
     }

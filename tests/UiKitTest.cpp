@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "JuceCompat.h"
-#include "ui/UiKit.h"
 #include "UiKitTestHelpers.h"
+#include "ui/UiKit.h"
 
 #include <Artwork.h>
 #include <OrvexArt.h>
@@ -20,47 +20,47 @@ using uitest::luminance;
 
 namespace
 {
-    juce::Image decode (const char* name)
-    {
-        int size = 0;
-        const auto* data = OrvexArt::getNamedResource (name, size);
-        return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
-    }
+juce::Image decode (const char* name)
+{
+    int size = 0;
+    const auto* data = OrvexArt::getNamedResource (name, size);
+    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+}
 
-    std::uint32_t nameHash (const char* name)
-    {
-        std::uint32_t h = 0;
-        for (; *name != 0; ++name)
-            h = h * 31U + (std::uint32_t) (std::int32_t) (signed char) *name;
-        return h;
-    }
+std::uint32_t nameHash (const char* name)
+{
+    std::uint32_t h = 0;
+    for (; *name != 0; ++name)
+        h = h * 31U + (std::uint32_t) (std::int32_t) (signed char) *name;
+    return h;
+}
 
-    // Whether `holds (x, y)` is true at every pixel of a width x height area; if not, how many fail
-    // and where the first is, so that a picture reports each broken property once rather than
-    // stopping at its first pixel or naming every one.
-    template <typename Holds>
-    testing::AssertionResult everyPixel (int width, int height, Holds&& holds)
-    {
-        int failures = 0;
-        juce::Point<int> first;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (! holds (x, y) && failures++ == 0)
-                    first = { x, y };
-        if (failures == 0)
-            return testing::AssertionSuccess();
-        return testing::AssertionFailure() << failures << " pixels fail, the first at " << first.x << "," << first.y;
-    }
+// Whether `holds (x, y)` is true at every pixel of a width x height area; if not, how many fail
+// and where the first is, so that a picture reports each broken property once rather than
+// stopping at its first pixel or naming every one.
+template <typename Holds>
+testing::AssertionResult everyPixel (int width, int height, Holds&& holds)
+{
+    int failures = 0;
+    juce::Point<int> first;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (! holds (x, y) && failures++ == 0)
+                first = { x, y };
+    if (failures == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << failures << " pixels fail, the first at " << first.x << "," << first.y;
+}
 
-    // Walks from a centre along a direction and returns the first distance at which `stop` holds.
-    float firstDistance (juce::Point<float> centre, float angle, float from, float to, float step,
-                         const std::function<bool (juce::Point<float>)>& stop)
-    {
-        for (auto r = from; r <= to; r += step)
-            if (stop (centre.getPointOnCircumference (r, angle)))
-                return r;
-        return to;
-    }
+// Walks from a centre along a direction and returns the first distance at which `stop` holds.
+float firstDistance (juce::Point<float> centre, float angle, float from, float to, float step,
+                     const std::function<bool (juce::Point<float>)>& stop)
+{
+    for (auto r = from; r <= to; r += step)
+        if (stop (centre.getPointOnCircumference (r, angle)))
+            return r;
+    return to;
+}
 } // namespace
 
 //==============================================================================
@@ -69,10 +69,10 @@ TEST (OrvexArtResources, LookupByNameFollowsTheResourceNames)
     EXPECT_EQ (nameHash ("screw_png"), 0x086BDFBEU);
     EXPECT_EQ (nameHash ("rack_plate_png"), 0x58CE2618U);
 
-    const char* names[] = { "button_down_png", "button_up_png", "lamp_glow_png", "lamp_off_png",
-                            "rack_knob_png", "rack_plate_png", "recess2_png", "screw_png" };
-    const char* files[] = { "button_down.png", "button_up.png", "lamp_glow.png", "lamp_off.png",
-                            "rack_knob.png", "rack_plate.png", "recess2.png", "screw.png" };
+    const char* names[] = { "button_down_png", "button_up_png",  "lamp_glow_png", "lamp_off_png",
+                            "rack_knob_png",   "rack_plate_png", "recess2_png",   "screw_png" };
+    const char* files[] = { "button_down.png", "button_up.png",  "lamp_glow.png", "lamp_off.png",
+                            "rack_knob.png",   "rack_plate.png", "recess2.png",   "screw.png" };
     ASSERT_EQ (OrvexArt::namedResourceListSize, 8);
 
     for (int i = 0; i < 8; ++i)
@@ -112,9 +112,8 @@ TEST (OrvexArtResources, EveryImageIsAn8BitNonInterlacedPngOfItsSize)
         const char* name;
         int width, height, colourType;
     };
-    const Case cases[] = { { "button_down_png", 200, 64, 6 }, { "button_up_png", 200, 64, 6 },
-                           { "lamp_glow_png", 48, 48, 6 },    { "lamp_off_png", 48, 48, 6 },
-                           { "rack_knob_png", 320, 320, 6 },  { "rack_plate_png", 512, 256, 2 },
+    const Case cases[] = { { "button_down_png", 200, 64, 6 }, { "button_up_png", 200, 64, 6 },  { "lamp_glow_png", 48, 48, 6 },
+                           { "lamp_off_png", 48, 48, 6 },     { "rack_knob_png", 320, 320, 6 }, { "rack_plate_png", 512, 256, 2 },
                            { "recess2_png", 320, 320, 6 },    { "screw_png", 56, 56, 6 } };
 
     // A case of its own, so that a failed ASSERT_ ends only that case.
@@ -151,16 +150,16 @@ TEST (OrvexArtImages, PlateIsTealWithOneColourPerRowAndTilesWithoutASeam)
     const auto plate = decode ("rack_plate_png");
     ASSERT_TRUE (plate.isValid());
 
-    EXPECT_TRUE (everyPixel (plate.getWidth(), plate.getHeight(),
-                             [&] (int x, int y) { return plate.getPixelAt (x, y) == plate.getPixelAt (0, y); }))
+    EXPECT_TRUE (
+        everyPixel (plate.getWidth(), plate.getHeight(), [&] (int x, int y) { return plate.getPixelAt (x, y) == plate.getPixelAt (0, y); }))
         << "one colour per row";
 
     std::vector<juce::Colour> rows;
     for (int y = 0; y < plate.getHeight(); ++y)
     {
         const auto c = plate.getPixelAt (0, y);
-        EXPECT_TRUE (c.getRed() >= 10 && c.getRed() <= 13 && c.getGreen() >= 75 && c.getGreen() <= 97
-                     && c.getBlue() >= 79 && c.getBlue() <= 103)
+        EXPECT_TRUE (c.getRed() >= 10 && c.getRed() <= 13 && c.getGreen() >= 75 && c.getGreen() <= 97 && c.getBlue() >= 79
+                     && c.getBlue() <= 103)
             << "row " << y << " " << c.toDisplayString (false);
         rows.push_back (c);
     }
@@ -256,7 +255,8 @@ TEST (OrvexArtImages, LampsKnobAndButtonsHaveTheirGeometry)
     for (int a = 0; a < 360; a += 30)
     {
         SCOPED_TRACE (a);
-        const auto at = [&] (float r) { return uitest::pixelAt (knob, knobCentre.getPointOnCircumference (r, juce::degreesToRadians ((float) a))); };
+        const auto at = [&] (float r)
+        { return uitest::pixelAt (knob, knobCentre.getPointOnCircumference (r, juce::degreesToRadians ((float) a))); };
         EXPECT_GT (luminance (at (40.0f)), 110.0f);
         EXPECT_EQ (at (40.0f).getAlpha(), 255);
         EXPECT_LT (luminance (at (97.0f)), 40.0f);
@@ -300,21 +300,21 @@ TEST (OrvexArtImages, EmbeddedImagesAreWhatTheGeneratorDraws)
 //==============================================================================
 namespace
 {
-    // The contrast ratio of two opaque colours as WCAG defines it: 1 (none) to 21 (black on white).
-    double contrast (juce::Colour a, juce::Colour b)
+// The contrast ratio of two opaque colours as WCAG defines it: 1 (none) to 21 (black on white).
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto relative = [] (juce::Colour c)
     {
-        const auto relative = [] (juce::Colour c)
+        const auto linear = [] (juce::uint8 v)
         {
-            const auto linear = [] (juce::uint8 v)
-            {
-                const auto x = (double) v / 255.0;
-                return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
-            };
-            return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+            const auto x = (double) v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
         };
-        const auto la = relative (a), lb = relative (b);
-        return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
-    }
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    };
+    const auto la = relative (a), lb = relative (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
 } // namespace
 
 // Text that the look draws on a ground of its own reads at the contrast asked of small text (7),
@@ -352,9 +352,9 @@ TEST (Palette, TextReadsOnTheGroundsItIsDrawnOn)
 TEST (Palette, MarkAndStateColoursAreToldApart)
 {
     namespace colours = ui::colours;
-    const std::pair<const char*, juce::Colour> marks[] = { { "word", colours::wordA },       { "next word", colours::wordB },
-                                                           { "S", colours::sibilance },      { "P", colours::plosive },
-                                                           { "breath", colours::breath },    { "level change", colours::gain },
+    const std::pair<const char*, juce::Colour> marks[] = { { "word", colours::wordA },     { "next word", colours::wordB },
+                                                           { "S", colours::sibilance },    { "P", colours::plosive },
+                                                           { "breath", colours::breath },  { "level change", colours::gain },
                                                            { "compare", colours::compare } };
     for (size_t i = 0; i < std::size (marks); ++i)
         for (size_t j = i + 1; j < std::size (marks); ++j)
@@ -402,37 +402,43 @@ TEST (RackSkin, PlateSkinReplacesTheInitialInksAndReadsOnThePlate)
 //==============================================================================
 namespace
 {
-    // The software renderer, noting every image it is asked to draw.
-    struct RecordingRenderer : juce::LowLevelGraphicsSoftwareRenderer
+// The software renderer, noting every image it is asked to draw.
+struct RecordingRenderer : juce::LowLevelGraphicsSoftwareRenderer
+{
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    struct Piece
     {
-        using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
-
-        struct Piece
-        {
-            int width, height;
-            juce::AffineTransform transform;
-        };
-
-        void drawImage (const juce::Image& image, const juce::AffineTransform& transform) override
-        {
-            pieces.push_back ({ image.getWidth(), image.getHeight(), transform });
-            juce::LowLevelGraphicsSoftwareRenderer::drawImage (image, transform);
-        }
-
-        std::vector<Piece> pieces;
+        int width, height;
+        juce::AffineTransform transform;
     };
 
-    // A 200 x 64 image whose nine regions (corner 22) have different colours: column from red,
-    // row from blue, so any pixel tells which source piece it came from.
-    juce::Image nineTestImage()
+    void drawImage (const juce::Image& image, const juce::AffineTransform& transform) override
     {
-        juce::Image image (juce::Image::ARGB, 200, 64, true, juce::SoftwareImageType());
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 200; ++x)
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x < 22 ? 40 : x < 178 ? 140 : 240), (juce::uint8) 0,
-                                                      (juce::uint8) (y < 22 ? 40 : y < 42 ? 140 : 240)));
-        return image;
+        pieces.push_back ({ image.getWidth(), image.getHeight(), transform });
+        juce::LowLevelGraphicsSoftwareRenderer::drawImage (image, transform);
     }
+
+    std::vector<Piece> pieces;
+};
+
+// A 200 x 64 image whose nine regions (corner 22) have different colours: column from red,
+// row from blue, so any pixel tells which source piece it came from.
+juce::Image nineTestImage()
+{
+    juce::Image image (juce::Image::ARGB, 200, 64, true, juce::SoftwareImageType());
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 200; ++x)
+            image.setPixelAt (x, y,
+                              juce::Colour ((juce::uint8) (x < 22    ? 40
+                                                           : x < 178 ? 140
+                                                                     : 240),
+                                            (juce::uint8) 0,
+                                            (juce::uint8) (y < 22   ? 40
+                                                           : y < 42 ? 140
+                                                                    : 240)));
+    return image;
+}
 } // namespace
 
 TEST (ArtNine, ScalesTheNinePiecesToHalfResolutionCorners)
@@ -502,13 +508,14 @@ TEST (ArtNine, NarrowAreaSkipsTheMiddleColumnAndOverlapsTheSides)
 
 TEST (ArtNine, InvalidImageDrawsNothingAndLeavesFullOpacity)
 {
-    const auto image = uitest::render (20, 20, 1.0f, juce::Colours::transparentBlack, [] (juce::Graphics& g)
-    {
-        g.setColour (juce::Colours::white);
-        g.setOpacity (0.25f);
-        art::nine (g, juce::Image(), { 0.0f, 0.0f, 20.0f, 20.0f }, 22);
-        g.fillRect (0, 0, 10, 10);
-    });
+    const auto image = uitest::render (20, 20, 1.0f, juce::Colours::transparentBlack,
+                                       [] (juce::Graphics& g)
+                                       {
+                                           g.setColour (juce::Colours::white);
+                                           g.setOpacity (0.25f);
+                                           art::nine (g, juce::Image(), { 0.0f, 0.0f, 20.0f, 20.0f }, 22);
+                                           g.fillRect (0, 0, 10, 10);
+                                       });
 
     EXPECT_EQ (image.getPixelAt (5, 5).getAlpha(), 255);
     EXPECT_EQ (image.getPixelAt (15, 15).getAlpha(), 0);
@@ -518,16 +525,17 @@ TEST (ArtTile, RepeatsEveryHalfImageFromItsOrigin)
 {
     // Quadrants of 256 x 128 in four colours: drawn at half size they are 128 x 64.
     juce::Image quads (juce::Image::RGB, 512, 256, false, juce::SoftwareImageType());
-    const juce::Colour colours[] = { juce::Colour (200, 0, 0), juce::Colour (0, 200, 0), juce::Colour (0, 0, 200), juce::Colour (200, 200, 0) };
+    const juce::Colour colours[] = { juce::Colour (200, 0, 0), juce::Colour (0, 200, 0), juce::Colour (0, 0, 200),
+                                     juce::Colour (200, 200, 0) };
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 512; ++x)
             quads.setPixelAt (x, y, colours[(x < 256 ? 0 : 1) + (y < 128 ? 0 : 2)]);
 
     const juce::Point<float> origin (37.0f, 11.0f);
-    const auto image = uitest::render (600, 300, 1.0f, juce::Colours::white, [&] (juce::Graphics& g)
-    {
-        art::tile (g, quads, { 0.0f, 0.0f, 600.0f, 300.0f }, origin);
-    });
+    const auto image = uitest::render (600, 300, 1.0f, juce::Colours::white,
+                                       [&] (juce::Graphics& g) {
+                                           art::tile (g, quads, { 0.0f, 0.0f, 600.0f, 300.0f }, origin);
+                                       });
 
     const auto at = [&] (float dx, float dy) { return image.getPixelAt ((int) (origin.x + dx), (int) (origin.y + dy)); };
     EXPECT_EQ (at (5, 5), colours[0]);
@@ -536,53 +544,56 @@ TEST (ArtTile, RepeatsEveryHalfImageFromItsOrigin)
     EXPECT_EQ (at (-5, -5), colours[3]);
     EXPECT_EQ (at (256 + 5, 128 + 5), colours[0]);
 
-    EXPECT_TRUE (everyPixel (600 - 256, 300 - 128, [&] (int x, int y)
-    {
-        return image.getPixelAt (x, y) == image.getPixelAt (x + 256, y) && image.getPixelAt (x, y) == image.getPixelAt (x, y + 128);
-    }));
+    EXPECT_TRUE (everyPixel (600 - 256, 300 - 128,
+                             [&] (int x, int y) {
+                                 return image.getPixelAt (x, y) == image.getPixelAt (x + 256, y)
+                                        && image.getPixelAt (x, y) == image.getPixelAt (x, y + 128);
+                             }));
 
     // The real plate tiles the same way, and an image that did not decode fills black.
-    const auto plate = uitest::render (600, 300, 1.0f, juce::Colours::white, [] (juce::Graphics& g)
-    {
-        art::tile (g, juce::ImageCache::getFromMemory (OrvexArt::rack_plate_png, OrvexArt::rack_plate_pngSize),
-                   { 0.0f, 0.0f, 600.0f, 300.0f }, { 3.0f, 5.0f });
-    });
+    const auto plate =
+        uitest::render (600, 300, 1.0f, juce::Colours::white,
+                        [] (juce::Graphics& g)
+                        {
+                            art::tile (g, juce::ImageCache::getFromMemory (OrvexArt::rack_plate_png, OrvexArt::rack_plate_pngSize),
+                                       { 0.0f, 0.0f, 600.0f, 300.0f }, { 3.0f, 5.0f });
+                        });
     for (int y = 0; y + 128 < 300; y += 5)
         EXPECT_EQ (plate.getPixelAt (20, y), plate.getPixelAt (20 + 256, y + 128)) << y;
 
-    const auto broken = uitest::render (10, 10, 1.0f, juce::Colours::white, [] (juce::Graphics& g)
-    {
-        art::tile (g, juce::Image(), { 0.0f, 0.0f, 10.0f, 10.0f }, {});
-    });
+    const auto broken = uitest::render (10, 10, 1.0f, juce::Colours::white,
+                                        [] (juce::Graphics& g) {
+                                            art::tile (g, juce::Image(), { 0.0f, 0.0f, 10.0f, 10.0f }, {});
+                                        });
     EXPECT_EQ (broken.getPixelAt (5, 5), juce::Colours::black);
 }
 
 //==============================================================================
 namespace
 {
-    // Columns and rows of pixels bright enough to be light text on a dark ground.
-    struct Ink
-    {
-        int left = -1, right = -1, top = -1, bottom = -1;
-        bool any() const { return right >= 0; }
-    };
+// Columns and rows of pixels bright enough to be light text on a dark ground.
+struct Ink
+{
+    int left = -1, right = -1, top = -1, bottom = -1;
+    bool any() const { return right >= 0; }
+};
 
-    Ink findInk (const juce::Image& image, juce::Rectangle<int> within, const std::function<bool (juce::Colour)>& isInk)
-    {
-        Ink ink;
-        for (int y = within.getY(); y < within.getBottom(); ++y)
-            for (int x = within.getX(); x < within.getRight(); ++x)
-                if (isInk (image.getPixelAt (x, y)))
-                {
-                    ink.left = ink.left < 0 ? x : std::min (ink.left, x);
-                    ink.right = std::max (ink.right, x);
-                    ink.top = ink.top < 0 ? y : std::min (ink.top, y);
-                    ink.bottom = std::max (ink.bottom, y);
-                }
-        return ink;
-    }
+Ink findInk (const juce::Image& image, juce::Rectangle<int> within, const std::function<bool (juce::Colour)>& isInk)
+{
+    Ink ink;
+    for (int y = within.getY(); y < within.getBottom(); ++y)
+        for (int x = within.getX(); x < within.getRight(); ++x)
+            if (isInk (image.getPixelAt (x, y)))
+            {
+                ink.left = ink.left < 0 ? x : std::min (ink.left, x);
+                ink.right = std::max (ink.right, x);
+                ink.top = ink.top < 0 ? y : std::min (ink.top, y);
+                ink.bottom = std::max (ink.bottom, y);
+            }
+    return ink;
+}
 
-    bool isBright (juce::Colour c) { return luminance (c) > 150.0f; }
+bool isBright (juce::Colour c) { return luminance (c) > 150.0f; }
 } // namespace
 
 TEST (PlateText, OverflowingTextIsCutWithoutAnEllipsis)
@@ -603,16 +614,16 @@ TEST (PlateText, OverflowingTextIsCutWithoutAnEllipsis)
         return findInk (image, { ink.right - 3, ink.top, 4, middle - ink.top }, isBright).any();
     };
 
-    const auto plate = uitest::render (100, 40, 1.0f, juce::Colour (0xFF203040), [&] (juce::Graphics& g)
-    {
-        ui::plateText (g, text, area, juce::Justification::centredLeft, font, juce::Colours::white);
-    });
-    const auto ellipsis = uitest::render (100, 40, 1.0f, juce::Colour (0xFF203040), [&] (juce::Graphics& g)
-    {
-        g.setFont (font);
-        g.setColour (juce::Colours::white);
-        g.drawText (text, area, juce::Justification::centredLeft, true);
-    });
+    const auto plate = uitest::render (100, 40, 1.0f, juce::Colour (0xFF203040),
+                                       [&] (juce::Graphics& g)
+                                       { ui::plateText (g, text, area, juce::Justification::centredLeft, font, juce::Colours::white); });
+    const auto ellipsis = uitest::render (100, 40, 1.0f, juce::Colour (0xFF203040),
+                                          [&] (juce::Graphics& g)
+                                          {
+                                              g.setFont (font);
+                                              g.setColour (juce::Colours::white);
+                                              g.drawText (text, area, juce::Justification::centredLeft, true);
+                                          });
 
     EXPECT_TRUE (lastGlyphIsTall (plate));
     EXPECT_FALSE (lastGlyphIsTall (ellipsis));
@@ -624,20 +635,20 @@ TEST (PlateText, OverflowingTextIsCutWithoutAnEllipsis)
 
 namespace
 {
-    // Renders a section with recognisable inks: the title in pure red, the subtitle in pure green.
-    juce::Image renderSection (int width, const juce::String& title, const juce::String& subtitle)
-    {
-        uitest::SkinGuard guard;
-        skinStore().ink = juce::Colour (0xFFFF0000);
-        skinStore().inkDim = juce::Colour (0xFF00FF00);
-        return uitest::render (width + 10, 60, 1.0f, juce::Colour (0xFF202020), [&] (juce::Graphics& g)
-        {
-            ui::paintSection (g, { 0, 0, width, 50 }, title, subtitle, juce::Colour (0xFF0000FF));
-        });
-    }
+// Renders a section with recognisable inks: the title in pure red, the subtitle in pure green.
+juce::Image renderSection (int width, const juce::String& title, const juce::String& subtitle)
+{
+    uitest::SkinGuard guard;
+    skinStore().ink = juce::Colour (0xFFFF0000);
+    skinStore().inkDim = juce::Colour (0xFF00FF00);
+    return uitest::render (width + 10, 60, 1.0f, juce::Colour (0xFF202020),
+                           [&] (juce::Graphics& g) {
+                               ui::paintSection (g, { 0, 0, width, 50 }, title, subtitle, juce::Colour (0xFF0000FF));
+                           });
+}
 
-    bool isTitleInk (juce::Colour c) { return c.getRed() > 120 && c.getGreen() < 60; }
-    bool isSubtitleInk (juce::Colour c) { return c.getGreen() > 120 && c.getRed() < 60; }
+bool isTitleInk (juce::Colour c) { return c.getRed() > 120 && c.getGreen() < 60; }
+bool isSubtitleInk (juce::Colour c) { return c.getGreen() > 120 && c.getRed() < 60; }
 } // namespace
 
 TEST (PaintSection, TitleKerningNarrowsWhenTheTitleWouldNotFit)
@@ -706,65 +717,63 @@ TEST (PaintSection, SubtitleIsDrawnWholeOrLeftOut)
 //==============================================================================
 namespace
 {
-    constexpr float startAngle = 1.25f * juce::MathConstants<float>::pi;
-    constexpr float endAngle = 2.75f * juce::MathConstants<float>::pi;
-    constexpr float sliderScale = 8.0f;
-    const juce::Colour sliderGround (0xFF10203A);
-    const juce::Colour accent (0xFFFF0000);
+constexpr float startAngle = 1.25f * juce::MathConstants<float>::pi;
+constexpr float endAngle = 2.75f * juce::MathConstants<float>::pi;
+constexpr float sliderScale = 8.0f;
+const juce::Colour sliderGround (0xFF10203A);
+const juce::Colour accent (0xFFFF0000);
 
-    juce::Image renderSlider (int size, float pos, bool bipolar, bool enabled)
-    {
-        ui::TandemLook look;
-        juce::Slider slider;
-        slider.setColour (juce::Slider::rotarySliderFillColourId, accent);
-        slider.getProperties().set ("bipolar", bipolar);
-        slider.setEnabled (enabled);
-        return uitest::render (size, size, sliderScale, sliderGround, [&] (juce::Graphics& g)
-        {
-            look.drawRotarySlider (g, 0, 0, size, size, pos, startAngle, endAngle, slider);
-        });
-    }
+juce::Image renderSlider (int size, float pos, bool bipolar, bool enabled)
+{
+    ui::TandemLook look;
+    juce::Slider slider;
+    slider.setColour (juce::Slider::rotarySliderFillColourId, accent);
+    slider.getProperties().set ("bipolar", bipolar);
+    slider.setEnabled (enabled);
+    return uitest::render (size, size, sliderScale, sliderGround,
+                           [&] (juce::Graphics& g) { look.drawRotarySlider (g, 0, 0, size, size, pos, startAngle, endAngle, slider); });
+}
 
-    enum class Dot
-    {
-        none,
-        unlit,
-        lit
-    };
+enum class Dot
+{
+    none,
+    unlit,
+    lit
+};
 
-    // What shows at the centre of dot i of n, judged by the nearest of the three expected colours.
-    Dot dotAt (const juce::Image& image, int size, int i, int n, float radialOffset = 0.0f)
-    {
-        const auto radius = (float) size / 2.0f - 3.0f;
-        const auto angle = startAngle + (float) i / (float) (n - 1) * (endAngle - startAngle);
-        const auto p = juce::Point<float> ((float) size / 2.0f, (float) size / 2.0f)
-                           .getPointOnCircumference (radius - 1.5f + radialOffset, angle);
-        const auto c = uitest::pixelAt (image, p * sliderScale);
+// What shows at the centre of dot i of n, judged by the nearest of the three expected colours.
+Dot dotAt (const juce::Image& image, int size, int i, int n, float radialOffset = 0.0f)
+{
+    const auto radius = (float) size / 2.0f - 3.0f;
+    const auto angle = startAngle + (float) i / (float) (n - 1) * (endAngle - startAngle);
+    const auto p =
+        juce::Point<float> ((float) size / 2.0f, (float) size / 2.0f).getPointOnCircumference (radius - 1.5f + radialOffset, angle);
+    const auto c = uitest::pixelAt (image, p * sliderScale);
 
-        const auto lit = accent.interpolatedWith (ui::colours::lamp, 0.55f);
-        const auto unlit = uitest::over (ui::plateInk().withAlpha ((juce::uint8) 0x73), sliderGround);
-        const auto dLit = colourDistance (c, lit), dUnlit = colourDistance (c, unlit), dNone = colourDistance (c, sliderGround);
-        if (dLit < dUnlit && dLit < dNone)
-            return Dot::lit;
-        return dUnlit < dNone ? Dot::unlit : Dot::none;
-    }
+    const auto lit = accent.interpolatedWith (ui::colours::lamp, 0.55f);
+    const auto unlit = uitest::over (ui::plateInk().withAlpha ((juce::uint8) 0x73), sliderGround);
+    const auto dLit = colourDistance (c, lit), dUnlit = colourDistance (c, unlit), dNone = colourDistance (c, sliderGround);
+    if (dLit < dUnlit && dLit < dNone)
+        return Dot::lit;
+    return dUnlit < dNone ? Dot::unlit : Dot::none;
+}
 
-    std::vector<int> litDots (const juce::Image& image, int size, int n)
-    {
-        std::vector<int> lit;
-        for (int i = 0; i < n; ++i)
-            if (dotAt (image, size, i, n) == Dot::lit)
-                lit.push_back (i);
-        return lit;
-    }
+std::vector<int> litDots (const juce::Image& image, int size, int n)
+{
+    std::vector<int> lit;
+    for (int i = 0; i < n; ++i)
+        if (dotAt (image, size, i, n) == Dot::lit)
+            lit.push_back (i);
+    return lit;
+}
 
-    std::vector<int> range (int from, int to)
-    {
-        std::vector<int> v;
-        for (int i = from; i <= to; ++i)
-            v.push_back (i);
-        return v;
-    }
+std::vector<int> range (int from, int to)
+{
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i)
+        v.push_back (i);
+    return v;
+}
 } // namespace
 
 TEST (TandemLookRotary, RingHas11DotsUpTo74PixelsAnd21Above)
@@ -855,85 +864,83 @@ TEST (TandemLookRotary, DisabledKnobIsDimmedWithADimPointerAndNoLitDots)
 //==============================================================================
 namespace
 {
-    juce::Image renderToggle (int width, int height, bool on, bool highlighted, bool down, float scale,
-                              const juce::String& caption = "Gain match")
+juce::Image renderToggle (int width, int height, bool on, bool highlighted, bool down, float scale,
+                          const juce::String& caption = "Gain match")
+{
+    ui::TandemLook look;
+    juce::ToggleButton button (caption);
+    button.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xFF7EE0B5));
+    button.setSize (width, height);
+    button.setToggleState (on, juce::dontSendNotification);
+    return uitest::render (width, height, scale, juce::Colour (0xFF0C4F53),
+                           [&] (juce::Graphics& g) { look.drawToggleButton (g, button, highlighted, down); });
+}
+
+struct Lamp
+{
+    juce::Point<float> centre;
+    float width = 0.0f, height = 0.0f;
+};
+
+// Where the unlit lamp shows on a toggle without a caption, in button units. The lamp is what
+// a press leaves as it is: the face under it changes, the lamp keeps its look. Its centre is
+// the unchanged pixel farthest from any changed one and from the picture's edges.
+Lamp findLamp (int width, int height, float scale)
+{
+    const auto plain = renderToggle (width, height, false, false, false, scale, {});
+    const auto pressed = renderToggle (width, height, false, false, true, scale, {});
+    const auto w = plain.getWidth(), h = plain.getHeight();
+
+    // Steps to the nearest changed pixel or edge, from every pixel (breadth first from all of them).
+    std::vector<int> steps ((size_t) (w * h), -1);
+    std::vector<int> queue;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || plain.getPixelAt (x, y) != pressed.getPixelAt (x, y))
+            {
+                steps[(size_t) (y * w + x)] = 0;
+                queue.push_back (y * w + x);
+            }
+    for (size_t next = 0; next < queue.size(); ++next)
     {
-        ui::TandemLook look;
-        juce::ToggleButton button (caption);
-        button.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xFF7EE0B5));
-        button.setSize (width, height);
-        button.setToggleState (on, juce::dontSendNotification);
-        return uitest::render (width, height, scale, juce::Colour (0xFF0C4F53), [&] (juce::Graphics& g)
-        {
-            look.drawToggleButton (g, button, highlighted, down);
-        });
+        const auto at = queue[next], x = at % w, y = at / w;
+        for (const auto& [dx, dy] : { std::pair { 1, 0 }, std::pair { -1, 0 }, std::pair { 0, 1 }, std::pair { 0, -1 } })
+            if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h && steps[(size_t) ((y + dy) * w + x + dx)] < 0)
+            {
+                steps[(size_t) ((y + dy) * w + x + dx)] = steps[(size_t) at] + 1;
+                queue.push_back ((y + dy) * w + x + dx);
+            }
     }
 
-    struct Lamp
+    // Through the deepest pixel, the unchanged runs across and up and down.
+    const auto deepest = (int) (std::max_element (steps.begin(), steps.end()) - steps.begin());
+    const juce::Point<int> c (deepest % w, deepest / w);
+    const auto last = [&] (int dx, int dy)
     {
-        juce::Point<float> centre;
-        float width = 0.0f, height = 0.0f;
+        auto p = c;
+        while (steps[(size_t) ((p.y + dy) * w + p.x + dx)] > 0)
+            p += { dx, dy };
+        return p;
     };
+    const auto left = last (-1, 0), right = last (1, 0), top = last (0, -1), bottom = last (0, 1);
+    Lamp lamp;
+    lamp.centre = juce::Point<float> ((float) (left.x + right.x + 1) / 2.0f, (float) (top.y + bottom.y + 1) / 2.0f) / scale;
+    lamp.width = (float) (right.x - left.x + 1) / scale;
+    lamp.height = (float) (bottom.y - top.y + 1) / scale;
+    return lamp;
+}
 
-    // Where the unlit lamp shows on a toggle without a caption, in button units. The lamp is what
-    // a press leaves as it is: the face under it changes, the lamp keeps its look. Its centre is
-    // the unchanged pixel farthest from any changed one and from the picture's edges.
-    Lamp findLamp (int width, int height, float scale)
-    {
-        const auto plain = renderToggle (width, height, false, false, false, scale, {});
-        const auto pressed = renderToggle (width, height, false, false, true, scale, {});
-        const auto w = plain.getWidth(), h = plain.getHeight();
-
-        // Steps to the nearest changed pixel or edge, from every pixel (breadth first from all of them).
-        std::vector<int> steps ((size_t) (w * h), -1);
-        std::vector<int> queue;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || plain.getPixelAt (x, y) != pressed.getPixelAt (x, y))
-                {
-                    steps[(size_t) (y * w + x)] = 0;
-                    queue.push_back (y * w + x);
-                }
-        for (size_t next = 0; next < queue.size(); ++next)
-        {
-            const auto at = queue[next], x = at % w, y = at / w;
-            for (const auto& [dx, dy] : { std::pair { 1, 0 }, std::pair { -1, 0 }, std::pair { 0, 1 }, std::pair { 0, -1 } })
-                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h && steps[(size_t) ((y + dy) * w + x + dx)] < 0)
-                {
-                    steps[(size_t) ((y + dy) * w + x + dx)] = steps[(size_t) at] + 1;
-                    queue.push_back ((y + dy) * w + x + dx);
-                }
-        }
-
-        // Through the deepest pixel, the unchanged runs across and up and down.
-        const auto deepest = (int) (std::max_element (steps.begin(), steps.end()) - steps.begin());
-        const juce::Point<int> c (deepest % w, deepest / w);
-        const auto last = [&] (int dx, int dy)
-        {
-            auto p = c;
-            while (steps[(size_t) ((p.y + dy) * w + p.x + dx)] > 0)
-                p += { dx, dy };
-            return p;
-        };
-        const auto left = last (-1, 0), right = last (1, 0), top = last (0, -1), bottom = last (0, 1);
-        Lamp lamp;
-        lamp.centre = juce::Point<float> ((float) (left.x + right.x + 1) / 2.0f, (float) (top.y + bottom.y + 1) / 2.0f) / scale;
-        lamp.width = (float) (right.x - left.x + 1) / scale;
-        lamp.height = (float) (bottom.y - top.y + 1) / scale;
-        return lamp;
-    }
-
-    // The leftmost column the caption changes, in button units.
-    float captionLeft (int width, int height, float scale)
-    {
-        const auto with = renderToggle (width, height, false, false, false, scale);
-        const auto without = renderToggle (width, height, false, false, false, scale, {});
-        for (int x = 0; x < with.getWidth(); ++x)
-            for (int y = 0; y < with.getHeight(); ++y)
-                if (with.getPixelAt (x, y) != without.getPixelAt (x, y))
-                    return (float) x / scale;
-        return (float) width;
-    }
+// The leftmost column the caption changes, in button units.
+float captionLeft (int width, int height, float scale)
+{
+    const auto with = renderToggle (width, height, false, false, false, scale);
+    const auto without = renderToggle (width, height, false, false, false, scale, {});
+    for (int x = 0; x < with.getWidth(); ++x)
+        for (int y = 0; y < with.getHeight(); ++y)
+            if (with.getPixelAt (x, y) != without.getPixelAt (x, y))
+                return (float) x / scale;
+    return (float) width;
+}
 } // namespace
 
 TEST (TandemLookToggle, LampIsARoundCentredLightClearOfTheEdgesAndTheCaption)
@@ -1034,9 +1041,9 @@ TEST (TandemLook, CaptionsAreUpperCaseButUnitsKeepTheirSpelling)
         const char* text;
         const char* caption;
     };
-    for (const auto& c : { Case { "MATCH +3.3 dB", "MATCH +3.3 dB" }, Case { "match -0.5 dB", "MATCH -0.5 dB" },
-                           Case { "gain match", "GAIN MATCH" }, Case { "dBx  dB", "DBX  dB" },
-                           Case { "120 Hz, 4 kHz", "120 HZ, 4 kHz" }, Case { "", "" } })
+    for (const auto& c :
+         { Case { "MATCH +3.3 dB", "MATCH +3.3 dB" }, Case { "match -0.5 dB", "MATCH -0.5 dB" }, Case { "gain match", "GAIN MATCH" },
+           Case { "dBx  dB", "DBX  dB" }, Case { "120 Hz, 4 kHz", "120 HZ, 4 kHz" }, Case { "", "" } })
     {
         SCOPED_TRACE (c.text);
         EXPECT_EQ (ui::captionCase (c.text), juce::String (c.caption));

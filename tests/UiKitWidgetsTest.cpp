@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "JuceCompat.h"
+#include "UiKitTestHelpers.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/UiKit.h"
-#include "UiKitTestHelpers.h"
 
 #include <thread>
 
@@ -14,35 +14,30 @@ using uitest::luminance;
 
 namespace
 {
-    juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition,
-                                 int clicks = 1)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, &component, &component, now, downPosition, now,
-                                 clicks, false);
-    }
+juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition, int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
+                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::MouseInputSource::defaultPressure,
+                             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &component, &component, now,
+                             downPosition, now, clicks, false);
+}
 
-    juce::MouseEvent mouseAt (juce::Component& component, float x, float y)
-    {
-        return mouseEvent (component, { x, y }, { x, y });
-    }
+juce::MouseEvent mouseAt (juce::Component& component, float x, float y) { return mouseEvent (component, { x, y }, { x, y }); }
 
-    // Counts what the host would hear from one parameter.
-    struct HostEars : juce::AudioProcessorParameter::Listener
-    {
-        explicit HostEars (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-        ~HostEars() override { parameter.removeListener (this); }
+// Counts what the host would hear from one parameter.
+struct HostEars : juce::AudioProcessorParameter::Listener
+{
+    explicit HostEars (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~HostEars() override { parameter.removeListener (this); }
 
-        void parameterValueChanged (int, float) override { ++values; }
-        void parameterGestureChanged (int, bool starting) override { (starting ? began : ended)++; }
+    void parameterValueChanged (int, float) override { ++values; }
+    void parameterGestureChanged (int, bool starting) override { (starting ? began : ended)++; }
 
-        juce::AudioProcessorParameter& parameter;
-        int values = 0, began = 0, ended = 0;
-    };
+    juce::AudioProcessorParameter& parameter;
+    int values = 0, began = 0, ended = 0;
+};
 } // namespace
 
 //==============================================================================
@@ -168,17 +163,17 @@ TEST (Knob, BipolarKnobAtItsMiddleLightsNoDot)
 //==============================================================================
 namespace
 {
-    struct SwitchRig
-    {
-        ElocitaProcessor processor;
-        juce::RangedAudioParameter& voice = *processor.parameters.getParameter (paramid::voice);
-        ui::Segmented segmented { voice, { "LOW VOICE", "HIGH VOICE" }, juce::Colour (0xFF6FD3F5) };
+struct SwitchRig
+{
+    ElocitaProcessor processor;
+    juce::RangedAudioParameter& voice = *processor.parameters.getParameter (paramid::voice);
+    ui::Segmented segmented { voice, { "LOW VOICE", "HIGH VOICE" }, juce::Colour (0xFF6FD3F5) };
 
-        SwitchRig() { segmented.setSize (200, 28); }
+    SwitchRig() { segmented.setSize (200, 28); }
 
-        void choose (int index) { voice.setValueNotifyingHost (voice.convertTo0to1 ((float) index)); }
-        int chosen() const { return juce::roundToInt (voice.convertFrom0to1 (voice.getValue())); }
-    };
+    void choose (int index) { voice.setValueNotifyingHost (voice.convertTo0to1 ((float) index)); }
+    int chosen() const { return juce::roundToInt (voice.convertFrom0to1 (voice.getValue())); }
+};
 } // namespace
 
 TEST (Segmented, ClickChoosesTheSegmentUnderTheMouseAsOneGesture)
@@ -300,12 +295,12 @@ TEST (Segmented, CaptionsAreSmallerBelow28Pixels)
 //==============================================================================
 namespace
 {
-    // Colour at the centre of segment i of a meter (W x 20) rendered at 4x.
-    juce::Colour segmentColour (const juce::Image& image, float width, int i, int n)
-    {
-        const auto pitch = (width - 28.0f) / (float) n;
-        return image.getPixelAt ((int) ((28.0f + ((float) i + 0.5f) * pitch) * 4.0f), 40);
-    }
+// Colour at the centre of segment i of a meter (W x 20) rendered at 4x.
+juce::Colour segmentColour (const juce::Image& image, float width, int i, int n)
+{
+    const auto pitch = (width - 28.0f) / (float) n;
+    return image.getPixelAt ((int) ((28.0f + ((float) i + 0.5f) * pitch) * 4.0f), 40);
+}
 } // namespace
 
 TEST (LevelMeter, SegmentsColoursAndLitRange)
@@ -327,8 +322,8 @@ TEST (LevelMeter, SegmentsColoursAndLitRange)
         int lastLit; // -1 for none
     };
     // Under 54 pixels of bar there are 8 segments whatever the width; at 120 pixels, 20.
-    const Case cases[] = { { 28 + 30, -60.0f, 8, -1 }, { 28 + 50, -60.0f, 8, -1 },  { 28 + 50, 6.0f, 8, 7 },
-                           { 28 + 50, -6.375f, 8, 6 }, { 28 + 50, -6.4f, 8, 5 },    { 28 + 120, -60.0f, 20, -1 },
+    const Case cases[] = { { 28 + 30, -60.0f, 8, -1 }, { 28 + 50, -60.0f, 8, -1 },   { 28 + 50, 6.0f, 8, 7 },
+                           { 28 + 50, -6.375f, 8, 6 }, { 28 + 50, -6.4f, 8, 5 },     { 28 + 120, -60.0f, 20, -1 },
                            { 28 + 120, 6.0f, 20, 19 }, { 28 + 120, -6.375f, 20, 15 } };
 
     for (const auto& c : cases)

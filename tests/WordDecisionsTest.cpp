@@ -144,12 +144,10 @@ TEST_F (DecisionFixture, EvenWordsMovesWordsTowardThePhraseLevel)
     };
     block.even = 0.5;
     const Case cases[] = {
-        { -30.0f, FrameFlag::voiced, 0.0 },
-        { -42.0f, FrameFlag::voiced, 4.0 },  // 12 dB under: +8 x even
+        { -30.0f, FrameFlag::voiced, 0.0 },  { -42.0f, FrameFlag::voiced, 4.0 }, // 12 dB under: +8 x even
         { -10.0f, FrameFlag::voiced, -4.0 }, // 20 dB over: -8 x even
-        { -34.0f, FrameFlag::voiced, 2.0 },
-        { -42.0f, 0, 0.0 },                  // not voiced: left alone
-        { -61.0f, FrameFlag::voiced, 0.0 },  // 30 dB or more under: left alone
+        { -34.0f, FrameFlag::voiced, 2.0 },  { -42.0f, 0, 0.0 }, // not voiced: left alone
+        { -61.0f, FrameFlag::voiced, 0.0 }, // 30 dB or more under: left alone
     };
 
     for (const auto& c : cases)

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "UiKitTestHelpers.h"
+#include "dsp/Engine.h"
 #include "plugin/EditorFeed.h"
 #include "ui/UiKit.h"
-#include "UiKitTestHelpers.h"
 #include "ui/WordMap.h"
-#include "dsp/Engine.h"
 
 #include <cmath>
 #include <functional>
@@ -16,73 +16,72 @@ using uitest::colourDistance;
 
 namespace
 {
-    const juce::Colour kWordA (0xFFFF8FA3), kWordB (0xFFFFB38A), kS (0xFF6FD3F5), kP (0xFFFFD166),
-        kBreath (0xFF9AA7B8), kGain (0xFF7EE0B5), kAccent (0xFFFF8FA3);
+const juce::Colour kWordA (0xFFFF8FA3), kWordB (0xFFFFB38A), kS (0xFF6FD3F5), kP (0xFFFFD166), kBreath (0xFF9AA7B8), kGain (0xFF7EE0B5),
+    kAccent (0xFFFF8FA3);
 
-    constexpr std::uint8_t voiced = elo::FrameFlag::voiced, soft = elo::FrameFlag::soft,
-                           sibilant = elo::FrameFlag::sibilant, plosive = elo::FrameFlag::plosive;
+constexpr std::uint8_t voiced = elo::FrameFlag::voiced, soft = elo::FrameFlag::soft, sibilant = elo::FrameFlag::sibilant,
+                       plosive = elo::FrameFlag::plosive;
 
-    // A map at the editor's size over a feed whose ring starts at index 0, so entry k sits in
-    // the column from x = 14 + k. It starts silent: no bars, the phrase line on the plot's bottom.
-    struct MapRig
+// A map at the editor's size over a feed whose ring starts at index 0, so entry k sits in
+// the column from x = 14 + k. It starts silent: no bars, the phrase line on the plot's bottom.
+struct MapRig
+{
+    uitest::SkinGuard guard;
+    EditorFeed feed;
+    WordMap map { feed };
+
+    MapRig()
     {
-        uitest::SkinGuard guard;
-        EditorFeed feed;
-        WordMap map { feed };
-
-        MapRig()
-        {
-            installPlateSkin();
-            map.setSize (1052, 234);
-            feed.phraseLevelDb = -100.0f;
-            for (int k = 0; k < EditorFeed::size; ++k)
-                entry (k, -136.99f, 0);
-        }
-
-        void entry (int k, float levelDb, std::uint8_t marker, std::uint8_t flags = 0, float gainDb = 0.0f,
-                    float sDb = 0.0f, float pDb = 0.0f)
-        {
-            const auto i = (size_t) k;
-            feed.levelDb[i] = levelDb;
-            feed.marker[i] = marker;
-            feed.flags[i] = flags;
-            feed.wordGainDb[i] = gainDb;
-            feed.sDb[i] = sDb;
-            feed.pDb[i] = pDb;
-        }
-
-        // Entries first .. first + count - 1 alike.
-        void run (int first, int count, float levelDb, std::uint8_t marker, std::uint8_t flags = 0)
-        {
-            for (int k = first; k < first + count; ++k)
-                entry (k, levelDb, marker, flags);
-        }
-
-        juce::Image render() { return uitest::renderComponent (map, 1.0f, juce::Colours::black); }
-    };
-
-    // Bars are 1.6 columns wide: a pixel inside a run of like bars is covered by the bar of its own
-    // column and by 0.6 of the one before.
-    juce::Colour barOver (juce::Colour background, juce::Colour colour, int alpha)
-    {
-        const auto a = (float) alpha / 255.0f;
-        return background.overlaidWith (colour.withAlpha (a * 0.6f)).overlaidWith (colour.withAlpha (a));
+        installPlateSkin();
+        map.setSize (1052, 234);
+        feed.phraseLevelDb = -100.0f;
+        for (int k = 0; k < EditorFeed::size; ++k)
+            entry (k, -136.99f, 0);
     }
 
-    float yOf (float levelDb)
+    void entry (int k, float levelDb, std::uint8_t marker, std::uint8_t flags = 0, float gainDb = 0.0f, float sDb = 0.0f, float pDb = 0.0f)
     {
-        const auto v = levelDb < -66.0f ? 0.0f : std::min (levelDb, -6.0f) + 66.0f;
-        return 164.0f - 118.0f * v / 60.0f;
+        const auto i = (size_t) k;
+        feed.levelDb[i] = levelDb;
+        feed.marker[i] = marker;
+        feed.flags[i] = flags;
+        feed.wordGainDb[i] = gainDb;
+        feed.sDb[i] = sDb;
+        feed.pDb[i] = pDb;
     }
 
-    bool hasColourIn (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    // Entries first .. first + count - 1 alike.
+    void run (int first, int count, float levelDb, std::uint8_t marker, std::uint8_t flags = 0)
     {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
-                    return true;
-        return false;
+        for (int k = first; k < first + count; ++k)
+            entry (k, levelDb, marker, flags);
     }
+
+    juce::Image render() { return uitest::renderComponent (map, 1.0f, juce::Colours::black); }
+};
+
+// Bars are 1.6 columns wide: a pixel inside a run of like bars is covered by the bar of its own
+// column and by 0.6 of the one before.
+juce::Colour barOver (juce::Colour background, juce::Colour colour, int alpha)
+{
+    const auto a = (float) alpha / 255.0f;
+    return background.overlaidWith (colour.withAlpha (a * 0.6f)).overlaidWith (colour.withAlpha (a));
+}
+
+float yOf (float levelDb)
+{
+    const auto v = levelDb < -66.0f ? 0.0f : std::min (levelDb, -6.0f) + 66.0f;
+    return 164.0f - 118.0f * v / 60.0f;
+}
+
+bool hasColourIn (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
+                return true;
+    return false;
+}
 } // namespace
 
 //==============================================================================
@@ -130,15 +129,15 @@ TEST (WordMap, WordColoursAlternateFromTheFirstStartInTheWindow)
 
     constexpr float level = -20.0f; // bar tops near y = 73
     rig.run (100, 16, level, 0, voiced | sibilant); // no word: dim, whatever its flags
-    rig.run (140, 16, level, 1, soft);              // a breath, before any start
-    rig.run (180, 16, level, 2, voiced);            // a word whose start scrolled out
-    rig.run (200, 16, level, 2, voiced);            // first start in the window
+    rig.run (140, 16, level, 1, soft); // a breath, before any start
+    rig.run (180, 16, level, 2, voiced); // a word whose start scrolled out
+    rig.run (200, 16, level, 2, voiced); // first start in the window
     rig.entry (200, level, 3, voiced);
-    rig.run (300, 16, level, 2, voiced);            // second start, same engine marker
+    rig.run (300, 16, level, 2, voiced); // second start, same engine marker
     rig.entry (300, level, 3, voiced);
-    rig.run (400, 16, level, 1, soft);              // a breath with its own start
+    rig.run (400, 16, level, 1, soft); // a breath with its own start
     rig.entry (400, level, 3, soft);
-    rig.run (500, 16, level, 1, voiced | soft);     // fourth start; soft but voiced is a word
+    rig.run (500, 16, level, 1, voiced | soft); // fourth start; soft but voiced is a word
     rig.entry (500, level, 3, voiced | soft);
     const auto image = rig.render();
 
@@ -148,9 +147,8 @@ TEST (WordMap, WordColoursAlternateFromTheFirstStartInTheWindow)
         juce::Colour colour;
         int alpha;
     };
-    const Case cases[] = { { 108, ui::colours::dim, 0x40 }, { 148, kBreath, 0x8C }, { 188, kWordB, 0xBF },
-                           { 208, kWordA, 0xBF },           { 308, kWordB, 0xBF },   { 408, kBreath, 0x8C },
-                           { 508, kWordB, 0xBF } };
+    const Case cases[] = { { 108, ui::colours::dim, 0x40 }, { 148, kBreath, 0x8C }, { 188, kWordB, 0xBF }, { 208, kWordA, 0xBF },
+                           { 308, kWordB, 0xBF },           { 408, kBreath, 0x8C }, { 508, kWordB, 0xBF } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.k);
@@ -236,12 +234,14 @@ TEST (WordMap, CountOfWordsHeard)
 
     auto reference = [] (const juce::String& text)
     {
-        return uitest::render (1052, 234, 1.0f, juce::Colours::black, [&] (juce::Graphics& g)
-        {
-            g.setFont (ui::uiFont (10.0f, true));
-            g.setColour (kAccent);
-            g.drawText (text, juce::Rectangle<float> (14.0f, 10.0f, 1024.0f, 16.0f), juce::Justification::centredRight, true);
-        });
+        return uitest::render (1052, 234, 1.0f, juce::Colours::black,
+                               [&] (juce::Graphics& g)
+                               {
+                                   g.setFont (ui::uiFont (10.0f, true));
+                                   g.setColour (kAccent);
+                                   g.drawText (text, juce::Rectangle<float> (14.0f, 10.0f, 1024.0f, 16.0f),
+                                               juce::Justification::centredRight, true);
+                               });
     };
 
     // The count is the only reddish ink at the right of the header row. Backgrounds differ, so

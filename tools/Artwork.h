@@ -7,9 +7,9 @@
 
 namespace artwork
 {
-    // The file names of the pictures, in alphabetical order.
-    juce::StringArray fileNames();
+// The file names of the pictures, in alphabetical order.
+juce::StringArray fileNames();
 
-    // One picture, encoded as the PNG file the generator writes; empty for an unknown name.
-    juce::MemoryBlock png (const juce::String& fileName);
+// One picture, encoded as the PNG file the generator writes; empty for an unknown name.
+juce::MemoryBlock png (const juce::String& fileName);
 } // namespace artwork

@@ -7,9 +7,9 @@
 // Without a file nothing is processed, like a host with its transport stopped. The audio runs on
 // its own thread at the file's rate in blocks of 512, as a host's audio thread would.
 
-#include "ui/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
 #include "XErrors.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -63,25 +63,26 @@ int main (int argc, char** argv)
     std::thread host;
     if (audio.getNumSamples() > 0)
     {
-        host = std::thread ([&]
-        {
-            juce::AudioBuffer<float> buffer (2, block);
-            juce::MidiBuffer midi;
-            const auto start = std::chrono::steady_clock::now();
-            long long blocks = 0;
-            int pos = 0;
-            while (running.load())
+        host = std::thread (
+            [&]
             {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < block; ++i)
-                        buffer.setSample (ch, i, audio.getSample (ch, (pos + i) % audio.getNumSamples()));
-                pos = (pos + block) % audio.getNumSamples();
-                processor.processBlock (buffer, midi);
+                juce::AudioBuffer<float> buffer (2, block);
+                juce::MidiBuffer midi;
+                const auto start = std::chrono::steady_clock::now();
+                long long blocks = 0;
+                int pos = 0;
+                while (running.load())
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < block; ++i)
+                            buffer.setSample (ch, i, audio.getSample (ch, (pos + i) % audio.getNumSamples()));
+                    pos = (pos + block) % audio.getNumSamples();
+                    processor.processBlock (buffer, midi);
 
-                ++blocks;
-                std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) blocks * block / rate));
-            }
-        });
+                    ++blocks;
+                    std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) blocks * block / rate));
+                }
+            });
     }
 
     // The blocking loop, as an application runs it (runDispatchLoopUntil polls every millisecond).

@@ -6,8 +6,8 @@
 // A scale of 2 draws the window as a display with two pixels per point shows it.
 // The editor's timer is driven by hand every 33 ms of audio, so the meters carry their ballistics.
 
-#include "ui/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -35,8 +35,8 @@ int main (int argc, char** argv)
     }
 
     const auto seconds = argc > 3 ? juce::String (argv[3]).getDoubleValue() : 0.0;
-    const auto total = seconds > 0.0 ? std::min (reader->lengthInSamples, (juce::int64) (seconds * reader->sampleRate))
-                                     : reader->lengthInSamples;
+    const auto total =
+        seconds > 0.0 ? std::min (reader->lengthInSamples, (juce::int64) (seconds * reader->sampleRate)) : reader->lengthInSamples;
 
     ElocitaProcessor processor;
     constexpr int block = 512;
@@ -92,7 +92,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::printf ("wrote %s after %.2f s of audio, %d words heard\n", argv[2],
-                 (double) total / reader->sampleRate, processor.feed.wordsHeard.load());
+    std::printf ("wrote %s after %.2f s of audio, %d words heard\n", argv[2], (double) total / reader->sampleRate,
+                 processor.feed.wordsHeard.load());
     return 0;
 }

@@ -19,8 +19,8 @@
 //         Prints the plug-in's saved values ("id value" lines, then "preset N") from a file that
 //         holds its state as JUCE's LV2 wrapper stores it (a Turtle state string).
 // Exit status 0 when the check holds, 1 when it does not, 2 for a wrong command line.
-#include "plugin/PluginProcessor.h"
 #include "Render.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,9 +67,9 @@ struct Step
 // Elocita's output for the input with `lead` samples of silence in front, lined up with the
 // input as the renderer does, up to output sample `end`. With a reference, gives up at the first
 // sample that differs from it.
-std::optional<juce::AudioBuffer<float>> process (const juce::AudioBuffer<float>& input, double rate, int lead,
-                                                 const cli::Options& options, const juce::AudioBuffer<float>* reference,
-                                                 const Step* step = nullptr, int end = std::numeric_limits<int>::max())
+std::optional<juce::AudioBuffer<float>> process (const juce::AudioBuffer<float>& input, double rate, int lead, const cli::Options& options,
+                                                 const juce::AudioBuffer<float>* reference, const Step* step = nullptr,
+                                                 int end = std::numeric_limits<int>::max())
 {
     ElocitaProcessor processor;
     if (cli::applySettings (processor, options).isNotEmpty())
@@ -111,7 +111,9 @@ std::optional<juce::AudioBuffer<float>> process (const juce::AudioBuffer<float>&
             {
                 output.setSample (ch, at, block.getSample (ch, i));
                 if (reference != nullptr && at < reference->getNumSamples()
-                    && std::abs ((double) block.getSample (ch, i) - reference->getSample (std::min (ch, reference->getNumChannels() - 1), at)) > tolerance)
+                    && std::abs ((double) block.getSample (ch, i)
+                                 - reference->getSample (std::min (ch, reference->getNumChannels() - 1), at))
+                           > tolerance)
                     return std::nullopt;
             }
         }
@@ -158,7 +160,8 @@ int findLead (const juce::StringArray& args)
         const double atZero = maxDifference (*output, *exported, 0);
         for (int lag = -3; lag <= 3; ++lag)
             std::printf ("lead %d lag %d max difference %.3g\n", lead, lag, maxDifference (*output, *exported, lag));
-        const bool ok = atZero <= tolerance && maxDifference (*output, *exported, 1) > atZero && maxDifference (*output, *exported, -1) > atZero;
+        const bool ok =
+            atZero <= tolerance && maxDifference (*output, *exported, 1) > atZero && maxDifference (*output, *exported, -1) > atZero;
         std::printf ("lead %d\n", lead);
         return ok ? 0 : 1;
     }
@@ -196,8 +199,7 @@ int findStep (const juce::StringArray& args)
     const auto parsed = cli::parseArguments (renderArgs);
     if (! args[3].containsOnly ("0123456789") || at <= blockSize || setting.error.isNotEmpty() || parsed.error.isNotEmpty())
     {
-        std::fprintf (stderr, "AT must be a sample after the first block. %s%s\n", setting.error.toRawUTF8(),
-                      parsed.error.toRawUTF8());
+        std::fprintf (stderr, "AT must be a sample after the first block. %s%s\n", setting.error.toRawUTF8(), parsed.error.toRawUTF8());
         return 2;
     }
 
@@ -213,8 +215,7 @@ int findStep (const juce::StringArray& args)
         ++lead;
     if (lead == 256)
     {
-        std::printf ("no lead from 0 to 255 samples makes the export before sample %d match within %g\n", at - blockSize,
-                     tolerance);
+        std::printf ("no lead from 0 to 255 samples makes the export before sample %d match within %g\n", at - blockSize, tolerance);
         return 1;
     }
     std::printf ("lead %d\n", lead);
@@ -233,8 +234,7 @@ int findStep (const juce::StringArray& args)
         }
     }
 
-    std::printf ("no step from sample %d to %d makes the export match within %g\n", at - blockSize, at + blockSize,
-                 tolerance);
+    std::printf ("no step from sample %d to %d makes the export match within %g\n", at - blockSize, at + blockSize, tolerance);
     return 1;
 }
 
@@ -254,8 +254,7 @@ int same (const juce::StringArray& args, bool ranged)
     {
         from = args[3].getIntValue();
         to = args[4].getIntValue();
-        if (! args[3].containsOnly ("0123456789") || ! args[4].containsOnly ("0123456789") || from >= to
-            || to > a->getNumSamples())
+        if (! args[3].containsOnly ("0123456789") || ! args[4].containsOnly ("0123456789") || from >= to || to > a->getNumSamples())
         {
             std::fprintf (stderr, "the range %s to %s is not within the %d samples\n", args[3].toRawUTF8(), args[4].toRawUTF8(),
                           a->getNumSamples());
@@ -264,8 +263,8 @@ int same (const juce::StringArray& args, bool ranged)
     }
 
     const double difference = maxDifference (*a, *b, 0, from, to);
-    std::printf ("%d and %d samples, %d and %d channels, max difference %.3g", a->getNumSamples(), b->getNumSamples(),
-                 a->getNumChannels(), b->getNumChannels(), difference);
+    std::printf ("%d and %d samples, %d and %d channels, max difference %.3g", a->getNumSamples(), b->getNumSamples(), a->getNumChannels(),
+                 b->getNumChannels(), difference);
     if (ranged)
         std::printf (" from sample %d to %d", from, to);
     std::printf ("\n");

@@ -91,7 +91,7 @@ namespace
 
     template <int lags>
     __attribute__ ((always_inline, target ("avx512f"))) inline void correlateLagsWide (const double* ref, const double* lagged, int n,
-                                                                                        double* out) noexcept
+                                                                                       double* out) noexcept
     {
         Double8 acc[(size_t) lags] = {};
         const int groups = n / 8;

@@ -18,12 +18,12 @@ public:
 
     struct State
     {
-        Biquad lowPass;     // the pitch band
+        Biquad lowPass; // the pitch band
         BiquadState memory;
         std::vector<float> ring;
         int decimation = 4; // every 4th sample: 12 kHz at 48 kHz
-        int write = 0;      // where the next decimated sample goes
-        int count = 0;      // samples since the last one written
+        int write = 0; // where the next decimated sample goes
+        int count = 0; // samples since the last one written
     };
 
     // [message thread] Sizes the ring for the rate, designs the filter and clears both.

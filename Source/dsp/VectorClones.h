@@ -8,8 +8,8 @@
 // attribute of their own for it.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__) \
     && ! defined(__SANITIZE_THREAD__)
-    #define ELOCITA_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
-    #define ELOCITA_WIDE_VECTORS 1
+#define ELOCITA_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#define ELOCITA_WIDE_VECTORS 1
 #else
-    #define ELOCITA_VECTOR_CLONES
+#define ELOCITA_VECTOR_CLONES
 #endif

@@ -105,10 +105,7 @@ WordMeasures WordDecisions::measureWord (const View& v, const WordInView& word) 
 // Long enough, hardly voiced, mostly soft and well under the phrase level.
 bool WordDecisions::isBreath (const View& v, const WordMeasures& m) noexcept
 {
-    return m.count >= breathMinFrames
-           && m.voicedCount < 0.15 * m.count
-           && m.softCount > 0.4 * m.count
-           && m.mean < v.phraseDb - 6.0;
+    return m.count >= breathMinFrames && m.voicedCount < 0.15 * m.count && m.softCount > 0.4 * m.count && m.mean < v.phraseDb - 6.0;
 }
 
 // The word gain of a frame inside word id: the Breaths cut, or Even Words, Lift Endings and

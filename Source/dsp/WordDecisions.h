@@ -15,8 +15,8 @@ struct Decision
     double wordGainDb = 0.0; // J, before the target's -24/+12 dB limit
     double sDb = 0.0;
     double pDb = 0.0;
-    bool wordHeard = false;  // a new word reached the output at this frame
-    bool breath = false;     // the frame lies in a word taken as a breath: its gain is the Breaths cut
+    bool wordHeard = false; // a new word reached the output at this frame
+    bool breath = false; // the frame lies in a word taken as a breath: its gain is the Breaths cut
 };
 
 // The linear gains that the applied gains move toward sample by sample.
@@ -50,9 +50,9 @@ public:
     struct State
     {
         double wordGainDb = 0.0; // the last word gain decided, from which the gain fades between words
-        int countedWord = -1;    // the last word counted as heard, or taken as a breath
-        int plosiveHold = 0;     // frames of P cut still to come after the last plosive
-        GainTargets targets;     // read by Engine::processRun for every sample
+        int countedWord = -1; // the last word counted as heard, or taken as a breath
+        int plosiveHold = 0; // frames of P cut still to come after the last plosive
+        GainTargets targets; // read by Engine::processRun for every sample
     };
 
     // [message thread] Forgets the counted word, the hold and the targets. The last word gain is
@@ -61,8 +61,8 @@ public:
 
     // [audio thread] The decision for playback frame p, frame newest being the newest analysed.
     // Carries the counted word and the plosive hold forward, and sets the targets.
-    Decision decide (std::int64_t p, std::int64_t newest, const FrameHistory& history, const WordSegmentation& words,
-                     double phraseDb, const BlockSettings& b) noexcept;
+    Decision decide (std::int64_t p, std::int64_t newest, const FrameHistory& history, const WordSegmentation& words, double phraseDb,
+                     const BlockSettings& b) noexcept;
 
     // The oldest frame a decision may read, for frame newest the newest analysed one.
     static std::int64_t oldestFrameRead (std::int64_t newest, int lookaheadFrames) noexcept;

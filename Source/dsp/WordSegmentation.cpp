@@ -92,9 +92,7 @@ void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
 
     // The rise must come within half the lookahead (75 frames, 100 ms) of the dip's lowest point,
     // so that relabelling stays inside frames not yet played.
-    const bool splits = level8 > dipDb + 6.0f
-                        && (r.flags & FrameFlag::voiced) != 0
-                        && f - dipFrame < lookahead / 2
+    const bool splits = level8 > dipDb + 6.0f && (r.flags & FrameFlag::voiced) != 0 && f - dipFrame < lookahead / 2
                         && dipFrame - startFrame >= minFramesBeforeSplit;
 
     if (! splits)

@@ -42,6 +42,6 @@ EditorFeed::Entry EditorFeed::entryAt (int index) const noexcept
 {
     const auto i = (size_t) index;
     constexpr auto relaxed = std::memory_order_relaxed;
-    return { levelDb[i].load (relaxed), wordGainDb[i].load (relaxed), sDb[i].load (relaxed), pDb[i].load (relaxed),
-             flags[i].load (relaxed), marker[i].load (relaxed), decision[i].load (relaxed) };
+    return { levelDb[i].load (relaxed), wordGainDb[i].load (relaxed), sDb[i].load (relaxed),     pDb[i].load (relaxed),
+             flags[i].load (relaxed),   marker[i].load (relaxed),     decision[i].load (relaxed) };
 }

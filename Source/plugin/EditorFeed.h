@@ -17,8 +17,8 @@ public:
     struct Entry
     {
         float levelDb = 0.0f, wordGainDb = 0.0f, sDb = 0.0f, pDb = 0.0f;
-        std::uint8_t flags = 0;    // the frame's elo::FrameFlag bits
-        std::uint8_t marker = 0;   // 0 outside words, 3 on a word's first entry, else 1 or 2 by word
+        std::uint8_t flags = 0; // the frame's elo::FrameFlag bits
+        std::uint8_t marker = 0; // 0 outside words, 3 on a word's first entry, else 1 or 2 by word
         std::uint8_t decision = 0; // Decision bits
     };
 

@@ -21,7 +21,7 @@ public:
     // Gain match never moves the level by more than 24 dB either way.
     static constexpr float matchLimitDb = 24.0f;
     static constexpr float minMatchGain = 0.063095726f; // -24 dB
-    static constexpr float maxMatchGain = 15.848933f;   // +24 dB
+    static constexpr float maxMatchGain = 15.848933f; // +24 dB
 
     // [message thread, or the host thread that prepares] Sets the smoothing times for the rate.
     void prepare (double sampleRate) noexcept;
@@ -41,8 +41,7 @@ public:
 private:
     // Follows the powers over the block just mixed and returns the gain that would bring the
     // processed level back to the dry one, within the limits (1 when gain match does not apply).
-    float matchTarget (const float* w0, const float* w1, const float* d0, const float* d1, int n,
-                       const OutputSettings& settings) noexcept;
+    float matchTarget (const float* w0, const float* w1, const float* d0, const float* d1, int n, const OutputSettings& settings) noexcept;
 
     juce::SmoothedValue<float> outputSmoother, compareSmoother, mixSmoother, listenSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoother { 1.0f };

@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
-#include "ui/PluginEditor.h"
 #include "StateCodec.h"
+#include "ui/PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,18 +8,18 @@
 
 namespace
 {
-    // The largest absolute sample over the first numChannels channels, as dB with a -100 floor.
-    float blockPeakDb (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+// The largest absolute sample over the first numChannels channels, as dB with a -100 floor.
+float blockPeakDb (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < numChannels; ++ch)
     {
-        float peak = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (ch), numSamples);
-            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
-        }
-
-        return peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f;
+        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (ch), numSamples);
+        peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
     }
+
+    return peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f;
+}
 } // namespace
 
 //==============================================================================
@@ -50,15 +50,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout ElocitaProcessor::createLayo
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const auto percent = juce::AudioParameterFloatAttributes()
-                             .withLabel ("%")
-                             .withStringFromValueFunction ([] (float value, int) { return juce::String ((double) value, 0) + "%"; });
+    const auto percent = juce::AudioParameterFloatAttributes().withLabel ("%").withStringFromValueFunction (
+        [] (float value, int) { return juce::String ((double) value, 0) + "%"; });
 
     auto addAmount = [&] (const char* id, const char* name, float defaultValue)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                                 juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
-                                                                 defaultValue, percent));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f), defaultValue, percent));
     };
 
     addAmount (paramid::even, "Even Words", 40.0f);
@@ -72,15 +70,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout ElocitaProcessor::createLayo
                                                               juce::StringArray { "Low Voice", "High Voice" }, 1));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::listen, 1 }, "Listen to Changes", false));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { paramid::mix, 1 }, "Mix",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
-                                                             100.0f, percent));
+                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, percent));
 
-    const auto decibels = juce::AudioParameterFloatAttributes()
-                              .withLabel ("dB")
-                              .withStringFromValueFunction ([] (float value, int) { return juce::String ((double) value, 1) + " dB"; });
+    const auto decibels = juce::AudioParameterFloatAttributes().withLabel ("dB").withStringFromValueFunction (
+        [] (float value, int) { return juce::String ((double) value, 1) + " dB"; });
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { paramid::output, 1 }, "Output",
-                                                             juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f, 1.0f),
-                                                             0.0f, decibels));
+                                                             juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, decibels));
 
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::gainMatch, 1 }, "Gain Match", false));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::compare, 1 }, "Compare (Dry)", false));
@@ -116,11 +111,12 @@ int ElocitaProcessor::getCurrentProgram()
 void ElocitaProcessor::setCurrentProgram (int index)
 {
     std::optional<juce::MessageManagerLock> holdMessageLoop;
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2) && messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+        (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2) && messageManager != nullptr
+        && ! messageManager->isThisTheMessageThread())
         holdMessageLoop.emplace();
-   #endif
+#endif
 
     bank.load (index);
     announceAllParameters();
@@ -139,10 +135,7 @@ const juce::String ElocitaProcessor::getProgramName (int index)
 void ElocitaProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
-void ElocitaProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    StateCodec::encode (parameters.copyState(), destData);
-}
+void ElocitaProcessor::getStateInformation (juce::MemoryBlock& destData) { StateCodec::encode (parameters.copyState(), destData); }
 
 void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
@@ -260,8 +253,7 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     for (int start = 0; start < n; start += prepared)
     {
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                        std::min (prepared, n - start));
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, std::min (prepared, n - start));
         processPiece (piece, midi);
     }
 
@@ -375,8 +367,13 @@ void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pD
 
     const auto p = engine.playbackFrame();
     const auto& record = engine.record (p);
-    const EditorFeed::Entry entry { (float) engine.meanLevelDb (p, 4), (float) wordGainDb, (float) sDb, (float) pDb,
-                                    record.flags, 0, (std::uint8_t) (breath ? EditorFeed::breathCut : 0) };
+    const EditorFeed::Entry entry { (float) engine.meanLevelDb (p, 4),
+                                    (float) wordGainDb,
+                                    (float) sDb,
+                                    (float) pDb,
+                                    record.flags,
+                                    0,
+                                    (std::uint8_t) (breath ? EditorFeed::breathCut : 0) };
     feed.publish (entry, engine.wordAt (p), (float) engine.phraseDb());
 }
 

@@ -25,24 +25,50 @@ std::vector<Preset> factoryPresets()
     return {
         { "Start", "Default", {} },
         { "Vocals", "Pop Lead", { { paramid::even, 50 }, { paramid::endings, 40 }, { paramid::s, 45 }, { paramid::consonants, 20 } } },
-        { "Vocals", "Gentle Polish", { { paramid::even, 25 }, { paramid::endings, 20 }, { paramid::s, 30 }, { paramid::p, 40 }, { paramid::breaths, 15 } } },
-        { "Vocals", "Rap Clarity", { { paramid::even, 55 }, { paramid::endings, 55 }, { paramid::s, 35 }, { paramid::consonants, 45 }, { paramid::breaths, 40 } } },
-        { "Vocals", "Ballad (Keep Breaths)", { { paramid::even, 35 }, { paramid::endings, 45 }, { paramid::s, 40 }, { paramid::breaths, 0 } } },
-        { "Vocals", "Deep Male Lead", { { paramid::voice, 0 }, { paramid::even, 45 }, { paramid::endings, 35 }, { paramid::s, 40 }, { paramid::p, 60 } } },
+        { "Vocals",
+          "Gentle Polish",
+          { { paramid::even, 25 }, { paramid::endings, 20 }, { paramid::s, 30 }, { paramid::p, 40 }, { paramid::breaths, 15 } } },
+        { "Vocals",
+          "Rap Clarity",
+          { { paramid::even, 55 }, { paramid::endings, 55 }, { paramid::s, 35 }, { paramid::consonants, 45 }, { paramid::breaths, 40 } } },
+        { "Vocals",
+          "Ballad (Keep Breaths)",
+          { { paramid::even, 35 }, { paramid::endings, 45 }, { paramid::s, 40 }, { paramid::breaths, 0 } } },
+        { "Vocals",
+          "Deep Male Lead",
+          { { paramid::voice, 0 }, { paramid::even, 45 }, { paramid::endings, 35 }, { paramid::s, 40 }, { paramid::p, 60 } } },
         { "Vocals", "Bright Female Lead", { { paramid::voice, 1 }, { paramid::even, 45 }, { paramid::endings, 35 }, { paramid::s, 55 } } },
         { "Vocals", "Swallowed Endings Fix", { { paramid::even, 30 }, { paramid::endings, 80 } } },
         { "Vocals", "Harsh S Rescue", { { paramid::s, 80 }, { paramid::even, 30 } } },
         { "BGV", "Tidy Backing Vocals", { { paramid::even, 40 }, { paramid::endings, 10 }, { paramid::s, 65 }, { paramid::breaths, 60 } } },
-        { "Spoken", "Podcast Voice", { { paramid::voice, 0 }, { paramid::even, 60 }, { paramid::endings, 50 }, { paramid::s, 40 }, { paramid::p, 70 }, { paramid::breaths, 50 }, { paramid::consonants, 25 } } },
-        { "Spoken", "Voice-Over", { { paramid::even, 50 }, { paramid::endings, 40 }, { paramid::s, 45 }, { paramid::p, 70 }, { paramid::breaths, 70 }, { paramid::consonants, 20 } } },
-        { "Spoken", "Pop Filter Only", { { paramid::even, 0 }, { paramid::endings, 0 }, { paramid::s, 0 }, { paramid::p, 90 }, { paramid::breaths, 0 } } },
-        { "Spoken", "De-Breath Only", { { paramid::even, 0 }, { paramid::endings, 0 }, { paramid::s, 0 }, { paramid::p, 0 }, { paramid::breaths, 80 } } },
+        { "Spoken",
+          "Podcast Voice",
+          { { paramid::voice, 0 },
+            { paramid::even, 60 },
+            { paramid::endings, 50 },
+            { paramid::s, 40 },
+            { paramid::p, 70 },
+            { paramid::breaths, 50 },
+            { paramid::consonants, 25 } } },
+        { "Spoken",
+          "Voice-Over",
+          { { paramid::even, 50 },
+            { paramid::endings, 40 },
+            { paramid::s, 45 },
+            { paramid::p, 70 },
+            { paramid::breaths, 70 },
+            { paramid::consonants, 20 } } },
+        { "Spoken",
+          "Pop Filter Only",
+          { { paramid::even, 0 }, { paramid::endings, 0 }, { paramid::s, 0 }, { paramid::p, 90 }, { paramid::breaths, 0 } } },
+        { "Spoken",
+          "De-Breath Only",
+          { { paramid::even, 0 }, { paramid::endings, 0 }, { paramid::s, 0 }, { paramid::p, 0 }, { paramid::breaths, 80 } } },
     };
 }
 
 //==============================================================================
-Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> list)
-    : tree (parameterTree), presets (std::move (list))
+Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> list) : tree (parameterTree), presets (std::move (list))
 {
     // Monitoring switches belong to the session, not to a sound: a load leaves them alone.
     untouched.addIfNotAlreadyThere (paramid::compare);

@@ -9,42 +9,42 @@
 
 namespace
 {
-    constexpr int editorWidth = 1192, editorHeight = 640;
+constexpr int editorWidth = 1192, editorHeight = 640;
 
-    // A control keeps its own size, centred on its slot; in the header the centre line is y = 38.
-    juce::Rectangle<int> centredIn (juce::Rectangle<int> slot, int width, int height, int centreY)
-    {
-        return juce::Rectangle<int> (width, height).withCentre ({ slot.getCentreX(), centreY });
-    }
+// A control keeps its own size, centred on its slot; in the header the centre line is y = 38.
+juce::Rectangle<int> centredIn (juce::Rectangle<int> slot, int width, int height, int centreY)
+{
+    return juce::Rectangle<int> (width, height).withCentre ({ slot.getCentreX(), centreY });
+}
 
-    // Splits an area into three side by side: a third each for the first two, the rest for the last.
-    void layOutThree (juce::Rectangle<int> area, juce::Component& a, juce::Component& b, juce::Component& c)
-    {
-        const auto third = area.getWidth() / 3;
-        a.setBounds (area.removeFromLeft (third));
-        b.setBounds (area.removeFromLeft (third));
-        c.setBounds (area);
-    }
+// Splits an area into three side by side: a third each for the first two, the rest for the last.
+void layOutThree (juce::Rectangle<int> area, juce::Component& a, juce::Component& b, juce::Component& c)
+{
+    const auto third = area.getWidth() / 3;
+    a.setBounds (area.removeFromLeft (third));
+    b.setBounds (area.removeFromLeft (third));
+    c.setBounds (area);
+}
 
-    juce::Rectangle<int> innerOf (juce::Rectangle<int> area)
-    {
-        area.removeFromLeft (14);
-        area.removeFromRight (14);
-        area.removeFromTop (48);
-        area.removeFromBottom (12);
-        return area;
-    }
+juce::Rectangle<int> innerOf (juce::Rectangle<int> area)
+{
+    area.removeFromLeft (14);
+    area.removeFromRight (14);
+    area.removeFromTop (48);
+    area.removeFromBottom (12);
+    return area;
+}
 
-    // Peak-and-fall: an instant rise, otherwise 1.2 dB down per tick, whatever the new reading is.
-    // Only a change in the LEDs it lights is drawn; a silent meter flickers by 1.2 dB unseen.
-    void moveMeter (ui::LevelMeter& meter, float peakDb)
-    {
-        const auto litBefore = meter.litSegments();
-        const auto reading = std::max (std::min (peakDb, 6.0f), -60.0f);
-        meter.level = meter.level < reading ? reading : meter.level - 1.2f;
-        if (meter.litSegments() != litBefore)
-            meter.repaint (meter.ledBounds());
-    }
+// Peak-and-fall: an instant rise, otherwise 1.2 dB down per tick, whatever the new reading is.
+// Only a change in the LEDs it lights is drawn; a silent meter flickers by 1.2 dB unseen.
+void moveMeter (ui::LevelMeter& meter, float peakDb)
+{
+    const auto litBefore = meter.litSegments();
+    const auto reading = std::max (std::min (peakDb, 6.0f), -60.0f);
+    meter.level = meter.level < reading ? reading : meter.level - 1.2f;
+    if (meter.litSegments() != litBefore)
+        meter.repaint (meter.ledBounds());
+}
 } // namespace
 
 ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
@@ -94,9 +94,8 @@ ElocitaEditor::ElocitaEditor (ElocitaProcessor& p)
     breathsKnob.slider.setTooltip ("Turns breaths down between phrases");
     voiceSwitch.setTooltip ("Where this singer's S sounds sit: LOW for deeper voices, HIGH for brighter ones");
 
-    for (auto* child : std::initializer_list<juce::Component*> { &compareButton, &gainMatchButton, &wordMap,
-                                                                 &evenKnob, &endingsKnob, &consonantsKnob, &sKnob,
-                                                                 &pKnob, &breathsKnob, &voiceSwitch, &listenButton,
+    for (auto* child : std::initializer_list<juce::Component*> { &compareButton, &gainMatchButton, &wordMap, &evenKnob, &endingsKnob,
+                                                                 &consonantsKnob, &sKnob, &pKnob, &breathsKnob, &voiceSwitch, &listenButton,
                                                                  &mixKnob, &outputKnob, &inMeter, &outMeter })
         addAndMakeVisible (child);
 
@@ -148,11 +147,12 @@ void ElocitaEditor::resized()
 
         // The map draws the plate under its bezel's corners itself (from the plate's cache), so
         // the plate is never drawn again under the map's repaints.
-        wordMap.setBackdrop ([this] (juce::Graphics& g)
-        {
-            g.setOrigin (-wordMap.getPosition());
-            paint (g);
-        });
+        wordMap.setBackdrop (
+            [this] (juce::Graphics& g)
+            {
+                g.setOrigin (-wordMap.getPosition());
+                paint (g);
+            });
     }
 
     body.removeFromTop (12);
@@ -232,12 +232,12 @@ void ElocitaEditor::paintPlate (juce::Graphics& g)
 
     // Brand and title share nearly one baseline; the title starts 14 pixels after the brand.
     const auto brandFont = ui::engraved (28.0f, true, 0.14f);
-    ui::plateText (g, "ORVEX", { 66.0f, 10.0f, std::max (0.0f, W - 132.0f), 32.0f }, juce::Justification::bottomLeft,
-                   brandFont, ui::plateInk());
+    ui::plateText (g, "ORVEX", { 66.0f, 10.0f, std::max (0.0f, W - 132.0f), 32.0f }, juce::Justification::bottomLeft, brandFont,
+                   ui::plateInk());
 
     const auto titleX = 66.0f + std::ceil (compat::stringWidth (brandFont, "ORVEX")) + 14.0f;
-    ui::plateText (g, "ELOCITA", { titleX, 10.0f, std::max (0.0f, W - 66.0f - titleX), 30.0f },
-                   juce::Justification::bottomLeft, ui::engraved (17.0f, true, 0.42f), skinStore().titleInk);
+    ui::plateText (g, "ELOCITA", { titleX, 10.0f, std::max (0.0f, W - 66.0f - titleX), 30.0f }, juce::Justification::bottomLeft,
+                   ui::engraved (17.0f, true, 0.42f), skinStore().titleInk);
 
     ui::plateText (g, juce::String ("word-aware vocal").toUpperCase(), { 66.0f, 46.0f, std::max (0.0f, W - 132.0f), 14.0f },
                    juce::Justification::centredLeft, ui::engraved (9.5f, true, 0.3f), ui::plateInkDim());

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "plugin/PluginProcessor.h"
 #include "PresetBar.h"
 #include "UiKit.h"
 #include "WordMap.h"
+#include "plugin/PluginProcessor.h"
 
 #include <memory>
 

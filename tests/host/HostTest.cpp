@@ -20,14 +20,24 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-const char* const parameterNames[] = { "Even Words", "Lift Endings", "S", "P", "Breaths", "Consonants",
-                                       "Voice", "Listen to Changes", "Mix", "Output", "Gain Match", "Compare (Dry)" };
+const char* const parameterNames[] = { "Even Words", "Lift Endings",      "S",   "P",      "Breaths",    "Consonants",
+                                       "Voice",      "Listen to Changes", "Mix", "Output", "Gain Match", "Compare (Dry)" };
 
 const char* const programNames[] = {
-    "Start: Default",         "Vocals: Pop Lead",       "Vocals: Gentle Polish",         "Vocals: Rap Clarity",
-    "Vocals: Ballad (Keep Breaths)", "Vocals: Deep Male Lead", "Vocals: Bright Female Lead", "Vocals: Swallowed Endings Fix",
-    "Vocals: Harsh S Rescue", "BGV: Tidy Backing Vocals", "Spoken: Podcast Voice",        "Spoken: Voice-Over",
-    "Spoken: Pop Filter Only", "Spoken: De-Breath Only",
+    "Start: Default",
+    "Vocals: Pop Lead",
+    "Vocals: Gentle Polish",
+    "Vocals: Rap Clarity",
+    "Vocals: Ballad (Keep Breaths)",
+    "Vocals: Deep Male Lead",
+    "Vocals: Bright Female Lead",
+    "Vocals: Swallowed Endings Fix",
+    "Vocals: Harsh S Rescue",
+    "BGV: Tidy Backing Vocals",
+    "Spoken: Podcast Voice",
+    "Spoken: Voice-Over",
+    "Spoken: Pop Filter Only",
+    "Spoken: De-Breath Only",
 };
 
 // The plug-in's own state (its "VC2!" block) inside whatever the host format saved around it:
@@ -158,10 +168,7 @@ Hosted loadPlugin (const juce::String& kind)
 }
 
 // Lets messages the plug-in posted to the host (latency changes, parameter updates) arrive.
-void settle()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-}
+void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (100); }
 
 // As JUCE's own player does: the hosting classes take the callback lock for the calls they
 // make on another thread (a program change, a state restore) that must not overlap a block.
@@ -352,9 +359,33 @@ TEST_P (HostedPlugin, ListsTheFourteenProgramsAndSwitchesBetweenThem)
         std::map<juce::String, double> values;
     };
     const Switch switches[] = {
-        { 10, { { "voice", 0 }, { "even", 60 }, { "endings", 50 }, { "s", 40 }, { "p", 70 }, { "breaths", 50 }, { "consonants", 25 }, { "mix", 100 } } },
-        { 8, { { "voice", 1 }, { "even", 30 }, { "endings", 30 }, { "s", 80 }, { "p", 50 }, { "breaths", 30 }, { "consonants", 0 }, { "mix", 100 } } },
-        { 0, { { "voice", 1 }, { "even", 40 }, { "endings", 30 }, { "s", 40 }, { "p", 50 }, { "breaths", 30 }, { "consonants", 0 }, { "mix", 100 } } },
+        { 10,
+          { { "voice", 0 },
+            { "even", 60 },
+            { "endings", 50 },
+            { "s", 40 },
+            { "p", 70 },
+            { "breaths", 50 },
+            { "consonants", 25 },
+            { "mix", 100 } } },
+        { 8,
+          { { "voice", 1 },
+            { "even", 30 },
+            { "endings", 30 },
+            { "s", 80 },
+            { "p", 50 },
+            { "breaths", 30 },
+            { "consonants", 0 },
+            { "mix", 100 } } },
+        { 0,
+          { { "voice", 1 },
+            { "even", 40 },
+            { "endings", 30 },
+            { "s", 40 },
+            { "p", 50 },
+            { "breaths", 30 },
+            { "consonants", 0 },
+            { "mix", 100 } } },
     };
 
     parameterNamed ("Mix")->setValueNotifyingHost (0.5f);
@@ -428,7 +459,8 @@ TEST_P (HostedPlugin, SavedStateRestoresIntoAFreshInstance)
     EXPECT_EQ (savedValues (*restoredState), savedValues (*savedState));
 
     // The fresh host's own view of the parameters, normalised from the saved plain values.
-    const char* const ids[] = { "even", "endings", "s", "p", "breaths", "consonants", "voice", "listen", "mix", "output", "gain_match", "compare" };
+    const char* const ids[] = { "even",  "endings", "s",   "p",      "breaths",    "consonants",
+                                "voice", "listen",  "mix", "output", "gain_match", "compare" };
     for (size_t i = 0; i < std::size (ids); ++i)
     {
         juce::AudioProcessorParameter* param = nullptr;
@@ -439,7 +471,7 @@ TEST_P (HostedPlugin, SavedStateRestoresIntoAFreshInstance)
         if (param == nullptr)
             continue;
         const auto plain = values[ids[i]];
-        const auto expected = juce::String (ids[i]) == "output" ? (plain + 24.0) / 48.0
+        const auto expected = juce::String (ids[i]) == "output"         ? (plain + 24.0) / 48.0
                               : juce::String (ids[i]) == "mix" || i < 6 ? plain / 100.0
                                                                         : plain;
         EXPECT_NEAR (param->getValue(), expected, 1e-4) << ids[i];
@@ -578,14 +610,16 @@ TEST_P (HostedPlugin, ProgramChangeJustBeforeARestoreKeepsTheEdits)
 
 // The values of the state in tests/host/fixtures, saved by release 0.1.0 through JUCE's hosts:
 // the Voice-Over preset, then mix 75 %, output -3 dB, gain match on and endings 65.5 %.
-const std::map<juce::String, double> release010Values { { "even", 50 }, { "endings", 65.5 }, { "s", 45 }, { "p", 70 },
-                                                         { "breaths", 70 }, { "consonants", 20 }, { "voice", 1 }, { "listen", 0 },
-                                                         { "mix", 75 }, { "output", -3 }, { "gain_match", 1 }, { "compare", 0 } };
+const std::map<juce::String, double> release010Values { { "even", 50 },    { "endings", 65.5 },  { "s", 45 },         { "p", 70 },
+                                                        { "breaths", 70 }, { "consonants", 20 }, { "voice", 1 },      { "listen", 0 },
+                                                        { "mix", 75 },     { "output", -3 },     { "gain_match", 1 }, { "compare", 0 } };
 
 juce::MemoryBlock release010State (const juce::String& kind)
 {
     juce::MemoryBlock block;
-    juce::File (ELOCITA_HOST_FIXTURES).getChildFile (kind == "VST3" ? "state-0.1.0-vst3.bin" : "state-0.1.0-lv2.ttl").loadFileAsData (block);
+    juce::File (ELOCITA_HOST_FIXTURES)
+        .getChildFile (kind == "VST3" ? "state-0.1.0-vst3.bin" : "state-0.1.0-lv2.ttl")
+        .loadFileAsData (block);
     return block;
 }
 
@@ -743,8 +777,8 @@ std::uint32_t tortureSeed()
 TEST_P (HostedPlugin, TortureRun)
 {
     const auto seed = tortureSeed();
-    std::cout << "[ torture  ] " << GetParam() << ": seed 0x" << std::hex << seed << std::dec
-              << " (replay with ELOCITA_TORTURE_SEED=0x" << std::hex << seed << std::dec << ")" << std::endl;
+    std::cout << "[ torture  ] " << GetParam() << ": seed 0x" << std::hex << seed << std::dec << " (replay with ELOCITA_TORTURE_SEED=0x"
+              << std::hex << seed << std::dec << ")" << std::endl;
     SCOPED_TRACE ("torture seed 0x" + juce::String::toHexString ((int) seed).toStdString());
 
     auto& p = plugin();
@@ -787,80 +821,81 @@ TEST_P (HostedPlugin, TortureRun)
         std::string failure;
         int blocks = 0, longer = 0, empty = 0, changes = 0;
 
-        std::thread audio ([&, audioSeed = rng()]
-        {
-            std::mt19937 ar (audioSeed);
-            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-            juce::AudioBuffer<float> storage (2, maxBlock);
-            juce::MidiBuffer midi;
-            float inputPeak = 0.0f;
-            double phase = 0.0;
-            const auto total = (std::int64_t) (sr * 0.75);
-
-            auto fail = [&] (const std::string& what)
+        std::thread audio (
+            [&, audioSeed = rng()]
             {
-                const std::lock_guard<std::mutex> lock (failureLock);
-                if (failure.empty())
-                    failure = what + " (block " + std::to_string (blocks) + ")";
-            };
+                std::mt19937 ar (audioSeed);
+                std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+                juce::AudioBuffer<float> storage (2, maxBlock);
+                juce::MidiBuffer midi;
+                float inputPeak = 0.0f;
+                double phase = 0.0;
+                const auto total = (std::int64_t) (sr * 0.75);
 
-            for (std::int64_t pos = 0; pos < total || ! stop.load(); ++blocks)
-            {
-                auto kind = ar() % 10;
-                if (! longerAllowed && kind >= 2 && kind <= 3)
-                    kind = 9;
-                const int n = kind == 0   ? 0
-                              : kind == 1 ? 1
-                              : kind <= 3 ? announced + 1 + (int) (ar() % (unsigned) (maxBlock - announced))
-                                          : 1 + (int) (ar() % (unsigned) announced);
-                longer += n > announced ? 1 : 0;
-                empty += n == 0 ? 1 : 0;
-
-                // Speech-like material: a gliding tone with noise, at varying levels, with pauses.
-                const float level = ar() % 8 == 0 ? 0.0f : 0.5f * unit (ar);
-                const double hz = 120.0 + 3000.0 * unit (ar);
-                for (int i = 0; i < n; ++i)
+                auto fail = [&] (const std::string& what)
                 {
-                    phase += juce::MathConstants<double>::twoPi * hz / sr;
-                    const float x = level * (0.7f * (float) std::sin (phase) + 0.3f * (2.0f * unit (ar) - 1.0f));
-                    storage.setSample (0, i, x);
-                    storage.setSample (1, i, -0.8f * x);
-                    inputPeak = std::max (inputPeak, std::abs (x));
-                }
+                    const std::lock_guard<std::mutex> lock (failureLock);
+                    if (failure.empty())
+                        failure = what + " (block " + std::to_string (blocks) + ")";
+                };
 
-                // Automation: a few parameters moved to any value, at ends and between steps too.
-                if (ar() % 3 == 0)
+                for (std::int64_t pos = 0; pos < total || ! stop.load(); ++blocks)
                 {
-                    for (auto k = 1 + ar() % 3; k > 0; --k)
-                    {
-                        const auto pick = ar() % 4;
-                        const float value = pick == 0 ? 0.0f : pick == 1 ? 1.0f : unit (ar);
-                        params[ar() % params.size()]->setValueNotifyingHost (value);
-                        ++changes;
-                    }
-                }
+                    auto kind = ar() % 10;
+                    if (! longerAllowed && kind >= 2 && kind <= 3)
+                        kind = 9;
+                    const int n = kind == 0   ? 0
+                                  : kind == 1 ? 1
+                                  : kind <= 3 ? announced + 1 + (int) (ar() % (unsigned) (maxBlock - announced))
+                                              : 1 + (int) (ar() % (unsigned) announced);
+                    longer += n > announced ? 1 : 0;
+                    empty += n == 0 ? 1 : 0;
 
-                juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, 0, n);
-                process (p, block);
-                pos += n;
-
-                for (int ch = 0; ch < 2; ++ch)
-                {
+                    // Speech-like material: a gliding tone with noise, at varying levels, with pauses.
+                    const float level = ar() % 8 == 0 ? 0.0f : 0.5f * unit (ar);
+                    const double hz = 120.0 + 3000.0 * unit (ar);
                     for (int i = 0; i < n; ++i)
                     {
-                        const float y = block.getSample (ch, i);
-                        if (! std::isfinite (y))
-                            return fail ("non-finite output at channel " + std::to_string (ch) + " sample " + std::to_string (i));
-                        if (y != 0.0f && std::abs (y) < FLT_MIN)
-                            return fail ("denormal output " + std::to_string (y));
-                        if (std::abs (y) > inputPeak * largestGain)
-                            return fail ("output " + std::to_string (y) + " above the input's peak " + std::to_string (inputPeak)
-                                         + " times the largest gain");
+                        phase += juce::MathConstants<double>::twoPi * hz / sr;
+                        const float x = level * (0.7f * (float) std::sin (phase) + 0.3f * (2.0f * unit (ar) - 1.0f));
+                        storage.setSample (0, i, x);
+                        storage.setSample (1, i, -0.8f * x);
+                        inputPeak = std::max (inputPeak, std::abs (x));
+                    }
+
+                    // Automation: a few parameters moved to any value, at ends and between steps too.
+                    if (ar() % 3 == 0)
+                    {
+                        for (auto k = 1 + ar() % 3; k > 0; --k)
+                        {
+                            const auto pick = ar() % 4;
+                            const float value = pick == 0 ? 0.0f : pick == 1 ? 1.0f : unit (ar);
+                            params[ar() % params.size()]->setValueNotifyingHost (value);
+                            ++changes;
+                        }
+                    }
+
+                    juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, 0, n);
+                    process (p, block);
+                    pos += n;
+
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const float y = block.getSample (ch, i);
+                            if (! std::isfinite (y))
+                                return fail ("non-finite output at channel " + std::to_string (ch) + " sample " + std::to_string (i));
+                            if (y != 0.0f && std::abs (y) < FLT_MIN)
+                                return fail ("denormal output " + std::to_string (y));
+                            if (std::abs (y) > inputPeak * largestGain)
+                                return fail ("output " + std::to_string (y) + " above the input's peak " + std::to_string (inputPeak)
+                                             + " times the largest gain");
+                        }
                     }
                 }
-            }
-            done.store (true);
-        });
+                done.store (true);
+            });
 
         // The message thread meanwhile: programs and the editor, a few times each at least.
         std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -876,28 +911,28 @@ TEST_P (HostedPlugin, TortureRun)
             }
             switch (rng() % 3)
             {
-                case 0:
-                    p.setCurrentProgram ((int) (rng() % (unsigned) std::max (1, p.getNumPrograms())));
-                    ++programChanges;
-                    break;
-                case 1:
-                    if (editor == nullptr)
+            case 0:
+                p.setCurrentProgram ((int) (rng() % (unsigned) std::max (1, p.getNumPrograms())));
+                ++programChanges;
+                break;
+            case 1:
+                if (editor == nullptr)
+                {
+                    editor.reset (p.createEditorIfNeeded());
+                    if (editor != nullptr)
                     {
-                        editor.reset (p.createEditorIfNeeded());
-                        if (editor != nullptr)
-                        {
-                            ++editorsOpened;
-                            editor->addToDesktop (0);
-                            editor->setVisible (true);
-                        }
+                        ++editorsOpened;
+                        editor->addToDesktop (0);
+                        editor->setVisible (true);
                     }
-                    else
-                    {
-                        closeEditor (editor);
-                    }
-                    break;
-                default:
-                    break;
+                }
+                else
+                {
+                    closeEditor (editor);
+                }
+                break;
+            default:
+                break;
             }
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10 + (int) (rng() % 40));
         }
@@ -913,9 +948,9 @@ TEST_P (HostedPlugin, TortureRun)
         EXPECT_GT (changes, 0);
         EXPECT_GE (editorsOpened, 3);
         EXPECT_EQ (p.getLatencySamples(), expectedLatency);
-        std::cout << "[ torture  ] " << sr << " Hz: " << blocks << " blocks (" << longer << " longer than " << announced
-                  << ", " << empty << " empty), " << changes << " parameter changes, " << programChanges
-                  << " program changes, " << editorsOpened << " editors opened" << std::endl;
+        std::cout << "[ torture  ] " << sr << " Hz: " << blocks << " blocks (" << longer << " longer than " << announced << ", " << empty
+                  << " empty), " << changes << " parameter changes, " << programChanges << " program changes, " << editorsOpened
+                  << " editors opened" << std::endl;
     }
     p.releaseResources();
 }

@@ -4,61 +4,61 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define ELOCITA_INTERPOSE 0
+#define ELOCITA_INTERPOSE 0
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  #define ELOCITA_INTERPOSE 0
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ELOCITA_INTERPOSE 0
+#endif
 #endif
 #ifndef ELOCITA_INTERPOSE
- #define ELOCITA_INTERPOSE 1
+#define ELOCITA_INTERPOSE 1
 #endif
 
 namespace
 {
-    thread_local std::size_t allocations = 0;
-    thread_local int openScopes = 0;
+thread_local std::size_t allocations = 0;
+thread_local int openScopes = 0;
 
-    void* allocate (std::size_t size)
-    {
-        if (openScopes > 0)
-            ++allocations;
+void* allocate (std::size_t size)
+{
+    if (openScopes > 0)
+        ++allocations;
 
-        if (void* p = std::malloc (size == 0 ? 1 : size))
-            return p;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
 
-        throw std::bad_alloc();
-    }
+    throw std::bad_alloc();
+}
 
-    void* allocateAligned (std::size_t size, std::align_val_t align)
-    {
-        if (openScopes > 0)
-            ++allocations;
+void* allocateAligned (std::size_t size, std::align_val_t align)
+{
+    if (openScopes > 0)
+        ++allocations;
 
-        const auto alignment = static_cast<std::size_t> (align);
-        const auto rounded = (size + alignment - 1) / alignment * alignment;
-        if (void* p = std::aligned_alloc (alignment, rounded == 0 ? alignment : rounded))
-            return p;
+    const auto alignment = static_cast<std::size_t> (align);
+    const auto rounded = (size + alignment - 1) / alignment * alignment;
+    if (void* p = std::aligned_alloc (alignment, rounded == 0 ? alignment : rounded))
+        return p;
 
-        throw std::bad_alloc();
-    }
+    throw std::bad_alloc();
+}
 
-    // Real-time check: plain thread-locals (no constructors), so that reading them from inside
-    // malloc never allocates.
-    thread_local int realtimeScopes = 0;
-    thread_local std::size_t realtimeViolations = 0;
-    thread_local const char* realtimeNames[20] {};
+// Real-time check: plain thread-locals (no constructors), so that reading them from inside
+// malloc never allocates.
+thread_local int realtimeScopes = 0;
+thread_local std::size_t realtimeViolations = 0;
+thread_local const char* realtimeNames[20] {};
 
-    // Called only by the interposed functions, which sanitizer builds leave out.
-    [[maybe_unused]] void violation (const char* name) noexcept
-    {
-        if (realtimeScopes <= 0)
-            return;
+// Called only by the interposed functions, which sanitizer builds leave out.
+[[maybe_unused]] void violation (const char* name) noexcept
+{
+    if (realtimeScopes <= 0)
+        return;
 
-        if (realtimeViolations < std::size (realtimeNames))
-            realtimeNames[realtimeViolations] = name;
-        ++realtimeViolations;
-    }
+    if (realtimeViolations < std::size (realtimeNames))
+        realtimeNames[realtimeViolations] = name;
+    ++realtimeViolations;
+}
 } // namespace
 
 ScopedAllocationCount::ScopedAllocationCount() : start (allocations) { ++openScopes; }
@@ -82,11 +82,25 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
@@ -104,13 +118,13 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 // The executable's own definitions come first in symbol lookup, so every library in the process
 // (JUCE, the C++ runtime) calls these. Each records the call when a check is open on this thread
 // and passes it on: heap calls to glibc's internal entry points, the rest to the next definition.
- #include <dlfcn.h>
- #include <pthread.h>
- #include <cstdarg>
- #include <cstdio>
- #include <ctime>
- #include <fcntl.h>
- #include <unistd.h>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 extern "C"
 {
@@ -164,55 +178,55 @@ extern "C"
 
 namespace
 {
-    template <typename Function>
-    Function next (Function& cached, const char* name) noexcept
-    {
-        if (cached == nullptr)
-            cached = reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
-        return cached;
-    }
+template <typename Function>
+Function next (Function& cached, const char* name) noexcept
+{
+    if (cached == nullptr)
+        cached = reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+    return cached;
+}
 
-    using OpenFn = int (*) (const char*, int, ...);
-    using FopenFn = FILE* (*) (const char*, const char*);
-    using ReadFn = ssize_t (*) (int, void*, size_t);
-    using WriteFn = ssize_t (*) (int, const void*, size_t);
-    using UsleepFn = int (*) (useconds_t);
-    using SleepFn = unsigned (*) (unsigned);
-    using NanosleepFn = int (*) (const timespec*, timespec*);
-    using ClockNanosleepFn = int (*) (clockid_t, int, const timespec*, timespec*);
-    using MutexLockFn = int (*) (pthread_mutex_t*);
+using OpenFn = int (*) (const char*, int, ...);
+using FopenFn = FILE* (*) (const char*, const char*);
+using ReadFn = ssize_t (*) (int, void*, size_t);
+using WriteFn = ssize_t (*) (int, const void*, size_t);
+using UsleepFn = int (*) (useconds_t);
+using SleepFn = unsigned (*) (unsigned);
+using NanosleepFn = int (*) (const timespec*, timespec*);
+using ClockNanosleepFn = int (*) (clockid_t, int, const timespec*, timespec*);
+using MutexLockFn = int (*) (pthread_mutex_t*);
 
-    OpenFn realOpen, realOpen64;
-    FopenFn realFopen, realFopen64;
-    ReadFn realRead;
-    WriteFn realWrite;
-    UsleepFn realUsleep;
-    SleepFn realSleep;
-    NanosleepFn realNanosleep;
-    ClockNanosleepFn realClockNanosleep;
-    MutexLockFn realMutexLock;
+OpenFn realOpen, realOpen64;
+FopenFn realFopen, realFopen64;
+ReadFn realRead;
+WriteFn realWrite;
+UsleepFn realUsleep;
+SleepFn realSleep;
+NanosleepFn realNanosleep;
+ClockNanosleepFn realClockNanosleep;
+MutexLockFn realMutexLock;
 
-    // Resolved before main, while nothing checks, so that a first call inside a check does not
-    // run the dynamic linker.
-    __attribute__ ((constructor)) void resolveNext()
-    {
-        next (realOpen, "open");
-        next (realOpen64, "open64");
-        next (realFopen, "fopen");
-        next (realFopen64, "fopen64");
-        next (realRead, "read");
-        next (realWrite, "write");
-        next (realUsleep, "usleep");
-        next (realSleep, "sleep");
-        next (realNanosleep, "nanosleep");
-        next (realClockNanosleep, "clock_nanosleep");
-        next (realMutexLock, "pthread_mutex_lock");
-    }
+// Resolved before main, while nothing checks, so that a first call inside a check does not
+// run the dynamic linker.
+__attribute__ ((constructor)) void resolveNext()
+{
+    next (realOpen, "open");
+    next (realOpen64, "open64");
+    next (realFopen, "fopen");
+    next (realFopen64, "fopen64");
+    next (realRead, "read");
+    next (realWrite, "write");
+    next (realUsleep, "usleep");
+    next (realSleep, "sleep");
+    next (realNanosleep, "nanosleep");
+    next (realClockNanosleep, "clock_nanosleep");
+    next (realMutexLock, "pthread_mutex_lock");
+}
 
-    mode_t modeArgument (int flags, va_list args)
-    {
-        return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t) va_arg (args, int) : 0;
-    }
+mode_t modeArgument (int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t) va_arg (args, int) : 0;
+}
 } // namespace
 
 extern "C"

@@ -7,10 +7,10 @@
 
 namespace
 {
-    struct HostXErrors : ::testing::Environment
-    {
-        void SetUp() override { ignoreXErrors(); }
-    };
+struct HostXErrors : ::testing::Environment
+{
+    void SetUp() override { ignoreXErrors(); }
+};
 } // namespace
 
 int main (int argc, char** argv)

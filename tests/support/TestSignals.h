@@ -13,10 +13,7 @@ namespace testsig
 
 using Signal = std::vector<float>;
 
-inline Signal silence (double seconds, double sampleRate)
-{
-    return Signal ((size_t) std::lround (seconds * sampleRate), 0.0f);
-}
+inline Signal silence (double seconds, double sampleRate) { return Signal ((size_t) std::lround (seconds * sampleRate), 0.0f); }
 
 inline Signal sine (double hz, double seconds, double sampleRate, float amplitude)
 {
@@ -252,13 +249,28 @@ inline Signal continuousSpeech (double seconds, double sampleRate, unsigned seed
 inline Signal wordsAndPauses (double sampleRate)
 {
     auto dip = [sampleRate] { return vowel (150, 0.04, sampleRate, 0.03f); };
-    return concat ({ vowel (150, 2.0, sampleRate, 0.3f), silence (0.02, sampleRate), vowel (170, 0.3, sampleRate, 0.1f),
-                     silence (0.3, sampleRate), sibilant (0.15, sampleRate, 0.2f, 3), vowel (140, 0.35, sampleRate, 0.25f),
-                     dip(), vowel (160, 0.3, sampleRate, 0.3f), silence (0.05, sampleRate),
-                     breath (0.4, sampleRate, 0.02f, 4), silence (0.2, sampleRate), thump (sampleRate, 0.5f),
-                     vowel (120, 0.4, sampleRate, 0.2f), silence (0.1, sampleRate), vowel (200, 1.8, sampleRate, 0.15f),
-                     sibilant (0.1, sampleRate, 0.1f, 8), vowel (130, 0.2, sampleRate, 0.04f), silence (0.5, sampleRate),
-                     vowel (180, 0.25, sampleRate, 0.3f), dip(), vowel (150, 0.25, sampleRate, 0.3f), silence (0.3, sampleRate) });
+    return concat ({ vowel (150, 2.0, sampleRate, 0.3f),
+                     silence (0.02, sampleRate),
+                     vowel (170, 0.3, sampleRate, 0.1f),
+                     silence (0.3, sampleRate),
+                     sibilant (0.15, sampleRate, 0.2f, 3),
+                     vowel (140, 0.35, sampleRate, 0.25f),
+                     dip(),
+                     vowel (160, 0.3, sampleRate, 0.3f),
+                     silence (0.05, sampleRate),
+                     breath (0.4, sampleRate, 0.02f, 4),
+                     silence (0.2, sampleRate),
+                     thump (sampleRate, 0.5f),
+                     vowel (120, 0.4, sampleRate, 0.2f),
+                     silence (0.1, sampleRate),
+                     vowel (200, 1.8, sampleRate, 0.15f),
+                     sibilant (0.1, sampleRate, 0.1f, 8),
+                     vowel (130, 0.2, sampleRate, 0.04f),
+                     silence (0.5, sampleRate),
+                     vowel (180, 0.25, sampleRate, 0.3f),
+                     dip(),
+                     vowel (150, 0.25, sampleRate, 0.3f),
+                     silence (0.3, sampleRate) });
 }
 
 //==============================================================================

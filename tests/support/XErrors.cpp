@@ -6,15 +6,15 @@
 #if JUCE_LINUX
 namespace
 {
-    int ignoreError (::Display*, XErrorEvent*) { return 0; }
+int ignoreError (::Display*, XErrorEvent*) { return 0; }
 } // namespace
 #endif
 
 void ignoreXErrors()
 {
-   #if JUCE_LINUX
+#if JUCE_LINUX
     auto* symbols = juce::X11Symbols::getInstance();
     if (symbols->loadAllSymbols())
         symbols->xSetErrorHandler (ignoreError);
-   #endif
+#endif
 }
