@@ -128,7 +128,6 @@ TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
         { "listening to changes: no match", 0.001f, 1.0f, 1.0f },
     };
 
-    constexpr double rate = 48000.0;
     constexpr int block = 480;
     for (const auto& c : cases)
     {
