@@ -31,7 +31,10 @@ add_executable(elocita_tests
     tests/CliIntegrityTest.cpp
     tests/CliReadTest.cpp
     tests/TruePeakLimiterTest.cpp
+    tests/ArtworkTest.cpp
     tests/UiKitTest.cpp
+    tests/UiKitTestAsserts.h
+    tests/TandemLookTest.cpp
     tests/UiKitWidgetsTest.cpp
     tests/EditorTest.cpp
     tests/WordMapTest.cpp

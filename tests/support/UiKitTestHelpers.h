@@ -4,6 +4,8 @@
 
 #include "ui/UiKit.h"
 
+#include <OrvexArt.h>
+
 #include <cmath>
 #include <functional>
 
@@ -66,4 +68,13 @@ struct SkinGuard
     ui::RackSkin saved = skinStore();
     ~SkinGuard() { skinStore() = saved; }
 };
+
+// An embedded artwork image by its resource name, or an invalid image.
+inline juce::Image decode (const char* name)
+{
+    int size = 0;
+    const auto* data = OrvexArt::getNamedResource (name, size);
+    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+}
+
 } // namespace uitest
