@@ -3,6 +3,7 @@
 //   repaint of the word map's region the way a window repaints it (the editor under it, then the map);
 // - a full editor frame at its size, at scale 1 and 2.
 // Both paint into an RGB image, as a window does for an opaque editor on Linux.
+#include "TestSignals.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 
@@ -12,8 +13,7 @@
 
 namespace
 {
-// Words of 20 to 60 entries with short pauses, S and P stretches now and then: enough variety
-// that every part of the map draws something.
+// Publishes a synthetic word map (testsig::wordMapEntry) and meter values that move with it.
 struct FeedWriter
 {
     ElocitaProcessor& p;
@@ -22,25 +22,7 @@ struct FeedWriter
     void publish (int count)
     {
         for (int n = 0; n < count; ++n, ++serial)
-        {
-            const auto inWord = serial % 50;
-            const bool pause = inWord >= 42;
-            const auto level = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
-            std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
-            if (! pause && inWord > 30 && inWord < 36)
-                flags = elo::FrameFlag::sibilant;
-            if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
-                flags |= elo::FrameFlag::plosive;
-
-            EditorFeed::Entry e;
-            e.levelDb = level;
-            e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
-            e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
-            e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
-            e.flags = flags;
-            e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
-            p.feed.push (e);
-        }
+            p.feed.push (testsig::wordMapEntry (serial));
         p.feed.wordsHeard = serial / 50;
         p.feed.phraseLevelDb = -28.0f;
         p.inputPeakDb = -12.0f + (float) (serial % 7);

@@ -1,5 +1,7 @@
 #include "WavChunks.h"
 
+#include "ChunkBytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -11,11 +13,6 @@ namespace cli
 
 namespace
 {
-    std::uint32_t le32 (const std::uint8_t* p)
-    {
-        return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
-    }
-    std::uint64_t le64 (const std::uint8_t* p) { return (std::uint64_t) le32 (p) | (std::uint64_t) le32 (p + 4) << 32; }
     void putLe (std::uint8_t* p, std::uint64_t value, int bytes)
     {
         for (int i = 0; i < bytes; ++i)

@@ -1,47 +1,15 @@
+#include "CliTestFiles.h"
 #include "Render.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+using clitest::readAudio;
+using clitest::TempDir;
+
 namespace
 {
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("elocita-cli");
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
-};
-
-void writeWav (const juce::File& file, const std::vector<testsig::Signal>& channels, double rate, int bits = 24)
-{
-    juce::WavAudioFormat wav;
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) channels.size(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.copyFrom (ch, 0, channels[(size_t) ch].data(), buffer.getNumSamples());
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-}
-
-juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    if (rate != nullptr)
-        *rate = reader->sampleRate;
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
-}
-
 cli::ParseResult parse (const std::vector<const char*>& args)
 {
     juce::StringArray list;
@@ -91,7 +59,7 @@ TEST (CliRender, RefusesBadInputsAndNeverTouchesTheInput)
 {
     TempDir tmp;
     const auto input = tmp / "in.wav";
-    writeWav (input, { testsig::sine (220, 0.1, 48000, 0.5f) }, 48000);
+    clitest::writeAudio (input, { testsig::sine (220, 0.1, 48000, 0.5f) }, 48000, 24);
     juce::MemoryBlock before, after;
     input.loadFileAsData (before);
     const auto notAudio = tmp / "notes.wav";

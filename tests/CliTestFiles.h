@@ -57,14 +57,16 @@ inline void writeAudio (const juce::File& file, const std::vector<testsig::Signa
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
-// Empty when JUCE cannot read the file.
-inline juce::AudioBuffer<float> readAudio (const juce::File& file)
+// Empty when JUCE cannot read the file; its rate goes to `rate` when asked for.
+inline juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return {};
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     return buffer;

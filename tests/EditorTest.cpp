@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "JuceCompat.h"
+#include "TestSignals.h"
 #include "UiKitTestHelpers.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
@@ -384,29 +385,11 @@ TEST (EditorTeardown, ClosingWithThePresetMenuOpenClosesItFirst)
 //==============================================================================
 namespace
 {
-// Words of 20 to 60 entries with pauses, S and P stretches and level changes, so that every
-// part of the word map draws something.
+// A synthetic word map of `entries` entries (testsig::wordMapEntry), from entry `serial` on.
 void fillFeed (ElocitaProcessor& p, int entries, int serial = 0)
 {
     for (int n = 0; n < entries; ++n, ++serial)
-    {
-        const auto inWord = serial % 50;
-        const bool pause = inWord >= 42;
-        std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
-        if (! pause && inWord > 30 && inWord < 36)
-            flags = elo::FrameFlag::sibilant;
-        if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
-            flags |= elo::FrameFlag::plosive;
-
-        EditorFeed::Entry e;
-        e.levelDb = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
-        e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
-        e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
-        e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
-        e.flags = flags;
-        e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
-        p.feed.push (e);
-    }
+        p.feed.push (testsig::wordMapEntry (serial));
     p.feed.wordsHeard = serial / 50;
     p.feed.phraseLevelDb = -28.3f;
 }

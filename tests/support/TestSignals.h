@@ -330,4 +330,27 @@ inline double rmsDb (const Signal& s, size_t from, size_t to)
     return 10.0 * std::log10 (sum / (double) std::max<size_t> (1, to - from) + 1e-20);
 }
 
+// Entry `serial` of a synthetic word map for the editor: words of 42 entries between pauses of 8,
+// a plosive start on every third word, a sibilant stretch in each, and changing levels, so that
+// every part of the map draws something. Word n ends at entry 50 n + 41.
+inline EditorFeed::Entry wordMapEntry (int serial)
+{
+    const auto inWord = serial % 50;
+    const bool pause = inWord >= 42;
+    std::uint8_t flags = pause ? elo::FrameFlag::silent : elo::FrameFlag::voiced;
+    if (! pause && inWord > 30 && inWord < 36)
+        flags = elo::FrameFlag::sibilant;
+    if (! pause && inWord < 2 && (serial / 50) % 3 == 0)
+        flags |= elo::FrameFlag::plosive;
+
+    EditorFeed::Entry e;
+    e.levelDb = pause ? -70.0f : -30.0f + 12.0f * (float) ((serial * 37) % 11) / 10.0f;
+    e.wordGainDb = pause ? 0.0f : -6.0f + (float) (inWord % 13);
+    e.sDb = (flags & elo::FrameFlag::sibilant) != 0 ? -4.0f : 0.0f;
+    e.pDb = (flags & elo::FrameFlag::plosive) != 0 ? -6.0f : 0.0f;
+    e.flags = flags;
+    e.marker = pause ? 0 : (inWord == 0 ? 3 : (std::uint8_t) (1 + (serial / 50) % 2));
+    return e;
+}
+
 } // namespace testsig
