@@ -10,6 +10,7 @@ set(ELOCITA_CLI_SOURCES
     cli/Batch.cpp cli/Batch.h
     cli/ChunkBytes.h
     cli/FormatChecks.h
+    cli/GainCurve.cpp cli/GainCurve.h
     cli/Input.cpp cli/Input.h
     cli/Loudness.cpp cli/Loudness.h
     cli/LoudnessPass.cpp cli/LoudnessPass.h
