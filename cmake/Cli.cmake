@@ -12,6 +12,7 @@ set(ELOCITA_CLI_SOURCES
     cli/FormatChecks.h
     cli/GainCurve.cpp cli/GainCurve.h
     cli/Input.cpp cli/Input.h
+    cli/Leveler.cpp cli/Leveler.h
     cli/Loudness.cpp cli/Loudness.h
     cli/LoudnessPass.cpp cli/LoudnessPass.h
     cli/MapPicture.cpp cli/MapPicture.h

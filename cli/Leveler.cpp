@@ -1,0 +1,330 @@
+#include "Leveler.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace cli
+{
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    // Voiced cells this close together belong to one utterance: the gaps of consonants and short
+    // hesitations, not the pauses between phrases.
+    constexpr double bridgeSeconds = 0.3;
+    // An utterance longer than this is measured in pieces, so a long unbroken take can still be
+    // followed.
+    constexpr double maxPieceSeconds = 3.0;
+    // Cells quieter than this are not measured, whatever the engine made of them (BS.1770's
+    // absolute gate).
+    constexpr double absoluteGateLufs = -70.0;
+    // The level that the utterances around one moment share is found within this spread of time
+    // (a Gaussian's deviation: about 45 s each way count) and of level. Two voices, or two takes,
+    // 6 dB or more apart keep levels of their own; a voice's phrase-to-phrase wander (2-3 dB)
+    // does not split it.
+    constexpr double timeSpreadSeconds = 20.0, levelSpreadDb = 1.75;
+    // A level shared by less voiced time than this around it is not a voice of its own.
+    constexpr double minModeSeconds = 3.0;
+    // Utterances whose voices' levels lie this close are taken as one voice.
+    constexpr double sameVoiceDb = 1.0;
+    // Where the gain moves between two sections: not within this of the voiced sound on either
+    // side (a word's last consonant, the next word's first), and over at least rampSeconds.
+    constexpr double afterSpeechSeconds = 0.1, beforeSpeechSeconds = 0.15, minRampSeconds = 0.02;
+    // How far a voice's level must move before the gain follows it.
+    constexpr double hysteresisDb = 2.5;
+    // Gain steps smaller than this between neighbouring utterances are not worth a ramp.
+    constexpr double negligibleDb = 0.01;
+
+    // The gain a moment takes, such that half the voiced time takes less and half more.
+    double weightedMedian (const std::vector<Leveler::Utterance>& pieces, const std::vector<double>& gains)
+    {
+        std::vector<std::pair<double, double>> sorted; // gain, seconds
+        double total = 0.0;
+        for (size_t i = 0; i < pieces.size(); ++i)
+        {
+            sorted.emplace_back (gains[i], pieces[i].seconds);
+            total += pieces[i].seconds;
+        }
+        std::sort (sorted.begin(), sorted.end());
+        double below = 0.0;
+        for (const auto& [gain, seconds] : sorted)
+            if ((below += seconds) >= total / 2.0)
+                return gain;
+        return sorted.back().first;
+    }
+
+    double levelOf (double meanSquare) { return -0.691 + 10.0 * std::log10 (meanSquare); }
+
+} // namespace
+
+Leveler::CellMeter::CellMeter (double sampleRate, int channels, int cells) : cellFrames (std::max (cells, 1))
+{
+    // BS.1770's K-weighting at any rate: the head's high shelf, then the RLB high-pass.
+    Biquad sh, hp;
+    {
+        const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
+        const double k = std::tan (pi * f0 / sampleRate);
+        const double vh = std::pow (10.0, gainDb / 20.0), vb = std::pow (vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        sh.b0 = (vh + vb * k / q + k * k) / a0;
+        sh.b1 = 2.0 * (k * k - vh) / a0;
+        sh.b2 = (vh - vb * k / q + k * k) / a0;
+        sh.a1 = 2.0 * (k * k - 1.0) / a0;
+        sh.a2 = (1.0 - k / q + k * k) / a0;
+    }
+    {
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double k = std::tan (pi * f0 / sampleRate);
+        const double a0 = 1.0 + k / q + k * k;
+        hp.b1 = -2.0;
+        hp.b2 = 1.0;
+        hp.a1 = 2.0 * (k * k - 1.0) / a0;
+        hp.a2 = (1.0 - k / q + k * k) / a0;
+    }
+    shelf.assign ((size_t) std::max (channels, 1), sh);
+    highPass.assign ((size_t) std::max (channels, 1), hp);
+}
+
+void Leveler::CellMeter::add (const float* const* channels, int numChannels, int numFrames)
+{
+    const int count = std::min (numChannels, (int) shelf.size());
+    if (count <= 0 || numFrames <= 0)
+        return;
+    if (partialFrames > 0)
+        energies.pop_back(); // the partial cell is completed below
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < count; ++c)
+        {
+            const float x = channels[c][i];
+            const double y = highPass[(size_t) c].process (shelf[(size_t) c].process (std::isfinite (x) ? (double) x : 0.0));
+            sum += y * y;
+        }
+        partialSum += sum;
+        if (++partialFrames == cellFrames)
+        {
+            energies.push_back (partialSum / cellFrames);
+            partialSum = 0.0;
+            partialFrames = 0;
+        }
+    }
+    if (partialFrames > 0)
+        energies.push_back (partialSum / partialFrames);
+}
+
+//==============================================================================
+Leveler::Leveler (const Settings& s)
+    : settings (s), processed (s.sampleRate, s.channels, s.cellFrames), input (s.sampleRate, s.channels, s.cellFrames)
+{
+    assert (s.sampleRate > 0.0 && s.channels >= 1 && s.cellFrames >= 1);
+    settings.cellFrames = std::max (s.cellFrames, 1);
+}
+
+std::vector<Leveler::Utterance> Leveler::utterances (const std::vector<bool>& voicedCells) const
+{
+    const double cellSeconds = settings.cellFrames / settings.sampleRate;
+    const auto bridge = (std::int64_t) std::ceil (bridgeSeconds / cellSeconds);
+    const auto maxPiece = (std::int64_t) std::ceil (maxPieceSeconds / cellSeconds);
+    const double gate = std::pow (10.0, (absoluteGateLufs + 0.691) / 10.0);
+    const auto& energies = processed.cells();
+    // Without the input, the voices are told apart on the processed audio itself.
+    const auto& inputEnergies = input.cells().size() >= energies.size() ? input.cells() : energies;
+    const auto cells = (std::int64_t) std::min (voicedCells.size(), energies.size());
+
+    auto speech = [&] (std::int64_t c) { return voicedCells[(size_t) c] && energies[(size_t) c] > gate; };
+
+    std::vector<Utterance> result;
+    double sum = 0.0, inputSum = 0.0;
+    int voiced = 0;
+    auto close = [&] (std::int64_t end)
+    {
+        auto& u = result.back();
+        u.endCell = end;
+        u.seconds = voiced * cellSeconds;
+        u.levelDb = levelOf (sum / voiced);
+        u.inputLevelDb = levelOf (inputSum / voiced + 1.0e-20);
+        sum = inputSum = 0.0;
+        voiced = 0;
+    };
+
+    std::int64_t lastVoiced = -1;
+    for (std::int64_t c = 0; c < cells; ++c)
+    {
+        if (! speech (c))
+            continue;
+        const bool opens = result.empty() || c - lastVoiced > bridge || c - result.back().firstCell >= maxPiece;
+        if (opens)
+        {
+            if (! result.empty())
+                close (lastVoiced + 1);
+            result.push_back ({ c, c + 1, 0.0, 0.0, 0.0 });
+        }
+        sum += energies[(size_t) c];
+        inputSum += inputEnergies[(size_t) c];
+        ++voiced;
+        lastVoiced = c;
+    }
+    if (! result.empty())
+        close (lastVoiced + 1);
+    return result;
+}
+
+std::vector<double> Leveler::voiceLevels (const std::vector<Utterance>& u) const
+{
+    // Mean shift over the input level, within a time window: each utterance climbs to the
+    // densest level of the speech around it. One voice has one such level, however its phrases
+    // wander; two voices (or a quiet and a loud take) have one each, and each utterance finds
+    // its own.
+    const double timeSpreadCells = timeSpreadSeconds * settings.sampleRate / settings.cellFrames;
+    const size_t n = u.size();
+    std::vector<double> centre (n), modes (n), levels (n);
+    for (size_t i = 0; i < n; ++i)
+        centre[i] = (double) (u[i].firstCell + u[i].endCell) / 2.0;
+
+    // Calls back with each utterance near utterance i in time and its weight there.
+    auto around = [&] (size_t i, auto&& callback)
+    {
+        for (size_t j = 0; j < n; ++j)
+            if (const double dt = (centre[j] - centre[i]) / timeSpreadCells; std::abs (dt) <= 3.0)
+                callback (j, u[j].seconds * std::exp (-0.5 * dt * dt));
+    };
+    auto climb = [&] (size_t i, double level, double& mass)
+    {
+        for (int step = 0; step < 100; ++step)
+        {
+            double sum = 0.0, weight = 0.0;
+            around (i,
+                    [&] (size_t j, double w)
+                    {
+                        const double dl = (u[j].inputLevelDb - level) / levelSpreadDb;
+                        w *= std::exp (-0.5 * dl * dl);
+                        sum += w * u[j].inputLevelDb;
+                        weight += w;
+                    });
+            mass = weight;
+            const double next = weight > 0.0 ? sum / weight : level;
+            const bool settled = std::abs (next - level) < 1.0e-4;
+            level = next;
+            if (settled)
+                break;
+        }
+        return level;
+    };
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        double mass = 0.0;
+        modes[i] = climb (i, u[i].inputLevelDb, mass);
+        // A level few utterances share (an emphatic phrase, a cough that passed for voice) is
+        // not a voice of its own: such an utterance goes with the level most of the speech
+        // around it has.
+        if (mass < minModeSeconds)
+        {
+            double sum = 0.0, weight = 0.0;
+            around (i,
+                    [&] (size_t j, double w)
+                    {
+                        sum += w * u[j].inputLevelDb;
+                        weight += w;
+                    });
+            modes[i] = climb (i, sum / weight, mass);
+        }
+    }
+
+    // What the processing did to each voice on average, from the utterances of that voice nearby.
+    for (size_t i = 0; i < n; ++i)
+    {
+        double sum = 0.0, weight = 0.0;
+        around (i,
+                [&] (size_t j, double w)
+                {
+                    if (std::abs (modes[j] - modes[i]) > sameVoiceDb)
+                        return;
+                    sum += w * (u[j].levelDb - u[j].inputLevelDb);
+                    weight += w;
+                });
+        levels[i] = modes[i] + sum / weight;
+    }
+    return levels;
+}
+
+GainCurve Leveler::decide (const std::vector<bool>& voicedCells, Figures& figures) const
+{
+    figures = {};
+    const auto pieces = utterances (voicedCells);
+    if (pieces.empty())
+        return {};
+    const auto modes = voiceLevels (pieces);
+
+    // All toward the level most of the speech has, so the whole moves as little as it can. The
+    // gain follows a voice's level only when it moves by more than the hysteresis: what is left
+    // of a voice's own wander in its level never sets the gain moving.
+    double weighted = 0.0;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        weighted += pieces[i].seconds * modes[i];
+        figures.speechSeconds += pieces[i].seconds;
+    }
+    const double mean = weighted / figures.speechSeconds;
+    std::vector<double> gains (pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        const double wanted = mean - modes[i];
+        gains[i] = i > 0 && std::abs (wanted - gains[i - 1]) <= hysteresisDb ? gains[i - 1] : wanted;
+    }
+    const double centre = weightedMedian (pieces, gains);
+
+    figures.minGainDb = std::numeric_limits<double>::infinity();
+    figures.maxGainDb = -std::numeric_limits<double>::infinity();
+    figures.sections = 1;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        const double wanted = gains[i] - centre;
+        gains[i] = std::clamp (wanted, -settings.rangeDb, settings.rangeDb);
+        figures.limited = figures.limited || std::abs (wanted) > settings.rangeDb;
+        figures.minGainDb = std::min (figures.minGainDb, gains[i]);
+        figures.maxGainDb = std::max (figures.maxGainDb, gains[i]);
+        figures.sections += i > 0 && gains[i] != gains[i - 1] ? 1 : 0;
+    }
+    return curveOf (pieces, gains);
+}
+
+GainCurve Leveler::curveOf (const std::vector<Utterance>& pieces, const std::vector<double>& gains) const
+{
+    // Flat through each utterance and the pause after it; each change inside the gap before the
+    // next utterance, clear of the sound at both its edges.
+    GainCurve curve;
+    const auto cell = (std::int64_t) settings.cellFrames;
+    const auto frames = [&] (double seconds) { return (std::int64_t) std::llround (seconds * settings.sampleRate); };
+    const auto minRamp = std::max<std::int64_t> (1, frames (minRampSeconds));
+    curve.points.push_back ({ 0, gains.front() });
+    for (size_t i = 1; i < pieces.size(); ++i)
+    {
+        if (std::abs (gains[i] - gains[i - 1]) < negligibleDb)
+            continue;
+        const auto gapStart = pieces[i - 1].endCell * cell;
+        const auto gapEnd = pieces[i].firstCell * cell;
+        const auto gap = gapEnd - gapStart;
+        auto from = gapStart + std::min (frames (afterSpeechSeconds), gap / 4);
+        auto to = gapEnd - std::min (frames (beforeSpeechSeconds), gap / 4);
+        if (to - from < minRamp)
+        {
+            from = (gapStart + gapEnd - minRamp) / 2;
+            to = from + minRamp;
+        }
+        from = std::max (from, curve.points.back().frame + 1);
+        to = std::max (to, from + 1);
+        curve.points.push_back ({ from, curve.points.back().gainDb });
+        curve.points.push_back ({ to, gains[i] });
+    }
+    if (curve.points.size() == 1 && std::abs (curve.points.front().gainDb) < negligibleDb)
+        curve.points.clear();
+    return curve;
+}
+
+} // namespace cli
