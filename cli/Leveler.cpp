@@ -135,42 +135,54 @@ std::vector<Leveler::Utterance> Leveler::utterances (const std::vector<bool>& vo
     // Without the input, the voices are told apart on the processed audio itself.
     const auto& inputEnergies = input.cells().size() >= energies.size() ? input.cells() : energies;
     const auto cells = (std::int64_t) std::min (voicedCells.size(), energies.size());
-
     auto speech = [&] (std::int64_t c) { return voicedCells[(size_t) c] && energies[(size_t) c] > gate; };
 
+    // The voiced cells of [from, to) as one utterance, when there are any.
     std::vector<Utterance> result;
-    double sum = 0.0, inputSum = 0.0;
-    int voiced = 0;
-    auto close = [&] (std::int64_t end)
+    auto measure = [&] (std::int64_t from, std::int64_t to)
     {
-        auto& u = result.back();
-        u.endCell = end;
+        Utterance u { -1, from, 0.0, 0.0, 0.0 };
+        double sum = 0.0, inputSum = 0.0;
+        int voiced = 0;
+        for (auto c = from; c < to; ++c)
+            if (speech (c))
+            {
+                u.firstCell = u.firstCell < 0 ? c : u.firstCell;
+                u.endCell = c + 1;
+                sum += energies[(size_t) c];
+                inputSum += inputEnergies[(size_t) c];
+                ++voiced;
+            }
+        if (voiced == 0)
+            return;
         u.seconds = voiced * cellSeconds;
         u.levelDb = levelOf (sum / voiced);
         u.inputLevelDb = levelOf (inputSum / voiced + 1.0e-20);
-        sum = inputSum = 0.0;
-        voiced = 0;
+        result.push_back (u);
+    };
+    // A long utterance in equal pieces, so that none of them is a sliver.
+    auto close = [&] (std::int64_t first, std::int64_t end)
+    {
+        const auto pieces = (end - first + maxPiece - 1) / maxPiece;
+        for (std::int64_t k = 0; k < pieces; ++k)
+            measure (first + (end - first) * k / pieces, first + (end - first) * (k + 1) / pieces);
     };
 
-    std::int64_t lastVoiced = -1;
+    std::int64_t first = -1, lastVoiced = -1;
     for (std::int64_t c = 0; c < cells; ++c)
     {
         if (! speech (c))
             continue;
-        const bool opens = result.empty() || c - lastVoiced > bridge || c - result.back().firstCell >= maxPiece;
-        if (opens)
+        if (first >= 0 && c - lastVoiced > bridge)
         {
-            if (! result.empty())
-                close (lastVoiced + 1);
-            result.push_back ({ c, c + 1, 0.0, 0.0, 0.0 });
+            close (first, lastVoiced + 1);
+            first = -1;
         }
-        sum += energies[(size_t) c];
-        inputSum += inputEnergies[(size_t) c];
-        ++voiced;
+        first = first < 0 ? c : first;
         lastVoiced = c;
     }
-    if (! result.empty())
-        close (lastVoiced + 1);
+    if (first >= 0)
+        close (first, lastVoiced + 1);
     return result;
 }
 
@@ -216,24 +228,30 @@ std::vector<double> Leveler::voiceLevels (const std::vector<Utterance>& u) const
         return level;
     };
 
+    std::vector<bool> heavy (n);
     for (size_t i = 0; i < n; ++i)
     {
         double mass = 0.0;
         modes[i] = climb (i, u[i].inputLevelDb, mass);
-        // A level few utterances share (an emphatic phrase, a cough that passed for voice) is
-        // not a voice of its own: such an utterance goes with the level most of the speech
-        // around it has.
-        if (mass < minModeSeconds)
-        {
-            double sum = 0.0, weight = 0.0;
-            around (i,
-                    [&] (size_t j, double w)
-                    {
-                        sum += w * u[j].inputLevelDb;
-                        weight += w;
-                    });
-            modes[i] = climb (i, sum / weight, mass);
-        }
+        heavy[i] = mass >= minModeSeconds;
+    }
+    // A level few utterances share (an emphatic phrase, a cough that passed for voice, the last
+    // syllables of a take) is not a voice of its own: such an utterance goes with the nearest
+    // voice level that enough of the speech around it shares.
+    const auto found = modes;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (heavy[i])
+            continue;
+        double nearest = std::numeric_limits<double>::infinity();
+        around (i,
+                [&] (size_t j, double)
+                {
+                    if (heavy[j] && std::abs (found[j] - u[i].inputLevelDb) < std::abs (nearest - u[i].inputLevelDb))
+                        nearest = found[j];
+                });
+        if (std::isfinite (nearest))
+            modes[i] = nearest;
     }
 
     // What the processing did to each voice on average, from the utterances of that voice nearby.
