@@ -3,6 +3,7 @@
 #include "ChunkBytes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -127,9 +128,45 @@ namespace
         char type[4];
         return readFully (fd, chunk.at + 8, type, 4) && (std::memcmp (type, "INFO", 4) == 0 || std::memcmp (type, "adtl", 4) == 0);
     }
+
+    // Where a bext body keeps its version and its loudness fields (EBU Tech 3285 v2): five
+    // 16-bit values in hundredths, after the UMID.
+    constexpr size_t bextVersionAt = 346, bextLoudnessAt = 412, bextLoudnessEnd = 422;
+
+    bool isBextWithLoudness (const std::uint8_t* body, std::uint64_t size)
+    {
+        return size >= bextLoudnessEnd && (body[bextVersionAt] | (body[bextVersionAt + 1] << 8)) >= 2;
+    }
+
+    // 0x7FFF stands for a value not measured (silence has no loudness).
+    void putBextLoudness (std::uint8_t* body, const BextLoudness& l)
+    {
+        const double values[] = { l.integratedLufs, l.rangeLu, l.maxTruePeakDbtp, l.maxMomentaryLufs, l.maxShortTermLufs };
+        for (size_t i = 0; i < 5; ++i)
+        {
+            const auto hundredths = std::isfinite (values[i]) ? std::clamp (std::lround (values[i] * 100.0), -32768L, 32766L) : 0x7FFFL;
+            putLe (body + bextLoudnessAt + 2 * i, (std::uint64_t) (std::uint16_t) (std::int16_t) hundredths, 2);
+        }
+    }
 } // namespace
 
-juce::String copyWavMetadata (const juce::File& input, const juce::File& output)
+bool hasBextLoudness (const juce::File& input)
+{
+    Descriptor in (input, O_RDONLY);
+    const auto size = in.size();
+    Layout layout;
+    if (in.fd < 0 || ! readLayout (in.fd, size, layout))
+        return false;
+    for (const auto& chunk : layout.chunks)
+    {
+        std::uint8_t body[bextLoudnessEnd];
+        if (std::memcmp (chunk.id, "bext", 4) == 0 && chunk.size >= bextLoudnessEnd && readFully (in.fd, chunk.at + 8, body, sizeof (body)))
+            return isBextWithLoudness (body, chunk.size);
+    }
+    return false;
+}
+
+juce::String copyWavMetadata (const juce::File& input, const juce::File& output, const BextLoudness* loudness)
 {
     const auto failed = juce::String ("copying the input's WAV metadata failed");
 
@@ -149,6 +186,9 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output)
             metadata.resize (start + bytes + (bytes & 1), 0); // the pad byte may be missing at the end
             if (! readFully (in.fd, chunk.at, metadata.data() + start, bytes))
                 return failed;
+            auto* body = metadata.data() + start + 8;
+            if (loudness != nullptr && std::memcmp (chunk.id, "bext", 4) == 0 && isBextWithLoudness (body, chunk.size))
+                putBextLoudness (body, *loudness);
         }
     }
     if (metadata.empty())

@@ -8,9 +8,20 @@
 namespace cli
 {
 
+// The loudness of an output, as a version 2 bext chunk records it.
+struct BextLoudness
+{
+    double integratedLufs = 0, rangeLu = 0, maxTruePeakDbtp = 0, maxMomentaryLufs = 0, maxShortTermLufs = 0;
+};
+
 // Copies the input's bext, iXML, axml, LIST (INFO, adtl), cue, smpl, inst, acid and Trkn chunks
 // into `output`, a finished WAV file, before its data chunk, and corrects its RIFF size. Does
-// nothing when the input is not a WAV file or has none of them. Returns an error, or "".
-juce::String copyWavMetadata (const juce::File& input, const juce::File& output);
+// nothing when the input is not a WAV file or has none of them. With `loudness`, a bext chunk of
+// version 2 or later gets its loudness fields rewritten with those values (the input's describe
+// the input, not what was written). Returns an error, or "".
+juce::String copyWavMetadata (const juce::File& input, const juce::File& output, const BextLoudness* loudness = nullptr);
+
+// True when the input is a WAV file whose bext chunk has loudness fields (version 2 or later).
+bool hasBextLoudness (const juce::File& input);
 
 } // namespace cli
