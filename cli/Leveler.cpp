@@ -199,11 +199,25 @@ std::vector<double> Leveler::voiceLevels (const std::vector<Utterance>& u) const
         centre[i] = (double) (u[i].firstCell + u[i].endCell) / 2.0;
 
     // Calls back with each utterance near utterance i in time and its weight there.
+    // The utterances are in time order: each one's neighbours within three deviations are a run
+    // [first[i], end[i]), so a long file costs in proportion to its length.
+    std::vector<size_t> first (n), end (n);
+    for (size_t i = 0, a = 0, b = 0; i < n; ++i)
+    {
+        while (centre[a] < centre[i] - 3.0 * timeSpreadCells)
+            ++a;
+        while (b < n && centre[b] <= centre[i] + 3.0 * timeSpreadCells)
+            ++b;
+        first[i] = a;
+        end[i] = b;
+    }
     auto around = [&] (size_t i, auto&& callback)
     {
-        for (size_t j = 0; j < n; ++j)
-            if (const double dt = (centre[j] - centre[i]) / timeSpreadCells; std::abs (dt) <= 3.0)
-                callback (j, u[j].seconds * std::exp (-0.5 * dt * dt));
+        for (size_t j = first[i]; j < end[i]; ++j)
+        {
+            const double dt = (centre[j] - centre[i]) / timeSpreadCells;
+            callback (j, u[j].seconds * std::exp (-0.5 * dt * dt));
+        }
     };
     auto climb = [&] (size_t i, double level, double& mass)
     {
