@@ -172,7 +172,8 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const LoudnessMeter& p
 
     double gainDb = 0.0;
     if (! std::isfinite (measured))
-        outcome.notes.add ("'" + options.outputPath + "' is too quiet to measure its loudness: no gain applied");
+        outcome.notes.add ("'" + options.outputPath + "' is " + ((double) pass.length < pass.sampleRate * 0.4 ? "too short" : "too quiet")
+                           + " to measure its loudness: no gain applied"); // the meter needs one 400 ms block
     else
         gainDb = target - measured;
 
