@@ -11,6 +11,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 namespace
@@ -25,6 +26,22 @@ struct stat statOf (const juce::File& f)
     ::lstat (f.getFullPathName().toRawUTF8(), &info);
     return info;
 }
+
+// Puts /dev/null back when a run replaced it with a file (as root, the failure this guards
+// against would otherwise break every later program on the machine).
+struct DevNullGuard
+{
+    ~DevNullGuard()
+    {
+        if (::geteuid() == 0 && ! S_ISCHR (statOf (juce::File ("/dev/null")).st_mode))
+        {
+            ADD_FAILURE() << "/dev/null was replaced: made again";
+            ::unlink ("/dev/null");
+            ::mknod ("/dev/null", S_IFCHR | 0666, makedev (1, 3));
+            ::chmod ("/dev/null", 0666);
+        }
+    }
+};
 
 // A socket bound at `path`, for as long as the object lives.
 struct Socket
@@ -45,6 +62,7 @@ struct Socket
 // path of the render is refused before any work, with -y too, and stays what it was.
 TEST (CliTargets, DevicesPipesAndSocketsAreNeverWritten)
 {
+    const DevNullGuard guard;
     TempDir tmp;
     const auto input = tmp / "in.wav";
     writeAudio (input, { testsig::sine (300, 0.3, 48000, 0.3f) }, 48000);
@@ -103,6 +121,7 @@ TEST (CliTargets, DevNullStaysTheDeviceAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root could replace /dev/null";
+    const DevNullGuard guard;
     TempDir tmp;
     const auto input = tmp / "in.wav";
     writeAudio (input, { testsig::sine (300, 0.3, 48000, 0.3f) }, 48000);
