@@ -161,8 +161,8 @@ namespace
 
             if (barShown)
                 std::fputs ("\r\033[K", stderr);
-            if (stopSignal() != 0)
-                return summariseStop();
+            if (stopSignal() != 0 && finished.load() < total)
+                return summariseStop(); // a stop after the last file stopped nothing
             return summarise (start);
         }
 
