@@ -52,8 +52,6 @@ bool markWavAsIntegerPcm (SafeOutput& output)
 
 bool Sink::write (const float* const* channels, int numChannels, int n)
 {
-    if (stopSignal() != 0)
-        return false; // the loudness pass writes through here: its render stops between blocks
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < n; ++i)
         {

@@ -46,6 +46,8 @@ namespace
         juce::int64 fed = 0, delivered = 0;
         while (fed < total)
         {
+            if (stopSignal() != 0)
+                return "stopped"; // measuring passes too: a long file takes seconds each
             const int n = (int) std::min<juce::int64> (blockFrames, total - fed);
             const int fromFile = (int) std::clamp<juce::int64> (pass.length - fed, 0, n);
             block.clear();
