@@ -3,6 +3,8 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace cli
@@ -19,6 +21,43 @@ namespace
         juce::int64 ssndBody = -1;
         std::uint64_t ssndSize = 0;
     };
+
+    // The 80-bit extended rate of a whole number of hertz, as a writer that gets it exactly right
+    // stores it.
+    std::array<std::uint8_t, 10> extendedRate (std::uint64_t hertz)
+    {
+        int top = 63;
+        while (((hertz >> top) & 1) == 0)
+            --top;
+        const auto exponent = (std::uint16_t) (16383 + top);
+        const auto mantissa = hertz << (63 - top);
+        std::array<std::uint8_t, 10> bytes {};
+        bytes[0] = (std::uint8_t) (exponent >> 8);
+        bytes[1] = (std::uint8_t) exponent;
+        for (int i = 0; i < 8; ++i)
+            bytes[(size_t) (2 + i)] = (std::uint8_t) (mantissa >> (56 - 8 * i));
+        return bytes;
+    }
+
+    // JUCE-7.0.5: JUCE's reader truncates the 80-bit rate, so one a rounding step under 44100 Hz
+    // (as some writers store it) is read as 44099. A rate within 0.01 Hz of a whole number is that
+    // number, as sox and ffprobe read it.
+    void fixNearlyWholeRate (const std::uint8_t* rate, juce::int64 at, InputCheck& result)
+    {
+        const int exponent = be16 (rate) & 0x7fff;
+        std::uint64_t mantissa = 0;
+        for (int i = 0; i < 8; ++i)
+            mantissa = mantissa << 8 | rate[2 + i];
+        if ((rate[0] & 0x80) != 0 || mantissa == 0 || exponent < 16383 || exponent > 16383 + 30)
+            return;
+        const auto hertz = std::ldexp ((double) mantissa, exponent - 16383 - 63);
+        const auto whole = std::round (hertz);
+        if (whole < 1.0 || std::abs (hertz - whole) > 0.01)
+            return;
+        const auto exact = extendedRate ((std::uint64_t) whole);
+        if (std::memcmp (exact.data(), rate, exact.size()) != 0)
+            result.headerFixes.push_back ({ at, std::vector<std::uint8_t> (exact.begin(), exact.end()) });
+    }
 
     bool readComm (juce::FileInputStream& in, juce::int64 body, std::uint64_t size, AiffHeader& h, InputCheck& result)
     {
@@ -51,6 +90,7 @@ namespace
                 "the COMM chunk is damaged (" + juce::String (h.channels) + " channels, " + juce::String (h.bits) + "-bit samples)";
             return false;
         }
+        fixNearlyWholeRate (c + 8, body + 8, result);
         return true;
     }
 

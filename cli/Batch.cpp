@@ -1,5 +1,6 @@
 #include "Batch.h"
 
+#include "Output.h"
 #include "Render.h"
 #include "plugin/PluginProcessor.h"
 
@@ -65,14 +66,15 @@ std::vector<BatchJob> planBatch (const Options& options)
     for (const auto& arg : options.inputs)
     {
         const auto file = cwd.getChildFile (arg);
-        if (! file.isDirectory())
+        if (! isFolder (file))
         {
             inputs.push_back ({ file, outDir, arg });
             continue;
         }
 
         // Earlier outputs are not inputs: everything in an output folder inside this one, and, where
-        // outputs land beside their inputs or in a folder around this one, files named with the suffix.
+        // outputs land beside their inputs or in a folder around this one, files there named with
+        // the suffix. Elsewhere a name that ends with the suffix is just a name.
         const bool outputsInside = outDir.isAChildOf (file);
         auto found = file.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
         found.sort();
@@ -81,8 +83,9 @@ std::vector<BatchJob> planBatch (const Options& options)
             const auto inside = f.getRelativePathFrom (file);
             if (! isReadable (f) || inside.startsWith (".") || inside.contains ("/."))
                 continue;
-            if (outputsInside ? f.isAChildOf (outDir)
-                              : options.suffix.isNotEmpty() && f.getFileNameWithoutExtension().endsWith (options.suffix))
+            if (outputsInside
+                    ? f.isAChildOf (outDir)
+                    : options.suffix.isNotEmpty() && f.isAChildOf (outDir) && f.getFileNameWithoutExtension().endsWith (options.suffix))
                 continue;
             const auto relative = f.getParentDirectory().getRelativePathFrom (file);
             inputs.push_back ({ f, relative == "." ? outDir : outDir.getChildFile (relative),
@@ -145,7 +148,7 @@ namespace
             for (int t = 0; t < workers; ++t)
                 threads.emplace_back ([this] { work(); });
 
-            while (finished.load() < total)
+            while (finished.load() < total && stopSignal() == 0)
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (200));
                 if (! terminal)
@@ -158,6 +161,8 @@ namespace
 
             if (barShown)
                 std::fputs ("\r\033[K", stderr);
+            if (stopSignal() != 0 && finished.load() < total)
+                return summariseStop(); // a stop after the last file stopped nothing
             return summarise (start);
         }
 
@@ -173,7 +178,8 @@ namespace
 
         void work()
         {
-            for (int i; (i = next++) < total;)
+            // After a stop no file is begun; one under way stops between blocks.
+            for (int i; stopSignal() == 0 && (i = next++) < total;)
             {
                 const auto& job = jobs[(size_t) i];
                 auto& f = fraction[(size_t) i];
@@ -185,6 +191,8 @@ namespace
                 else
                     render ((size_t) i);
                 f.store (1.0f);
+                if (exitCodes[(size_t) i] >= 128)
+                    continue; // stopped: not a failure of the file
                 if (exitCodes[(size_t) i] != exitOk)
                 {
                     ++failed;
@@ -257,6 +265,18 @@ namespace
             return bad > 0 ? exitFailure : exitOk;
         }
 
+        // The files finished before a stop; those stopped or not begun are not failures.
+        int summariseStop()
+        {
+            int done = 0;
+            for (int i = 0; i < std::min (next.load(), total); ++i)
+                done += exitCodes[(size_t) i] == exitOk ? 1 : 0;
+            std::fprintf (stderr, "elocita: stopped: rendered %d of %d files into %s%s\n", done, total,
+                          outDir.getFullPathName().toRawUTF8(),
+                          failed.load() > 0 ? (", " + juce::String (failed.load()) + " failed").toRawUTF8() : "");
+            return 128 + stopSignal();
+        }
+
         const Options& options;
         const bool terminal;
         const juce::File outDir;
@@ -288,6 +308,40 @@ namespace
                 juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
         return true;
     }
+
+    // Before any work: the folders named must be folders (or not exist yet), and every output and
+    // side file of the plan a regular file (or not exist yet). The refusal, or "".
+    juce::String refusedTarget (const Options& options, const juce::File& outDir, const std::vector<BatchJob>* jobs)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        const std::pair<bool, juce::String> folders[] = { { true, options.outputDir },
+                                                          { options.report, options.reportPath },
+                                                          { options.labels, options.labelsPath },
+                                                          { options.map, options.mapPath } };
+        for (const auto& [requested, folder] : folders)
+        {
+            if (! requested || folder.isEmpty())
+                continue;
+            const auto kind = nonFileKind (cwd.getChildFile (folder));
+            if (folder == "-" || (kind.isNotEmpty() && kind != "a folder"))
+                return checkNotDevice (cwd.getChildFile (folder), folder, folder == "-").replace ("name a file", "name a folder");
+        }
+        if (jobs == nullptr)
+            return {};
+        for (const auto& job : *jobs)
+        {
+            if (job.outputPath.isEmpty())
+                continue;
+            const juce::File output (job.outputPath);
+            for (const auto& path : { job.outputPath, sidePath (options.report, options.reportPath, outDir, output, ".json"),
+                                      sidePath (options.labels, options.labelsPath, outDir, output, ".txt"),
+                                      sidePath (options.map, options.mapPath, outDir, output, ".png") })
+                if (path.isNotEmpty())
+                    if (const auto problem = checkNotDevice (juce::File (path), path); problem.isNotEmpty())
+                        return problem;
+        }
+        return {};
+    }
 } // namespace
 
 int runBatch (const Options& options, bool terminal)
@@ -304,6 +358,13 @@ int runBatch (const Options& options, bool terminal)
     }
 
     const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir);
+    const auto refuse = [] (const juce::String& problem)
+    {
+        std::fprintf (stderr, "elocita: %s\n", problem.toRawUTF8());
+        return exitUsage;
+    };
+    if (const auto problem = refusedTarget (options, outDir, nullptr); problem.isNotEmpty())
+        return refuse (problem);
     if (! makeFolders (options, outDir))
         return exitFailure;
 
@@ -315,6 +376,8 @@ int runBatch (const Options& options, bool terminal)
         std::fprintf (stderr, "elocita: no audio files found in the inputs\n");
         return exitFailure;
     }
+    if (const auto problem = refusedTarget (options, outDir, &jobs); problem.isNotEmpty())
+        return refuse (problem);
 
     const int total = (int) jobs.size();
     const int workers = std::max (1, std::min (total, options.jobs > 0 ? options.jobs : (int) std::thread::hardware_concurrency()));

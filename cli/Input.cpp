@@ -19,27 +19,10 @@ namespace
     bool mpegFrameAt (juce::FileInputStream& in, juce::int64 position, int& frameBytes)
     {
         std::uint8_t h[4];
-        if (! readAt (in, position, h, 4) || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        MpegFrame frame;
+        if (! readAt (in, position, h, 4) || ! parseMpegFrame (h, frame))
             return false;
-        const int version = (h[1] >> 3) & 3; // 0: MPEG-2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
-        const int layer = 3 - ((h[1] >> 1) & 3); // 0: layer I, 1: II, 2: III, 3: reserved
-        const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-        if (version == 1 || layer == 3 || bitrateIndex == 15 || rateIndex == 3)
-            return false;
-
-        static const int kbps[2][3][15] = { { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
-                                              { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
-                                              { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
-                                            { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
-                                              { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
-                                              { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } } };
-        const bool mpeg1 = version == 3;
-        const int rate = (rateIndex == 0 ? 44100 : rateIndex == 1 ? 48000 : 32000) >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-        const int bitrate = kbps[mpeg1 ? 0 : 1][layer][bitrateIndex] * 1000;
-        if (layer == 0)
-            frameBytes = (12 * bitrate / rate + padding) * 4;
-        else
-            frameBytes = (layer == 2 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding;
+        frameBytes = frame.bytes;
         return true;
     }
 
@@ -258,6 +241,8 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, con
     std::unique_ptr<juce::InputStream> stream = file.createInputStream();
     if (stream == nullptr)
         return {};
+    if (check.dataEnd >= 0)
+        stream = std::make_unique<juce::SubregionStream> (stream.release(), 0, check.dataEnd, true);
     if (! check.headerFixes.empty())
         stream = std::make_unique<FixedHeaderStream> (std::move (stream), check.headerFixes);
 

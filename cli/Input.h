@@ -41,6 +41,7 @@ struct InputCheck
 
     Content content = Content::unknown;
     std::vector<HeaderFix> headerFixes;
+    juce::int64 dataEnd = -1; // where the audio ends when bytes that are none follow it; -1 for the whole file
 };
 
 // Only looks at the file itself; the reader is opened afterwards.

@@ -46,6 +46,8 @@ namespace
         juce::int64 fed = 0, delivered = 0;
         while (fed < total)
         {
+            if (stopSignal() != 0)
+                return "stopped"; // measuring passes too: a long file takes seconds each
             const int n = (int) std::min<juce::int64> (blockFrames, total - fed);
             const int fromFile = (int) std::clamp<juce::int64> (pass.length - fed, 0, n);
             block.clear();
@@ -172,7 +174,8 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const LoudnessMeter& p
 
     double gainDb = 0.0;
     if (! std::isfinite (measured))
-        outcome.notes.add ("'" + options.outputPath + "' is too quiet to measure its loudness: no gain applied");
+        outcome.notes.add ("'" + options.outputPath + "' is " + ((double) pass.length < pass.sampleRate * 0.4 ? "too short" : "too quiet")
+                           + " to measure its loudness: no gain applied"); // the meter needs one 400 ms block
     else
         gainDb = target - measured;
 

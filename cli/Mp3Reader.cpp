@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace cli
@@ -181,15 +182,6 @@ namespace
             return total;
         }
 
-        // Where the last frame decoded ends in the stream.
-        juce::int64 endOfLastFrame()
-        {
-            mpg123_frameinfo info {};
-            if (mpg123_info (handle, &info) != MPG123_OK)
-                return -1;
-            return (juce::int64) mpg123_framepos (handle) + info.framesize;
-        }
-
         bool opened = false;
         juce::String changedTo; // the format a stitched-on stream changed to
         bool gapless = false; // the LAME/Info header gave the encoder delay and padding
@@ -253,7 +245,126 @@ namespace
             return {};
         return reader;
     }
+    // Where the frames of the stream begin: after any ID3v2 tags, or (as libmpg123 looks) the
+    // first place within 64 kB where a few frames follow one another.
+    juce::int64 readFrameHeader (juce::InputStream& in, juce::int64 at, MpegFrame& frame)
+    {
+        std::uint8_t h[4];
+        return in.setPosition (at) && in.read (h, 4) == 4 && parseMpegFrame (h, frame) && frame.bytes > 0 ? frame.bytes : 0;
+    }
+
+    // `count` frames of one stream, each where the last one ends, all inside the file.
+    bool framesFollow (juce::InputStream& in, juce::int64 at, juce::int64 fileSize, int count)
+    {
+        MpegFrame first, frame;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto bytes = readFrameHeader (in, at, i == 0 ? first : frame);
+            if (bytes == 0 || at + bytes > fileSize || (i > 0 && ! frame.sameStream (first)))
+                return false;
+            at += bytes;
+        }
+        return true;
+    }
+
+    juce::int64 firstFrame (juce::InputStream& in, juce::int64 fileSize)
+    {
+        juce::int64 pos = 0;
+        for (std::uint8_t h[10]; in.setPosition (pos) && in.read (h, 10) == 10 && std::memcmp (h, "ID3", 3) == 0;)
+            pos += 10 + ((juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f))
+                   + ((h[5] & 0x10) != 0 ? 10 : 0);
+        for (const auto end = std::min (fileSize, pos + 65536); pos < end; ++pos)
+            if (framesFollow (in, pos, fileSize, 3))
+                return pos;
+        return -1;
+    }
+
+    // A LAME/Info or Xing header in a layer III frame: the first frame of an encoder's stream.
+    bool holdsInfoHeader (juce::InputStream& in, juce::int64 at, const MpegFrame& frame)
+    {
+        const int sideInfo = frame.version == 3 ? (frame.mono ? 17 : 32) : (frame.mono ? 9 : 17);
+        char id[4] {};
+        return frame.layer == 2 && in.setPosition (at + 4 + sideInfo) && in.read (id, 4) == 4
+               && (std::memcmp (id, "Xing", 4) == 0 || std::memcmp (id, "Info", 4) == 0);
+    }
+
+    // The frames of the stream walked from the first, as far as they follow one another whole.
+    struct FrameWalk
+    {
+        juce::int64 end = -1; // where the last whole frame ends; -1 when no walk was possible
+        std::vector<juce::int64> joins; // the frame numbers where another encoder's stream begins
+        MpegFrame first;
+    };
+
+    FrameWalk walkFrames (juce::InputStream& in, juce::int64 fileSize)
+    {
+        FrameWalk walk;
+        auto pos = firstFrame (in, fileSize);
+        if (pos < 0 || readFrameHeader (in, pos, walk.first) == 0)
+            return walk;
+        MpegFrame frame;
+        for (juce::int64 n = 0;; ++n)
+        {
+            const auto bytes = readFrameHeader (in, pos, frame);
+            if (bytes == 0 || ! frame.sameStream (walk.first) || pos + bytes > fileSize)
+                break;
+            if (n > 0 && holdsInfoHeader (in, pos, frame))
+                walk.joins.push_back (n);
+            pos += bytes;
+        }
+        walk.end = pos;
+        return walk;
+    }
+
+    // Bytes after the last whole frame that hold no audio: junk, zeros or a frame cut short, as
+    // a cut or a tag editor leaves them (an ID3v1 or APE tag alone is no such thing). 0 when
+    // frames of some stream follow there: that is damage in the middle, for --salvage.
+    juce::int64 bytesAfterLastFrame (juce::InputStream& in, juce::int64 fileSize, const FrameWalk& walk)
+    {
+        if (walk.end < 0 || walk.end >= fileSize)
+            return 0;
+        char tag[8] {};
+        const auto rest = fileSize - walk.end;
+        if (in.setPosition (walk.end) && in.read (tag, 8) == (int) std::min<juce::int64> (8, rest)
+            && ((rest == 128 && std::memcmp (tag, "TAG", 3) == 0) || std::memcmp (tag, "APETAGEX", 8) == 0))
+            return 0;
+        juce::BufferedInputStream buffered (in, 1 << 16);
+        for (auto pos = walk.end; pos + 4 <= fileSize; ++pos)
+            if (framesFollow (buffered, pos, fileSize, 3))
+                return 0;
+        return rest;
+    }
 } // namespace
+
+bool parseMpegFrame (const std::uint8_t* h, MpegFrame& frame)
+{
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return false;
+    const int version = (h[1] >> 3) & 3; // 0: MPEG-2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
+    const int layer = 3 - ((h[1] >> 1) & 3); // 0: layer I, 1: II, 2: III, 3: reserved
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 3 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+
+    static const int kbps[2][3][15] = { { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+                                          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+                                          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
+                                        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+                                          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+                                          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } } };
+    const bool mpeg1 = version == 3;
+    frame.version = version;
+    frame.layer = layer;
+    frame.mono = (h[3] >> 6) == 3;
+    frame.rate = (rateIndex == 0 ? 44100 : rateIndex == 1 ? 48000 : 32000) >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    frame.samples = layer == 0 ? 384 : layer == 2 && ! mpeg1 ? 576 : 1152;
+    const int bitrate = kbps[mpeg1 ? 0 : 1][layer][bitrateIndex] * 1000;
+    if (layer == 0)
+        frame.bytes = (12 * bitrate / frame.rate + padding) * 4;
+    else
+        frame.bytes = (layer == 2 && ! mpeg1 ? 72 : 144) * bitrate / frame.rate + padding;
+    return true;
+}
 
 std::unique_ptr<juce::AudioFormatReader> createMp3Reader (std::unique_ptr<juce::InputStream> stream)
 {
@@ -262,7 +373,25 @@ std::unique_ptr<juce::AudioFormatReader> createMp3Reader (std::unique_ptr<juce::
 
 void checkMp3 (const juce::File& file, InputCheck& result)
 {
-    auto reader = open (file.createInputStream(), true);
+    // Bytes after the last whole frame are left out of every read; a join is only remarked on.
+    FrameWalk walk;
+    juce::int64 ignored = 0;
+    if (juce::FileInputStream in (file); in.openedOk())
+    {
+        walk = walkFrames (in, in.getTotalLength());
+        ignored = bytesAfterLastFrame (in, in.getTotalLength(), walk);
+    }
+    if (ignored > 0)
+        result.dataEnd = walk.end;
+    const auto stream = [&file, &result]
+    {
+        std::unique_ptr<juce::InputStream> in = file.createInputStream();
+        if (in != nullptr && result.dataEnd >= 0)
+            in = std::make_unique<juce::SubregionStream> (in.release(), 0, result.dataEnd, true);
+        return in;
+    };
+
+    auto reader = open (stream(), true);
     if (reader == nullptr)
     {
         result.error = "no MPEG audio frame found in it";
@@ -284,9 +413,9 @@ void checkMp3 (const juce::File& file, InputCheck& result)
 
     if (error.isNotEmpty())
     {
-        // Where the strict pass stopped is damage only if audio follows: tags or stray bytes
-        // after the last frame are no loss.
-        auto lenient = open (file.createInputStream(), false);
+        // Where the strict pass stopped is damage only if audio follows: tags after the last
+        // frame are no loss.
+        auto lenient = open (stream(), false);
         juce::String unused;
         const auto whole = lenient != nullptr ? lenient->decodeAll (unused) : decoded;
         const auto expected = result.declaredFrames >= 0 ? result.declaredFrames : whole;
@@ -298,25 +427,30 @@ void checkMp3 (const juce::File& file, InputCheck& result)
         }
     }
 
-    if (error.isEmpty() && result.declaredFrames < 0)
-    {
-        // With no header declaring the length, a download cut short shows only as a last frame
-        // that stops before its end.
-        const auto end = reader->endOfLastFrame();
-        juce::FileInputStream in (file);
-        std::uint8_t next[2] {};
-        if (end > 0 && in.openedOk() && in.setPosition (end) && in.read (next, 2) == 2 && next[0] == 0xFF && (next[1] & 0xE0) == 0xE0)
-            result.damage = "MP3 data ends at " + describeTime ((double) decoded / rate)
-                            + " inside a frame, cut short; no LAME/Info header tells how long it was";
-    }
-
     if (result.declaredFrames > decoded)
+    {
         result.damage = "MP3 data ends at " + describeTime ((double) decoded / rate) + ", its header declares "
                         + describeTime ((double) result.declaredFrames / rate) + " (cut short)";
+        return;
+    }
+
+    if (ignored > 0)
+        result.notes.add ("ends in " + juce::String (ignored) + " bytes that are no MP3 audio (junk, zeros or a frame cut short): "
+                          + "read up to its last whole frame, at " + describeTime ((double) decoded / rate) + ", those bytes ignored");
+    if (! walk.joins.empty())
+        result.notes.add ("is " + juce::String (walk.joins.size() + 1) + " MP3 streams joined end to end (the next begins at "
+                          + describeTime ((double) (walk.joins.front() - (reader->gapless ? 1 : 0)) * walk.first.samples / rate)
+                          + "): read as one, and each join keeps the earlier stream's padding and the next one's delay");
 
     if (! reader->gapless)
+    {
+        // LAME's usual delay: 576 samples of the encoder and 529 of the decoder.
+        constexpr double usualDelay = 576 + 529;
         result.notes.add ("has no LAME/Info header with its encoder delay and padding: they stay in, so the output starts "
-                          "that much late (tens of milliseconds) and ends on a whole MP3 frame");
+                          "that much late (about "
+                          + juce::String (juce::roundToInt (usualDelay / rate * 1000.0))
+                          + " ms, LAME's usual delay at this rate) and ends on a whole MP3 frame");
+    }
 }
 
 } // namespace cli

@@ -13,6 +13,23 @@ namespace cli
 
 struct InputCheck;
 
+// What an MPEG audio frame header says: the frame's length in bytes (0 for free format), and
+// what the frames of one stream share.
+struct MpegFrame
+{
+    int bytes = 0, rate = 0, samples = 0; // samples per channel
+    int version = 0, layer = 0; // as coded: version 3 is MPEG-1, layer 0 is layer I
+    bool mono = false;
+
+    bool sameStream (const MpegFrame& other) const
+    {
+        return version == other.version && layer == other.layer && rate == other.rate && mono == other.mono;
+    }
+};
+
+// False when the four bytes are no valid frame header.
+bool parseMpegFrame (const std::uint8_t* header, MpegFrame& frame);
+
 // A reader over `stream` (owned), or nullptr when no MPEG audio frame is found in it.
 std::unique_ptr<juce::AudioFormatReader> createMp3Reader (std::unique_ptr<juce::InputStream> stream);
 

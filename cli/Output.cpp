@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,13 +61,31 @@ namespace
             slots[(size_t) slot].state.store (freeSlot);
     }
 
-    void onTerminatingSignal (int signalNumber)
+    std::atomic<int> stopRequest { 0 };
+
+    // Only a forced end (a second signal) comes here, when the renders did not stop in time.
+    void removeTemporariesAndExit (int signalNumber)
     {
         for (auto& s : slots)
             if (s.state.load() == live)
                 ::unlink (s.path);
         ::_exit (128 + signalNumber);
     }
+
+    const int stopSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+    sigset_t stopSet()
+    {
+        sigset_t set;
+        sigemptyset (&set);
+        for (auto signalNumber : stopSignals)
+            sigaddset (&set, signalNumber);
+        return set;
+    }
+
+    // Never runs while the signals are blocked; installed so that a signal ignored by the parent
+    // (a background job's SIGINT) is still delivered to sigwait.
+    void unusedHandler (int) {}
 
     juce::String systemError (int code) { return juce::String (std::strerror (code)).toLowerCase(); }
 
@@ -206,17 +225,78 @@ namespace
     }
 } // namespace
 
-void installSignalCleanup()
+void installSignalHandling()
 {
+    std::signal (SIGPIPE, SIG_IGN);
+    std::signal (SIGXFSZ, SIG_IGN);
+
+    // Threads inherit the mask: blocked here, before any starts, the signals reach only sigwait.
+    // Blocked before the handler is set, so that none is lost to it.
+    const auto set = stopSet();
+    pthread_sigmask (SIG_BLOCK, &set, nullptr);
     struct sigaction action
     {
     };
-    action.sa_handler = onTerminatingSignal;
+    action.sa_handler = unusedHandler;
     sigemptyset (&action.sa_mask);
-    for (auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
-        sigaddset (&action.sa_mask, signalNumber);
-    for (auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    for (auto signalNumber : stopSignals)
         sigaction (signalNumber, &action, nullptr);
+    std::thread (
+        [set]
+        {
+            for (;;)
+            {
+                int signalNumber = 0;
+                if (sigwait (&set, &signalNumber) != 0)
+                    continue;
+                int none = 0;
+                if (! stopRequest.compare_exchange_strong (none, signalNumber))
+                    removeTemporariesAndExit (signalNumber);
+            }
+        })
+        .detach();
+}
+
+int stopSignal() { return stopRequest.load(); }
+
+juce::String writeErrorReason (int code)
+{
+    if (code == 0 || code == ENOSPC || code == EDQUOT)
+        return " (disk full?)";
+    if (code == EFBIG)
+        return ": file size limit exceeded";
+    return ": " + systemError (code);
+}
+
+juce::String nonFileKind (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    if (S_ISDIR (info.st_mode))
+        return "a folder";
+    if (S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+        return "a device";
+    if (S_ISFIFO (info.st_mode))
+        return "a pipe";
+    if (S_ISSOCK (info.st_mode))
+        return "a socket";
+    return {};
+}
+
+bool isFolder (const juce::File& file) { return nonFileKind (file) == "a folder"; }
+
+juce::String checkNotDevice (const juce::File& target, const juce::String& shownName, bool standardOutput)
+{
+    if (standardOutput)
+        return "'-' would be the standard output: writing to a device is not supported: name a file";
+    const auto kind = nonFileKind (target);
+    if (kind.isEmpty())
+        return {};
+    return "'" + shownName + "' is " + kind + (target.isSymbolicLink() ? " (through a link)" : "")
+           + (kind == "a folder" ? juce::String (": name a file") : ": writing to a device is not supported: name a file");
 }
 
 juce::String checkTarget (const juce::File& target, bool overwrite, const juce::String& shownName)
@@ -294,13 +374,9 @@ std::unique_ptr<juce::OutputStream> SafeOutput::createStream()
 
 bool SafeOutput::written() const { return failure->code.load() == 0; }
 
-juce::String SafeOutput::writeFailure() const
-{
-    const int code = failure->code.load();
-    if (code == 0 || code == ENOSPC || code == EDQUOT)
-        return "writing '" + shown + "' failed (disk full?)";
-    return "writing '" + shown + "' failed: " + systemError (code);
-}
+int SafeOutput::failureCode() const { return failure->code.load(); }
+
+juce::String SafeOutput::writeFailure() const { return "writing '" + shown + "' failed" + writeErrorReason (failure->code.load()); }
 
 bool SafeOutput::sync()
 {
@@ -319,6 +395,12 @@ bool SafeOutput::commit()
 {
     if (! sync())
         return false;
+    // Checked before the render too; a rename would replace a device or pipe made meanwhile.
+    if (const auto problem = checkNotDevice (target, shown); problem.isNotEmpty())
+    {
+        error = problem;
+        return false;
+    }
 
     const auto from = temp.getFullPathName(), to = target.getFullPathName();
     bool moved = false;

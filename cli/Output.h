@@ -7,13 +7,35 @@
 // Outputs are written to a temporary file beside the target, named ".<name>.elocita-tmp-XXXXXX"
 // (the name cut short when it would pass the folder's name limit) so that one left behind by a
 // hard kill can be recognised, and moved into place only when complete and on the disk.
-// Temporary files in progress are removed when the process is interrupted.
+// A render that is stopped removes its own temporary files.
 namespace cli
 {
 
-// Installs the SIGINT, SIGTERM and SIGHUP handlers: they remove every temporary file in progress
-// and end the process with 128 + the signal number.
-void installSignalCleanup();
+// Call first in main, before any thread starts. SIGINT, SIGTERM and SIGHUP are blocked in every
+// thread and taken by one thread of their own, which only records the first: renders notice it
+// between blocks, remove their own temporary files and return (see stopSignal), so that nothing
+// is removed under a render that is still writing. A second signal ends the process at once,
+// removing the temporary files in progress. SIGPIPE and SIGXFSZ are ignored: a closed pipe on
+// stdout loses only messages, and a file past the size limit fails its write like a full disk.
+void installSignalHandling();
+
+// The signal that asked for a stop, 0 while none has.
+int stopSignal();
+
+// "(disk full?)", ": file size limit exceeded" or ": " and the system's words, for what ended a
+// write with the error number `code`.
+juce::String writeErrorReason (int code);
+
+// "a device", "a pipe", "a socket" or "a folder" for what stands at `file` (a link followed), ""
+// for a regular file or nothing at all.
+juce::String nonFileKind (const juce::File& file);
+
+// JUCE-7.0.5: File::isDirectory() holds a socket for a folder (it tests one bit of the mode).
+bool isFolder (const juce::File& file);
+
+// The refusal of a target that is not a regular file, "" for one that is or does not exist yet.
+// `standardOutput`: the path was "-", which elocita does not take for stdout.
+juce::String checkNotDevice (const juce::File& target, const juce::String& shownName, bool standardOutput = false);
 
 class SafeOutput
 {
@@ -34,6 +56,7 @@ public:
 
     // False once a write into the temporary file has failed.
     bool written() const;
+    int failureCode() const; // the system's error number of that failure, 0 while none
 
     // "writing 'x' failed (disk full?)", or the system's words when it said something else.
     juce::String writeFailure() const;

@@ -58,11 +58,13 @@ namespace
 
         Outcome run()
         {
-            const bool rendered = checkTargets() && openInput() && prepareProcessor() && openWriter()
-                                  && (options.loudnessLufs ? renderWithLoudness() : renderDirect()) && closeWriter() && finish();
-            // Notes and figures describe a file only once it exists.
+            const bool rendered = checkTargets() && openInput() && going() && prepareProcessor() && openWriter()
+                                  && (options.loudnessLufs ? renderWithLoudness() : renderDirect()) && going() && closeWriter() && going()
+                                  && finish();
+            // Notes and figures describe a file only once it exists; a stop is no failure of the file.
             if (! rendered && ! audioCommitted)
-                outcome = { outcome.exitCode, outcome.message, {}, {} };
+                outcome = stopSignal() != 0 ? Outcome { 128 + stopSignal(), "stopped: nothing written", {}, {} }
+                                            : Outcome { outcome.exitCode, outcome.message, {}, {} };
             return std::move (outcome);
         }
 
@@ -73,6 +75,9 @@ namespace
             outcome.message = message;
             return false;
         }
+
+        // False once a signal asked the renders to stop (see installSignalHandling).
+        bool going() { return stopSignal() == 0 || fail (128 + stopSignal(), "stopped"); }
 
         //==============================================================================
         // Targets: every path is checked before any work, so that a refusal costs nothing.
@@ -233,6 +238,8 @@ namespace
 
             for (juce::int64 pos = 0; pos < total;)
             {
+                if (stopSignal() != 0)
+                    return "stopped";
                 const int n = (int) std::min<juce::int64> (feedBlock, total - pos);
                 buffer.setSize (channels, n, false, false, true);
                 buffer.clear();
@@ -299,7 +306,6 @@ namespace
         bool renderWithLoudness()
         {
             constexpr double chainShare = 0.8;
-            const auto pendingFailed = "writing a temporary file beside '" + options.outputPath + "' failed (disk full?)";
             SafeOutput pending (files.output.getSiblingFile (files.output.getFileName() + ".pass"), true);
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
@@ -308,11 +314,16 @@ namespace
             SafeOutput pendingPeaks (files.output.getSiblingFile (files.output.getFileName() + ".peaks"), true);
             if (! pendingPeaks.ok())
                 return fail (exitFailure, pendingPeaks.error);
+            const auto pendingFailed = [&]
+            {
+                return "writing a temporary file beside '" + options.outputPath + "' failed"
+                       + writeErrorReason ((pending.written() ? pendingPeaks : pending).failureCode());
+            };
             {
                 auto raw = pending.createStream();
                 auto rawPeaks = pendingPeaks.createStream();
                 if (raw == nullptr || rawPeaks == nullptr)
-                    return fail (exitFailure, pendingFailed);
+                    return fail (exitFailure, pendingFailed());
                 std::vector<float> interleaved, peaks;
                 auto error = runChain (
                     [&] (const float* const* ch, int n)
@@ -332,12 +343,12 @@ namespace
                     peaks.resize ((size_t) TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate)));
                     outputMeter->truePeakTail ((int) peaks.size(), peaks.data());
                     if (! rawPeaks->write (peaks.data(), peaks.size() * sizeof (float)))
-                        error = pendingFailed;
+                        error = pendingFailed();
                 }
                 raw.reset(); // their last bytes
                 rawPeaks.reset();
                 if (error.isNotEmpty() || ! pending.written() || ! pendingPeaks.written())
-                    return fail (exitFailure, pending.written() && pendingPeaks.written() ? error : pendingFailed);
+                    return fail (exitFailure, pending.written() && pendingPeaks.written() ? error : pendingFailed());
             }
 
             const LoudnessPass pass { pending.temporary(), pendingPeaks.temporary(), options, channels, sampleRate, length };

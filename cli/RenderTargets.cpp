@@ -33,22 +33,8 @@ juce::AudioFormat* writableFormat (juce::AudioFormatManager& formats, const juce
 
 juce::String specialFileKind (const juce::File& file)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
-    if (error)
-        return {};
-    switch (status.type())
-    {
-    case std::filesystem::file_type::fifo:
-        return "a pipe";
-    case std::filesystem::file_type::socket:
-        return "a socket";
-    case std::filesystem::file_type::block:
-    case std::filesystem::file_type::character:
-        return "a device";
-    default:
-        return {};
-    }
+    const auto kind = nonFileKind (file);
+    return kind == "a folder" ? juce::String() : kind;
 }
 
 juce::File sideFile (const Options& options, bool requested, const juce::String& path, const char* extension)
@@ -59,7 +45,7 @@ juce::File sideFile (const Options& options, bool requested, const juce::String&
     if (path.isEmpty())
         return output.withFileExtension (extension);
     const auto file = fileFromArgument (path);
-    return file.isDirectory() ? file.getChildFile (output.getFileNameWithoutExtension() + extension) : file;
+    return isFolder (file) ? file.getChildFile (output.getFileNameWithoutExtension() + extension) : file;
 }
 
 namespace
@@ -109,8 +95,10 @@ TargetProblem checkTargets (const Options& options, juce::AudioFormatManager& fo
         return { exitFailure, "cannot find input file '" + shownIn + "'" };
     if (sameFile (files.input, files.output))
         return { exitUsage, "refusing to overwrite the input file '" + shownIn + "': choose another output path" };
-    if (files.output.isDirectory())
+    if (isFolder (files.output))
         return { exitUsage, "output '" + options.outputPath + "' is a folder" };
+    if (const auto problem = checkNotDevice (files.output, options.outputPath, options.outputPath == "-"); problem.isNotEmpty())
+        return { exitUsage, problem };
     if (! files.output.getParentDirectory().isDirectory())
         return { exitFailure, "output folder '" + files.output.getParentDirectory().getFullPathName() + "' does not exist" };
 
@@ -121,6 +109,13 @@ TargetProblem checkTargets (const Options& options, juce::AudioFormatManager& fo
     files.report = sideFile (options, options.report, options.reportPath, ".json");
     files.labels = sideFile (options, options.labels, options.labelsPath, ".txt");
     files.map = sideFile (options, options.map, options.mapPath, ".png");
+    const std::pair<const juce::File*, const juce::String*> sides[] = { { &files.report, &options.reportPath },
+                                                                        { &files.labels, &options.labelsPath },
+                                                                        { &files.map, &options.mapPath } };
+    for (const auto& [file, path] : sides)
+        if (*file != juce::File())
+            if (const auto problem = checkNotDevice (*file, file->getFullPathName(), *path == "-"); problem.isNotEmpty())
+                return { exitUsage, problem };
     if (const auto clash = findClash (options, files); clash.isNotEmpty())
         return { exitUsage, clash };
 

@@ -1,8 +1,10 @@
 #include "WavChunks.h"
 
 #include "ChunkBytes.h"
+#include "Output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -41,8 +43,14 @@ namespace
         while (bytes > 0)
         {
             const auto n = ::pwrite (fd, p, bytes, (off_t) at);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
+            {
+                if (n == 0)
+                    errno = ENOSPC;
                 return false;
+            }
             p += n;
             at += n;
             bytes -= (size_t) n;
@@ -199,6 +207,8 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
     Layout layout;
     if (out.fd < 0 || ! readLayout (out.fd, length, layout))
         return failed;
+    // The output is read back and rewritten in place: a full disk or the file size limit ends it.
+    const auto writeFailed = [&failed] { return failed + writeErrorReason (errno); };
     const auto data =
         std::find_if (layout.chunks.begin(), layout.chunks.end(), [] (const Chunk& c) { return std::memcmp (c.id, "data", 4) == 0; });
     if (data == layout.chunks.end())
@@ -214,11 +224,13 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
     {
         const auto n = std::min<juce::int64> ((juce::int64) buffer.size(), end - data->at);
         end -= n;
-        if (! readFully (out.fd, end, buffer.data(), (size_t) n) || ! writeFully (out.fd, end + added, buffer.data(), (size_t) n))
+        if (! readFully (out.fd, end, buffer.data(), (size_t) n))
             return failed;
+        if (! writeFully (out.fd, end + added, buffer.data(), (size_t) n))
+            return writeFailed();
     }
     if (! writeFully (out.fd, data->at, metadata.data(), metadata.size()))
-        return failed;
+        return writeFailed();
 
     std::uint8_t size[8];
     if (layout.rf64)
@@ -227,13 +239,13 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
             return failed;
         putLe (size, le64 (size) + (std::uint64_t) added, 8);
         if (! writeFully (out.fd, layout.ds64Body, size, 8))
-            return failed;
+            return writeFailed();
     }
     else
     {
         putLe (size, (std::uint64_t) (length + added - 8), 4);
         if (! writeFully (out.fd, 4, size, 4))
-            return failed;
+            return writeFailed();
     }
     return {};
 }

@@ -7,7 +7,7 @@
 
 int main (int argc, char* argv[])
 {
-    cli::installSignalCleanup();
+    cli::installSignalHandling(); // first: before any thread starts
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -71,7 +71,7 @@ int main (int argc, char* argv[])
     if (outcome.exitCode != cli::exitOk)
     {
         std::fprintf (stderr, "elocita: %s\n", outcome.message.toRawUTF8());
-        return outcome.exitCode;
+        return outcome.exitCode; // 128 + the signal when one stopped it
     }
 
     if (! options.quiet)

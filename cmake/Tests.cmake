@@ -30,6 +30,8 @@ add_executable(elocita_tests
     tests/CliTestFiles.h
     tests/CliIntegrityTest.cpp
     tests/CliReadTest.cpp
+    tests/CliStopTest.cpp
+    tests/CliEdgeTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
     tests/ArtworkTest.cpp

@@ -56,38 +56,6 @@ std::pair<int, double> bestLag (const float* a, const float* b, int length, int 
     return { best, bestScore };
 }
 
-int runTool (const juce::StringArray& command)
-{
-    juce::ChildProcess child;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return -1;
-    child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    return (int) child.getExitCode();
-}
-
-void encodeMp3 (const juce::File& wav, const juce::File& mp3, const juce::StringArray& lameOptions)
-{
-    juce::StringArray command { "lame", "--quiet" };
-    command.addArray (lameOptions);
-    command.addArray ({ wav.getFullPathName(), mp3.getFullPathName() });
-    ASSERT_EQ (runTool (command), 0) << "lame (Debian package lame, installed by scripts/setup.sh) failed: "
-                                     << command.joinIntoString (" ");
-}
-
-// Every process at 0: the chain passes the audio through, so the output is the input as read.
-cli::Outcome renderTransparent (const juce::File& input, const juce::File& output, bool salvage = false)
-{
-    cli::Options o;
-    o.inputPath = input.getFullPathName();
-    o.outputPath = output.getFullPathName();
-    o.overwrite = true;
-    o.salvage = salvage;
-    for (auto* id : paramid::amounts)
-        o.settings.emplace_back (id, 0.0f);
-    return cli::render (o);
-}
-
 // The chunks of a RIFF or FORM file, to take apart and put together again.
 struct Chunk
 {
@@ -268,12 +236,12 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
     const double rate = 44100;
     const auto wav = tmp / "source.wav";
     writeAudio (wav, { sweep (150.0, 5000.0, 5.0, rate, 0.5f) }, rate);
-    juce::MemoryBlock withHeader, withoutHeader, at22k;
+    // A file without a LAME/Info header cut inside a frame looks like one with half a frame
+    // after its end: it is read with a note (CliMp3Tail).
+    juce::MemoryBlock withHeader, at22k;
     encodeMp3 (wav, tmp / "lame-header.mp3", { "-b", "128" });
-    encodeMp3 (wav, tmp / "no-header.mp3", { "-b", "32", "--resample", "44.1" });
     encodeMp3 (wav, tmp / "22k.mp3", { "-b", "64", "--resample", "22.05" });
     ASSERT_TRUE ((tmp / "lame-header.mp3").loadFileAsData (withHeader));
-    ASSERT_TRUE ((tmp / "no-header.mp3").loadFileAsData (withoutHeader));
     ASSERT_TRUE ((tmp / "22k.mp3").loadFileAsData (at22k));
 
     struct Case
@@ -286,17 +254,6 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
     };
     const Case cases[] = {
         { "cut.mp3", withHeader, [] (juce::MemoryBlock& d) { d.setSize (d.getSize() * 2 / 5); }, "MP3 data ends at ", 2.0 },
-        { "cut-without-header.mp3", withoutHeader,
-          [] (juce::MemoryBlock& d)
-          {
-              // Inside a frame: 50 bytes after a frame header (FF FB: MPEG-1 layer III), near 2 s.
-              const auto* p = static_cast<const std::uint8_t*> (d.getData());
-              auto at = d.getSize() * 2 / 5;
-              while (at > 0 && ! (p[at] == 0xFF && p[at + 1] == 0xFB && (p[at + 3] & 0x0F) == 0x04))
-                  --at;
-              d.setSize (at + 50);
-          },
-          "MP3 data ends at ", 2.0 },
         { "garbled.mp3", withHeader,
           [] (juce::MemoryBlock& d)
           {

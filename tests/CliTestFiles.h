@@ -2,13 +2,19 @@
 
 // What the renderer's file tests share: a scratch folder, audio files written and read back,
 // and the built executable run as a user would run it.
+#include "Render.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace clitest
 {
@@ -72,6 +78,38 @@ inline juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate 
     return buffer;
 }
 
+inline int runTool (const juce::StringArray& command)
+{
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+    child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return (int) child.getExitCode();
+}
+
+inline void encodeMp3 (const juce::File& wav, const juce::File& mp3, const juce::StringArray& lameOptions)
+{
+    juce::StringArray command { "lame", "--quiet" };
+    command.addArray (lameOptions);
+    command.addArray ({ wav.getFullPathName(), mp3.getFullPathName() });
+    ASSERT_EQ (runTool (command), 0) << "lame (Debian package lame, installed by scripts/setup.sh) failed: "
+                                     << command.joinIntoString (" ");
+}
+
+// Every process at 0: the chain passes the audio through, so the output is the input as read.
+inline cli::Outcome renderTransparent (const juce::File& input, const juce::File& output, bool salvage = false)
+{
+    cli::Options o;
+    o.inputPath = input.getFullPathName();
+    o.outputPath = output.getFullPathName();
+    o.overwrite = true;
+    o.salvage = salvage;
+    for (auto* id : paramid::amounts)
+        o.settings.emplace_back (id, 0.0f);
+    return cli::render (o);
+}
+
 struct Run
 {
     int exitCode = -1;
@@ -94,6 +132,63 @@ inline Run runCli (const juce::StringArray& args, bool unprivileged = false)
     child.waitForProcessToFinish (120000);
     run.exitCode = (int) child.getExitCode();
     return run;
+}
+
+// The built renderer started in a child of its own, its stdout and stderr into `log` (or into
+// the descriptor `into` when one is given); `prepare` runs in the child before exec. The signals
+// a test sends or causes start at their defaults there, whatever the test runner set.
+inline pid_t startCli (const juce::StringArray& args, const juce::File& log, int into = -1, const std::function<void()>& prepare = {})
+{
+    std::vector<std::string> words { ELOCITA_CLI_PATH };
+    for (const auto& a : args)
+        words.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+    const auto logPath = log.getFullPathName().toStdString();
+
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    const int out = into >= 0 ? into : ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2 (out, 1);
+    ::dup2 (out, 2);
+    for (const int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ })
+        std::signal (s, SIG_DFL);
+    sigset_t none;
+    sigemptyset (&none);
+    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+    if (prepare)
+        prepare();
+    ::execv (ELOCITA_CLI_PATH, argv.data());
+    ::_exit (127);
+}
+
+// How a child ended: its exit code, or the signal that ended it.
+struct Ending
+{
+    int exitCode = -1, signal = 0;
+};
+
+inline Ending waitFor (pid_t pid)
+{
+    int status = 0;
+    if (::waitpid (pid, &status, 0) != pid)
+        return {};
+    if (WIFSIGNALED (status))
+        return { -1, WTERMSIG (status) };
+    return { WEXITSTATUS (status), 0 };
+}
+
+// The names of temporary files anywhere below a folder.
+inline juce::StringArray temporariesIn (const juce::File& folder)
+{
+    juce::StringArray found;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        if (f.getFileName().contains (".elocita-tmp-"))
+            found.add (f.getRelativePathFrom (folder));
+    return found;
 }
 
 } // namespace clitest
