@@ -27,6 +27,7 @@ add_executable(elocita_tests
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
+    tests/CliLoudnessTest.cpp
     tests/CliTestFiles.h
     tests/CliIntegrityTest.cpp
     tests/CliReadTest.cpp
