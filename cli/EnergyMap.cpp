@@ -163,6 +163,35 @@ double gatedLoudness (const EnergyMap& map, const std::vector<double>* slicePowe
     return count > 0 ? loudnessOf (sum / (double) count) : -std::numeric_limits<double>::infinity();
 }
 
+double loudnessRange (const EnergyMap& map)
+{
+    const std::int64_t steps = map.stepFrames > 0 ? map.frames / map.stepFrames : 0;
+    std::vector<double> stepEnergy ((size_t) std::max<std::int64_t> (steps, 0), 0.0);
+    for (std::int64_t s = 0; s < steps * EnergyMap::slicesPerStep && s < map.sliceCount(); ++s)
+        stepEnergy[(size_t) (s / EnergyMap::slicesPerStep)] += map.energy[(size_t) s];
+    std::vector<double> windows;
+    for (std::int64_t k = 0; k + 30 <= steps; k += 10)
+    {
+        double sum = 0.0;
+        for (std::int64_t j = k; j < k + 30; ++j)
+            sum += stepEnergy[(size_t) j];
+        if (const double e = sum / (30.0 * map.stepFrames); e >= absoluteGateEnergy)
+            windows.push_back (e);
+    }
+    if (windows.empty())
+        return 0.0;
+    double mean = 0.0;
+    for (const auto e : windows)
+        mean += e / (double) windows.size();
+    std::vector<double> kept;
+    for (const auto e : windows)
+        if (e >= mean * 0.01) // 20 LU under
+            kept.push_back (e);
+    std::sort (kept.begin(), kept.end());
+    const auto at = [&] (double share) { return kept[(size_t) ((double) (kept.size() - 1) * share + 0.5)]; };
+    return loudnessOf (at (0.95)) - loudnessOf (at (0.1));
+}
+
 std::vector<bool> gatedSteps (const EnergyMap& map, const std::vector<double>* slicePowerGains)
 {
     const auto blocks = blockEnergies (map, slicePowerGains);

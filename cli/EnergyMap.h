@@ -68,6 +68,10 @@ private:
 // every block is gated out.
 double gatedLoudness (const EnergyMap& map, const std::vector<double>* slicePowerGains = nullptr);
 
+// Loudness range per EBU Tech 3342 as libebur128 takes it: 3 s windows every second, gated at
+// -70 LUFS and 20 LU under their mean, from the 10th to the 95th percentile.
+double loudnessRange (const EnergyMap& map);
+
 // The 100 ms steps inside at least one block that passes both gates: the time speech sounds.
 std::vector<bool> gatedSteps (const EnergyMap& map, const std::vector<double>* slicePowerGains = nullptr);
 

@@ -9,10 +9,11 @@
 namespace cli
 {
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks, bool withTruePeak)
-    : channelCount (channels), peaks (withRangeAndPeaks), truePeaks (withRangeAndPeaks && withTruePeak)
+// libebur128's sample peak costs more than its loudness: asked for only where needed.
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, int measures)
+    : channelCount (channels), truePeaks ((measures & truePeakToo) != 0), samplePeaks ((measures & samplePeak) != 0)
 {
-    const int mode = EBUR128_MODE_I | (withRangeAndPeaks ? (EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK) : 0);
+    const int mode = EBUR128_MODE_I | ((measures & range) != 0 ? EBUR128_MODE_LRA : 0) | (samplePeaks ? EBUR128_MODE_SAMPLE_PEAK : 0);
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate), mode);
     if (truePeaks)
         truePeak.prepare (channels);
@@ -67,7 +68,7 @@ double LoudnessMeter::truePeakDb() const
 double LoudnessMeter::samplePeakDb() const
 {
     double peak = 0.0;
-    for (int c = 0; state != nullptr && c < channelCount; ++c)
+    for (int c = 0; samplePeaks && state != nullptr && c < channelCount; ++c)
     {
         double value = 0.0;
         if (ebur128_sample_peak (state, (unsigned) c, &value) == EBUR128_SUCCESS)

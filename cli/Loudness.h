@@ -14,7 +14,15 @@ namespace cli
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks = true, bool withTruePeak = true);
+    enum Measures
+    {
+        integrated = 0,
+        range = 1,
+        samplePeak = 2,
+        truePeakToo = 4,
+        everything = range | samplePeak | truePeakToo
+    };
+    LoudnessMeter (int channels, double sampleRate, int measures = everything);
     ~LoudnessMeter();
 
     bool ok() const { return state != nullptr; }
@@ -32,7 +40,7 @@ public:
 private:
     ebur128_state* state = nullptr;
     int channelCount = 0;
-    bool peaks = false, truePeaks = false;
+    bool truePeaks = false, samplePeaks = false;
     TruePeakMeter truePeak;
     std::vector<float> interleaved;
 };

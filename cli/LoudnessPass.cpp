@@ -140,11 +140,10 @@ namespace
 
     // What the pass did, into the figures and the notes of the render.
     void report (const LoudnessPass& pass, const LoudnessPlan& plan, const TruePeakLimiter* limiter, int writes, double trimDb,
-                 const LoudnessMeter& finalMeter, Outcome& outcome)
+                 double reached, Outcome& outcome)
     {
         const auto& options = pass.options;
         auto& stats = outcome.stats;
-        const auto reached = finalMeter.integratedLufs();
         stats.loudnessGainDb = plan.gainDb + trimDb;
         RenderStats::Target target;
         target.targetLufs = plan.targetLufs;
@@ -190,12 +189,13 @@ TruePeakLimiter::Settings limiterSettings (const Options& options, int channels,
     return settings;
 }
 
-// The plan is written, then checked: the output's loudness by libebur128, its true peak by a meter
-// finer than the limiter's detector. A miss of the target by more than 0.1 LU (the energy model
+// The plan is written, then checked: the output's loudness measured on the way out (libebur128's
+// weighting and gating; libebur128 itself cost a sixth of the whole render), its true peak by a
+// meter finer than the limiter's detector. A miss of the target by more than 0.1 LU (the energy model
 // is a close estimate, not the measurement) corrects the target of the plan by the miss; a peak
 // over the ceiling lowers the limiter's threshold by the excess; either is written again.
-juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve, const OutputStart& start,
-                                std::unique_ptr<LoudnessMeter>& finalMeter, Outcome& outcome, const Progress& progress)
+juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve, const OutputStart& start, Outcome& outcome,
+                                const Progress& progress)
 {
     const auto& options = pass.options;
     LoudnessPlan plan;
@@ -204,6 +204,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
     std::unique_ptr<TruePeakLimiter> limiter;
     int writes = 0;
     double trimDb = 0.0; // after the limiter: the last resort when its threshold did not hold the ceiling
+    double reached = -std::numeric_limits<double>::infinity();
     bool replan = true;
     for (;;)
     {
@@ -220,8 +221,9 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         auto* sink = start (error);
         if (sink == nullptr)
             return error;
-        finalMeter = std::make_unique<LoudnessMeter> (pass.channels, pass.sampleRate, true, false); // the fine meter reads the peaks
-        sink->meter = finalMeter.get();
+        sink->meter = nullptr;
+        EnergyRecorder measured;
+        measured.prepare (pass.channels, pass.sampleRate);
         FinePeakMeter fine;
         const auto ceiling = (float) std::pow (10.0, options.truePeakDb / 20.0);
         fine.prepare (pass.channels, ceiling);
@@ -249,6 +251,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
                         if (const auto found = fine.add (at, pass.channels, piece); found > ceiling)
                             probe.found (found);
                     }
+                    measured.add (ch, n);
                     return sink->write (ch, pass.channels, n);
                 },
                 writeProgress);
@@ -256,11 +259,11 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             return failed;
         ++writes;
 
-        outcome.stats.checkedTruePeakDb = fine.peakDb();
         if (! std::isfinite (plan.processedLufs) || writes == maxWrites)
             break;
         const double over = fine.peakDb() - options.truePeakDb;
-        const double reached = finalMeter->integratedLufs();
+        reached = gatedLoudness (measured.map());
+        outcome.stats.output = Loudness { reached, loudnessRange (measured.map()), fine.peakDb(), -200.0 }; // the sink has the sample peak
         // Lowering the threshold brings peaks the detector read lower still under it, so it is
         // lowered by more than the excess; the last write instead scales the whole output down
         // by it, which holds the ceiling exactly.
@@ -280,7 +283,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         else
             break;
     }
-    report (pass, plan, limiter.get(), writes, trimDb, *finalMeter, outcome);
+    report (pass, plan, limiter.get(), writes, trimDb, reached, outcome);
     return {};
 }
 

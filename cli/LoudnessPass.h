@@ -68,8 +68,9 @@ juce::String planLoudness (const LoudnessPass& pass, const GainCurve* curve, Lou
 // `error` set when it cannot.
 using OutputStart = std::function<Sink*(juce::String& error)>;
 
-// Brings the kept audio to the loudness target and writes it, notes and figures into the outcome.
-juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve, const OutputStart& start,
-                                std::unique_ptr<LoudnessMeter>& finalMeter, Outcome& outcome, const Progress& progress);
+// Brings the kept audio to the loudness target and writes it, notes and figures (the output's
+// loudness among them, all but its sample peak, which the sink knows) into the outcome.
+juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve, const OutputStart& start, Outcome& outcome,
+                                const Progress& progress);
 
 } // namespace cli

@@ -406,7 +406,7 @@ namespace
                     return sink.get();
                 return restartWriter (error);
             };
-            if (const auto error = normaliseLoudness (pass, nullptr, start, finalMeter, outcome, passProgress); error.isNotEmpty())
+            if (const auto error = normaliseLoudness (pass, nullptr, start, outcome, passProgress); error.isNotEmpty())
                 return fail (exitFailure, output->written() ? error : output->writeFailure());
             return true;
         }
@@ -457,10 +457,11 @@ namespace
                     Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
             for (const auto sum : dcSum)
                 stats.dcOffset.push_back (length > 0 ? sum / (double) length : 0.0);
-            if (auto* meter = finalMeter != nullptr ? finalMeter.get() : outputMeter.get())
-                stats.output =
-                    Loudness { meter->integratedLufs(), meter->rangeLu(),
-                               std::max (meter->truePeakDb(), stats.checkedTruePeakDb.value_or (-200.0)), meter->samplePeakDb() };
+            if (outputMeter != nullptr)
+                stats.output = Loudness { outputMeter->integratedLufs(), outputMeter->rangeLu(), outputMeter->truePeakDb(),
+                                          outputMeter->samplePeakDb() };
+            else if (stats.output)
+                stats.output->samplePeakDb = stats.outputPeakDb;
 
             if (stats.clippedSamples > 0)
                 outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples)
@@ -511,7 +512,7 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
         bool int32Pcm = false, wavOutput = false, audioCommitted = false;
         std::unique_ptr<Sink> sink;
-        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter, finalMeter;
+        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
         TruePeakMeter processedPeak;
         EnergyRecorder energy;
         std::unique_ptr<DcRemover> dcRemover;

@@ -63,7 +63,6 @@ struct RenderStats
         bool capped = false;
     };
     std::optional<Target> target;
-    std::optional<double> checkedTruePeakDb; // the loudness pass's finer reading of the output's true peak
 
     // What the true-peak limiter of --loudness did, when it was needed.
     struct Limiting
