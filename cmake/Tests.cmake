@@ -32,6 +32,7 @@ add_executable(elocita_tests
     tests/CliIntegrityTest.cpp
     tests/CliReadTest.cpp
     tests/TruePeakLimiterTest.cpp
+    tests/EnergyMapTest.cpp
     tests/ArtworkTest.cpp
     tests/UiKitTest.cpp
     tests/UiKitTestAsserts.h
