@@ -199,8 +199,8 @@ namespace
 
     const FinePhases& finePhases()
     {
-        static const FinePhases phases;
-        return phases;
+        static const FinePhases table;
+        return table;
     }
 } // namespace
 
@@ -250,13 +250,13 @@ ELOCITA_DETECTOR_CLONES void FinePeakMeter::addChunk (int channel, const float* 
         near = std::max (near, std::fabs (buffer[(size_t) i]));
     if (near >= screen)
     {
-        const auto& phases = finePhases().h;
+        const auto& fineTaps = finePhases().h;
         constexpr int group = 8;
         const float* b = buffer.data();
         for (int g = 0; g < n; g += group)
         {
             float best[group] = {};
-            for (const auto& phase : phases)
+            for (const auto& phase : fineTaps)
             {
                 float sum[group] = {};
                 for (int j = 0; j < taps; ++j)
@@ -334,6 +334,12 @@ const TruePeakLimiter::Stats& TruePeakLimiter::stats() const noexcept { return f
 double TruePeakLimiter::nextGain (float peak) noexcept
 {
     ++frame;
+    // Nothing held, released or averaged: the gain stays exactly 1 (most frames of a pass).
+    if (peak <= threshold && heldCount == 0 && released == 0.0 && averageSum == 0)
+    {
+        averagePos = averagePos + 1 == window ? 0 : averagePos + 1;
+        return 1.0;
+    }
     const auto slot = [this] (int i) { return (size_t) (heldFirst + i < hold ? heldFirst + i : heldFirst + i - hold); };
 
     // Zero never outranks anything held, so only real reductions enter the queue.
