@@ -234,10 +234,11 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             limiter = std::make_unique<TruePeakLimiter>();
             limiter->prepare (limiterSettings (options, pass.channels, pass.sampleRate, plan.extraMarginDb));
         }
+        // The first write takes the bar most of the way; a write again, the rest.
         const Progress writeProgress = [&] (double done)
         {
             if (progress)
-                progress ((writes + done) / maxWrites);
+                progress (writes == 0 ? 0.9 * done : 0.9 + 0.1 * (writes - 1 + done) / (maxWrites - 1));
         };
         if (const auto failed = gainPass (
                 pass, curve, plan.gainDb, limiter.get(), trimDb,

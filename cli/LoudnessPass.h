@@ -60,8 +60,9 @@ struct LoudnessPlan
 };
 
 // The plan for the kept audio under a leveler's curve (nullptr or empty: none), without writing:
-// the static gain that brings it to the target, and the limiting that takes, bounded by
-// --max-limiting. An error text, or "".
+// the static gain that brings it to plan.targetLufs (set it first, e.g. to loudnessTarget()), and
+// the limiting that takes, bounded by --max-limiting; what a dry run reports. The passes are
+// added to plan.passes. An error text, or "".
 juce::String planLoudness (const LoudnessPass& pass, const GainCurve* curve, LoudnessPlan& plan);
 
 // Starts the output (again) from its first frame and gives the sink to write it to; nullptr with
