@@ -163,12 +163,13 @@ double gatedLoudness (const EnergyMap& map, const std::vector<double>* slicePowe
     return count > 0 ? loudnessOf (sum / (double) count) : -std::numeric_limits<double>::infinity();
 }
 
-double loudnessRange (const EnergyMap& map)
+double loudnessRange (const EnergyMap& map, const std::vector<double>* slicePowerGains)
 {
     const std::int64_t steps = map.stepFrames > 0 ? map.frames / map.stepFrames : 0;
     std::vector<double> stepEnergy ((size_t) std::max<std::int64_t> (steps, 0), 0.0);
     for (std::int64_t s = 0; s < steps * EnergyMap::slicesPerStep && s < map.sliceCount(); ++s)
-        stepEnergy[(size_t) (s / EnergyMap::slicesPerStep)] += map.energy[(size_t) s];
+        stepEnergy[(size_t) (s / EnergyMap::slicesPerStep)] +=
+            map.energy[(size_t) s] * (slicePowerGains != nullptr ? (*slicePowerGains)[(size_t) s] : 1.0);
     std::vector<double> windows;
     for (std::int64_t k = 0; k + 30 <= steps; k += 10)
     {

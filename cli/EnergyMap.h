@@ -70,7 +70,7 @@ double gatedLoudness (const EnergyMap& map, const std::vector<double>* slicePowe
 
 // Loudness range per EBU Tech 3342 as libebur128 takes it: 3 s windows every second, gated at
 // -70 LUFS and 20 LU under their mean, from the 10th to the 95th percentile.
-double loudnessRange (const EnergyMap& map);
+double loudnessRange (const EnergyMap& map, const std::vector<double>* slicePowerGains = nullptr);
 
 // The 100 ms steps inside at least one block that passes both gates: the time speech sounds.
 std::vector<bool> gatedSteps (const EnergyMap& map, const std::vector<double>* slicePowerGains = nullptr);

@@ -170,7 +170,9 @@ namespace
 
         const auto shortOf = "'" + options.outputPath + "': " + lu (reached) + " LUFS, " + lu (target.missedLu) + " LU short of "
                              + juce::String (plan.targetLufs, plan.targetLufs == std::round (plan.targetLufs) ? 0 : 1) + ": ";
-        if (plan.capped && target.missedLu >= 0.05)
+        if (! std::isfinite (plan.processedLufs))
+            outcome.notes.add ("'" + options.outputPath + "' is too quiet to measure its loudness: no gain applied");
+        else if (plan.capped && target.missedLu >= 0.05)
             outcome.notes.add ("warning: " + shortOf + "it would take "
                                + (std::isfinite (plan.neededLimitingDb) ? lu (plan.neededLimitingDb) : juce::String ("more than 30"))
                                + " dB of limiting (the cap is "

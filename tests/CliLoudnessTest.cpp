@@ -244,4 +244,12 @@ TEST (CliLoudness, DcOffsetIsRemovedBeforeTheLoudnessPass)
     const auto [plain, plainJson] = render (withDc, {}, "plain.wav");
     EXPECT_FALSE ((bool) plainJson["dc_removed"]);
     EXPECT_GT (plain.mean[0], 0.2) << "without a target the processing is left as it is";
+
+    // An offset and nothing else is silence once removed: no gain, and a word why.
+    const auto onlyDc = tmp / "only-dc.wav";
+    writeAudio (onlyDc, { Signal ((size_t) 96000, 0.3f) }, 48000, 24);
+    const auto run = runCli ({ "-y", "--loudness", "-16", onlyDc.getFullPathName(), (tmp / "only-dc-16.wav").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("too quiet to measure")) << run.output;
+    EXPECT_LT (measure (tmp / "only-dc-16.wav").truePeakDb, -40.0);
 }

@@ -102,7 +102,9 @@ TEST (EnergyMap, MeasuresAsLibebur128DoesWithAndWithoutACurve)
             for (size_t i = 0; i < channel.size(); ++i)
                 channel[i] *= gains[i];
         const auto power = cli::slicePowerGains (map, curve);
-        EXPECT_NEAR (cli::gatedLoudness (map, &power), libebur128 (curved, c.rate).lufs, 0.02);
+        const auto curvedReference = libebur128 (curved, c.rate);
+        EXPECT_NEAR (cli::gatedLoudness (map, &power), curvedReference.lufs, 0.02);
+        EXPECT_NEAR (cli::loudnessRange (map, &power), curvedReference.range, 0.1);
     }
 }
 
