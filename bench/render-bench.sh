@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times the renderer on a 10-minute stereo 48 kHz file (the bundled voice sample, copied to both
-# channels and repeated), pinned to one core: the plain render, and one to -16 LUFS (the limiter
-# and its passes included). Prints seconds and x real time per run and their medians. The seconds
+# channels and repeated), pinned to one core: the plain render and one to -16 LUFS (the limiter
+# and its passes included), then the same with the Podcast Voice preset and, when the renderer
+# has the leveler, the podcaster's whole chain (--level --loudness -16), each finishing chain as
+# a multiple of the plain render with the preset. Prints seconds and x real time per run and their medians. The seconds
 # are CPU seconds (user + system), which other work on a shared machine disturbs far less than
 # the wall clock; the wall clock is shown beside them.
 #     bench/render-bench.sh [runs] [build dir]
@@ -32,7 +34,19 @@ bench() { # NAME ARGS...
     median=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
     printf '%s, median of %d: %.2f s, %.0fx real time (%d s of stereo audio at 48 kHz)\n' "$name" "$runs" "$median" \
         "$(echo "$seconds / $median" | bc -l)" "$seconds"
+    last_median=$median
 }
 
 bench plain
 bench "--loudness -16" --loudness -16
+bench "Podcast Voice" --preset "Podcast Voice"
+base=$last_median
+chains=("--loudness -16")
+if "$renderer" --help | grep -q -- '--level'; then
+    chains+=("--level --loudness -16")
+fi
+for chain in "${chains[@]}"; do
+    read -ra words <<<"$chain"
+    bench "Podcast Voice, $chain" --preset "Podcast Voice" "${words[@]}"
+    printf 'Podcast Voice, %s: %.2fx the CPU time of the plain render with the preset\n' "$chain" "$(echo "$last_median / $base" | bc -l)"
+done

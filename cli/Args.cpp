@@ -116,7 +116,7 @@ namespace
     {
         CLI::App app { "Runs audio files through the Elocita vocal clarity processing.", "elocita" };
         std::vector<std::string> positional, settings;
-        std::string block, preset, jobs, loudness, truePeak, report, labels, map;
+        std::string block, preset, jobs, loudness, truePeak, maxLimiting, report, labels, map;
         bool noLimiter = false;
         Options& o;
 
@@ -137,10 +137,18 @@ namespace
             app.add_flag ("-y,--overwrite", o.overwrite, "replace outputs that already exist");
             app.add_flag ("--salvage", o.salvage, "render what can be decoded of a damaged input, and say what is missing");
             last (app.add_option ("--loudness", loudness,
-                                  "normalise to this integrated loudness (EBU R128): one static gain,\n"
-                                  "and a true-peak limiter for the peaks it would push over the ceiling")
-                      ->type_name ("LUFS"));
-            last (app.add_option ("--true-peak", truePeak, "the ceiling of --loudness (default -1.0)")->type_name ("DBTP"));
+                                  "normalise to this integrated loudness (EBU R128), in LUFS or by\n"
+                                  "name: podcast (-16 stereo, -19 mono, -1 dBTP), ebu (-23, -1 dBTP),\n"
+                                  "atsc (-24, -2 dBTP); one static gain, and a true-peak limiter for\n"
+                                  "the peaks it would push over the ceiling")
+                      ->type_name ("LUFS|NAME"));
+            last (app.add_option ("--true-peak", truePeak, "the ceiling of --loudness (default -1.0, or the named target's)")
+                      ->type_name ("DBTP"));
+            last (app.add_option ("--max-limiting", maxLimiting,
+                                  "the most limiting --loudness may take (default 6): the reduction\n"
+                                  "exceeded during 2 % of the time speech sounds; a target that needs\n"
+                                  "more is missed, with a warning")
+                      ->type_name ("DB"));
             app.add_flag ("--no-limiter", noLimiter, "--loudness with the static gain alone, stopped at the ceiling");
             last (app.add_option ("--report", report, "write a JSON report of what was heard and done")->type_name ("FILE"));
             last (
@@ -205,6 +213,11 @@ namespace
 } // namespace
 
 void prepareParameterTable() { parameterInfo(); }
+
+double loudnessTarget (const Options& options, int channels)
+{
+    return channels == 1 && options.loudnessMonoLufs ? *options.loudnessMonoLufs : options.loudnessLufs.value_or (0.0);
+}
 
 juce::String usageText()
 {
@@ -274,15 +287,35 @@ namespace
         return {};
     }
 
+    // Named targets: stereo and mono levels and their ceiling. Mono plays from one speaker (often
+    // a phone's), so a podcast's mono file sits 3 LU lower for the same perceived level.
+    struct NamedTarget
+    {
+        const char* name;
+        double lufs, monoLufs, ceilingDbtp;
+    };
+    constexpr NamedTarget namedTargets[] = { { "podcast", -16.0, -19.0, -1.0 },
+                                             { "ebu", -23.0, -23.0, -1.0 },
+                                             { "atsc", -24.0, -24.0, -2.0 } };
+
     juce::String takeLoudness (Parser& parser, Options& o)
     {
-        if (! parser.loudness.empty())
-        {
-            double lufs = 0;
-            if (! parseNumber (parser.loudness, lufs) || lufs < -70.0 || lufs > 0.0)
-                return "loudness '" + juce::String (parser.loudness) + "' is not a number of LUFS from -70 to 0";
-            o.loudnessLufs = lufs;
-        }
+        if (parser.loudness.empty())
+            return {};
+        const auto text = juce::String (parser.loudness).trim().toLowerCase();
+        for (const auto& named : namedTargets)
+            if (text == named.name)
+            {
+                o.loudnessName = named.name;
+                o.loudnessLufs = named.lufs;
+                o.loudnessMonoLufs = named.monoLufs;
+                o.truePeakDb = named.ceilingDbtp;
+                return {};
+            }
+        double lufs = 0;
+        if (! parseNumber (parser.loudness, lufs) || lufs < -70.0 || lufs > 0.0)
+            return "loudness '" + juce::String (parser.loudness) + "' is not a number of LUFS from -70 to 0, nor podcast, ebu or atsc";
+        o.loudnessLufs = lufs;
         return {};
     }
 
@@ -294,6 +327,13 @@ namespace
                 return "true peak '" + juce::String (parser.truePeak) + "' is not a number of dBTP from -30 to 0";
             if (! o.loudnessLufs)
                 return "--true-peak is the ceiling of --loudness: give --loudness too";
+        }
+        if (! parser.maxLimiting.empty())
+        {
+            if (! parseNumber (parser.maxLimiting, o.maxLimitingDb) || o.maxLimitingDb < 0.0 || o.maxLimitingDb > 30.0)
+                return "max limiting '" + juce::String (parser.maxLimiting) + "' is not a number of dB from 0 to 30";
+            if (! o.loudnessLufs)
+                return "--max-limiting belongs to --loudness: give --loudness too";
         }
         return {};
     }

@@ -36,8 +36,11 @@ struct Options
     bool salvage = false; // render what can be decoded of a damaged input
 
     std::optional<double> loudnessLufs; // integrated loudness target
+    std::optional<double> loudnessMonoLufs; // a named target's level for mono files, when it has one
+    juce::String loudnessName; // the named target (podcast, ebu, atsc), empty for a number
     double truePeakDb = -1.0; // ceiling that the loudness gain never crosses
     bool limiter = true; // peaks over the ceiling go through a true-peak limiter
+    double maxLimitingDb = 6.0; // the most limiting the loudness pass may take (see LoudnessPass.h)
 
     // Side files; in a batch the paths name folders (the output folder for beside the outputs).
     bool report = false, labels = false, map = false;
@@ -56,6 +59,9 @@ struct ParseResult
     Options options;
     juce::String error; // empty when the command line is usable
 };
+
+// The loudness target of a file with this many channels (a named target may differ for mono).
+double loudnessTarget (const Options& options, int channels);
 
 ParseResult parseArguments (const juce::StringArray& args);
 juce::String usageText();

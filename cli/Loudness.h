@@ -14,7 +14,15 @@ namespace cli
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (int channels, double sampleRate, bool withRangeAndPeaks = true);
+    enum Measures
+    {
+        integrated = 0,
+        range = 1,
+        samplePeak = 2,
+        truePeakToo = 4,
+        everything = range | samplePeak | truePeakToo
+    };
+    LoudnessMeter (int channels, double sampleRate, int measures = everything);
     ~LoudnessMeter();
 
     bool ok() const { return state != nullptr; }
@@ -32,9 +40,26 @@ public:
 private:
     ebur128_state* state = nullptr;
     int channelCount = 0;
-    bool peaks = false;
+    bool truePeaks = false, samplePeaks = false;
     TruePeakMeter truePeak;
     std::vector<float> interleaved;
+};
+
+// Takes a DC offset out of the input before the processing (with a loudness target): left in, it
+// would pass through the processing, be modulated by its word gains into low thumps, and its
+// peaks would drive the limiter. A first-order high-pass at 5 Hz (0.02 dB down at 80 Hz) follows
+// a drifting offset too; started at the offset of the first 100 ms, a steady one leaves no step.
+class DcRemover
+{
+public:
+    void prepare (int numChannels, double sampleRate);
+    // The offset the filter starts from, from the first frames of the input.
+    void startFrom (const float* const* channels, int numSamples);
+    void process (float* const* channels, int numSamples) noexcept;
+
+private:
+    double pole = 0.0;
+    std::vector<double> lastIn, lastOut;
 };
 
 } // namespace cli

@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace cli
 {
 
 namespace
 {
-    constexpr double tolerance = 0.1; // LU
-    constexpr int maxPasses = 6;
-    constexpr double heavyLimitingDb = 6.0;
+    constexpr double tolerance = 0.1; // LU: a written output further off than this is written again
+    constexpr int maxWrites = 4;
 
-    // One pass over the kept audio: the static gain, then the limiter when there is one, each
-    // block handed to `consume`. The limiter's delay is taken out, so the pass lines up with the
-    // render; without a limiter the samples are exactly the kept ones times the gain.
-    juce::String gainPass (const LoudnessPass& pass, double gainDb, TruePeakLimiter* limiter,
+    // One pass over the kept audio: the curve and the static gain, then the limiter when there
+    // is one, each block handed to `consume`. The limiter's delay is taken out, so the pass lines
+    // up with the render; without a limiter or curve the samples are exactly the kept ones times
+    // the gain.
+    juce::String gainPass (const LoudnessPass& pass, const GainCurve* curve, double gainDb, TruePeakLimiter* limiter, double trimDb,
                            const std::function<bool (const float* const*, int)>& consume, const Progress& progress)
     {
         const auto failedReading = "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
@@ -35,7 +36,9 @@ namespace
         constexpr int blockFrames = 8192;
         const int channels = pass.channels;
         const auto gain = (float) std::pow (10.0, gainDb / 20.0);
-        std::vector<float> interleaved ((size_t) (blockFrames * channels)), blockPeaks ((size_t) blockFrames);
+        const bool curved = curve != nullptr && ! curve->empty();
+        std::vector<float> interleaved ((size_t) (blockFrames * channels)), blockPeaks ((size_t) blockFrames),
+            gains ((size_t) blockFrames, gain);
         juce::AudioBuffer<float> block (channels, blockFrames);
 
         const int latency = limiter != nullptr ? limiter->latencySamples() : 0;
@@ -50,6 +53,12 @@ namespace
                 return "stopped"; // measuring passes too: a long file takes seconds each
             const int n = (int) std::min<juce::int64> (blockFrames, total - fed);
             const int fromFile = (int) std::clamp<juce::int64> (pass.length - fed, 0, n);
+            if (curved)
+            {
+                curve->fill (fed, n, gains.data());
+                for (int i = 0; i < n; ++i)
+                    gains[(size_t) i] *= gain;
+            }
             block.clear();
             if (fromFile > 0)
             {
@@ -58,7 +67,7 @@ namespace
                     return failedReading;
                 for (int i = 0; i < fromFile; ++i)
                     for (int c = 0; c < channels; ++c)
-                        block.setSample (c, i, interleaved[(size_t) (i * channels + c)] * gain);
+                        block.setSample (c, i, interleaved[(size_t) (i * channels + c)] * gains[(size_t) i]);
             }
             if (limiter != nullptr)
             {
@@ -66,7 +75,7 @@ namespace
                 if (peaks->read (blockPeaks.data(), (int) bytes) != (int) bytes)
                     return failedReading;
                 for (int i = 0; i < n; ++i)
-                    blockPeaks[(size_t) i] *= gain;
+                    blockPeaks[(size_t) i] *= gains[(size_t) i];
                 limiter->process (block.getArrayOfWritePointers(), channels, n, blockPeaks.data());
             }
 
@@ -76,6 +85,8 @@ namespace
             fed += n;
             if (count > 0)
             {
+                if (trimDb != 0.0)
+                    block.applyGain (skip, count, (float) std::pow (10.0, trimDb / 20.0));
                 const float* pointers[2] = { block.getReadPointer (0, skip), block.getReadPointer (channels - 1, skip) };
                 if (! consume (pointers, count))
                     return "writing '" + pass.options.outputPath + "' failed (disk full?)";
@@ -87,135 +98,198 @@ namespace
         return {};
     }
 
-    // Measuring passes, through the limiter, until the gain brings the output to the target or
-    // more passes would not. Each pass corrects the gain by the miss over how much the last
-    // correction moved the output (the limiter takes back part of every dB given), so a few
-    // passes suffice.
-    juce::String findLimitedGain (const LoudnessPass& pass, TruePeakLimiter& limiter, double measured, double share,
-                                  const Progress& progress, double& gainDb, int& passes)
+    // Where the written output peaks over the ceiling, how far the limiter's detector read under
+    // the fine meter there: the detector's reading of the last frames, kept for that purpose.
+    class UnderReadProbe
     {
-        const auto target = *pass.options.loudnessLufs;
-        double slope = 1.0, previousGainDb = 0.0, previousLufs = measured;
-        for (double previousMiss = std::numeric_limits<double>::infinity();;)
-        {
-            LoudnessMeter meter (pass.channels, pass.sampleRate, false);
-            const Progress passProgress = [&] (double done)
-            {
-                if (progress)
-                    progress (share * (passes + done));
-            };
-            if (const auto error = gainPass (
-                    pass, gainDb, &limiter,
-                    [&] (const float* const* ch, int n)
-                    {
-                        meter.add (ch, pass.channels, n);
-                        return true;
-                    },
-                    passProgress);
-                error.isNotEmpty())
-                return error;
-            ++passes;
-            const auto reached = meter.integratedLufs();
-            const auto miss = target - reached;
-            // Done when on target, when out of passes, or when the ceiling holds the level and
-            // more gain only makes more limiting.
-            if (std::abs (miss) <= tolerance || passes == maxPasses || std::abs (miss) > std::abs (previousMiss) - tolerance / 2)
-                break;
-            if (std::abs (gainDb - previousGainDb) > 1.0e-3)
-                slope = std::clamp ((reached - previousLufs) / (gainDb - previousGainDb), 0.1, 1.0);
-            previousMiss = miss;
-            previousGainDb = gainDb;
-            previousLufs = reached;
-            gainDb += miss / slope;
-        }
-        return {};
-    }
+    public:
+        explicit UnderReadProbe (int numChannels) : recent ((size_t) numChannels, std::vector<float> (window, 0.0f)) {}
 
-    // What the limiter did, into the figures and the notes of the render.
-    void noteLimiting (const LoudnessPass& pass, const TruePeakLimiter::Stats& figures, double gainDb, int passes,
-                       const LoudnessMeter& finalMeter, Outcome& outcome)
+        void push (const float* const* channels, int n) // n <= 64
+        {
+            for (size_t c = 0; c < recent.size(); ++c)
+            {
+                std::copy (recent[c].begin() + n, recent[c].end(), recent[c].begin());
+                std::copy (channels[c], channels[c] + n, recent[c].end() - n);
+            }
+        }
+
+        // The ratio of a fine reading over the ceiling to the detector's largest around it.
+        void found (float finePeak)
+        {
+            LinkedPeakDetector detector;
+            detector.prepare ((int) recent.size());
+            float readings[window] {}, largest = 0.0f;
+            for (int start = 0; start < window; start += TruePeakInterpolator::maxBlock)
+            {
+                const float* starts[2] = { recent[0].data() + start, recent.back().data() + start };
+                detector.process (starts, (int) recent.size(), TruePeakInterpolator::maxBlock, readings + start);
+            }
+            for (int i = 16; i < window; ++i)
+                largest = std::max (largest, readings[i]);
+            if (largest > 0.0f)
+                ratio = std::max (ratio, finePeak / largest);
+        }
+
+        float ratio = 1.0f;
+
+    private:
+        static constexpr int window = 192;
+        std::vector<std::vector<float>> recent;
+    };
+
+    juce::String lu (double value) { return juce::String (value, 1); }
+
+    // What the pass did, into the figures and the notes of the render.
+    void report (const LoudnessPass& pass, const LoudnessPlan& plan, const TruePeakLimiter* limiter, int writes, double trimDb,
+                 double reached, Outcome& outcome)
     {
         const auto& options = pass.options;
         auto& stats = outcome.stats;
-        const auto target = *options.loudnessLufs;
-        stats.loudnessGainDb = gainDb;
-        stats.limiting =
-            RenderStats::Limiting { options.truePeakDb, passes, figures.maxReductionDb, (double) figures.samplesOver1Db / pass.sampleRate,
-                                    (double) figures.samplesOver3Db / pass.sampleRate };
-        if (figures.maxReductionDb > heavyLimitingDb)
-            outcome.notes.add ("warning: '" + options.outputPath + "': heavy limiting: peaks " + juce::String (figures.maxReductionDb, 1)
-                               + " dB over the ceiling were reduced; consider a lower target");
+        stats.loudnessGainDb = plan.gainDb + trimDb;
+        RenderStats::Target target;
+        target.targetLufs = plan.targetLufs;
+        target.reachedLufs = reached;
+        target.maxLimitingDb = options.maxLimitingDb;
+        target.capped = plan.capped;
+        target.neededLimitingDb = plan.capped ? plan.neededLimitingDb : plan.limitingDb;
+        if (plan.capped || plan.ceilingHeld)
+            target.missedLu = std::max (0.0, plan.targetLufs - reached);
+        stats.loudnessMissedDb = target.missedLu;
+        stats.target = target;
 
-        const auto missed = target - finalMeter.integratedLufs();
-        if (missed > tolerance)
+        if (limiter != nullptr)
         {
-            stats.loudnessMissedDb = missed;
-            outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1)
-                               + " dBTP holds the output at " + juce::String (target - missed, 1) + " LUFS, " + juce::String (missed, 1)
-                               + " LU below the target, even with the limiter");
+            const auto& figures = limiter->stats();
+            stats.limiting = RenderStats::Limiting { options.truePeakDb,
+                                                     writes,
+                                                     plan.passes,
+                                                     figures.maxReductionDb,
+                                                     (double) figures.samplesOver1Db / pass.sampleRate,
+                                                     (double) figures.samplesOver3Db / pass.sampleRate,
+                                                     plan.limitingDb };
         }
+
+        const auto shortOf = "'" + options.outputPath + "': " + lu (reached) + " LUFS, " + lu (target.missedLu) + " LU short of "
+                             + juce::String (plan.targetLufs, plan.targetLufs == std::round (plan.targetLufs) ? 0 : 1) + ": ";
+        if (! std::isfinite (plan.processedLufs))
+            outcome.notes.add ("'" + options.outputPath + "' is " + ((double) pass.length < pass.sampleRate * 0.4 ? "too short" : "too quiet")
+                               + " to measure its loudness: no gain applied"); // the meter needs one 400 ms block
+        else if (plan.capped && target.missedLu >= 0.05)
+            outcome.notes.add ("warning: " + shortOf + "it would take "
+                               + (std::isfinite (plan.neededLimitingDb) ? lu (plan.neededLimitingDb) : juce::String ("more than 30"))
+                               + " dB of limiting (the cap is "
+                               + juce::String (options.maxLimitingDb, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
+                               + "); allow more with --max-limiting or choose a lower target");
+        else if (plan.ceilingHeld && target.missedLu >= 0.05)
+            outcome.notes.add ("warning: " + shortOf + "without the limiter the true-peak ceiling of " + lu (options.truePeakDb)
+                               + " dBTP holds it there");
     }
 } // namespace
 
-TruePeakLimiter::Settings limiterSettings (const Options& options, int channels, double sampleRate)
+TruePeakLimiter::Settings limiterSettings (const Options& options, int channels, double sampleRate, double extraMarginDb)
 {
-    return { sampleRate, channels, options.truePeakDb };
+    TruePeakLimiter::Settings settings { sampleRate, channels, options.truePeakDb };
+    settings.extraMarginDb = extraMarginDb;
+    return settings;
 }
 
-juce::String normaliseLoudness (const LoudnessPass& pass, const LoudnessMeter& processed, Sink& sink,
-                                std::unique_ptr<LoudnessMeter>& finalMeter, Outcome& outcome, const Progress& progress)
+// The plan is written, then checked: the output's loudness measured on the way out (libebur128's
+// weighting and gating; libebur128 itself cost a sixth of the whole render), its true peak by a
+// meter finer than the limiter's detector. A miss of the target by more than 0.1 LU (the energy model
+// is a close estimate, not the measurement) corrects the target of the plan by the miss; a peak
+// over the ceiling lowers the limiter's threshold by the excess; either is written again.
+juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve, const OutputStart& start, Outcome& outcome,
+                                const Progress& progress)
 {
     const auto& options = pass.options;
-    auto& stats = outcome.stats;
-    const auto target = *options.loudnessLufs;
-    const auto measured = processed.integratedLufs();
-    const auto peak = processed.truePeakDb();
-    auto write = [&] (const float* const* ch, int n) { return sink.write (ch, pass.channels, n); };
-
-    double gainDb = 0.0;
-    if (! std::isfinite (measured))
-        outcome.notes.add ("'" + options.outputPath + "' is " + ((double) pass.length < pass.sampleRate * 0.4 ? "too short" : "too quiet")
-                           + " to measure its loudness: no gain applied"); // the meter needs one 400 ms block
-    else
-        gainDb = target - measured;
-
-    // With the limiter at hand, peaks within the meter's uncertainty of the ceiling go through it.
-    const auto near = options.limiter ? TruePeakLimiter::safetyMarginDb : 0.0;
-    const bool overCeiling = std::isfinite (measured) && std::isfinite (peak) && peak + gainDb > options.truePeakDb - near;
-    if (! overCeiling || ! options.limiter)
+    LoudnessPlan plan;
+    const double target = loudnessTarget (options, pass.channels);
+    double aim = target;
+    std::unique_ptr<TruePeakLimiter> limiter;
+    int writes = 0;
+    double trimDb = 0.0; // after the limiter: the last resort when its threshold did not hold the ceiling
+    double reached = -std::numeric_limits<double>::infinity();
+    bool replan = true;
+    for (;;)
     {
-        if (overCeiling)
+        if (std::exchange (replan, true))
         {
-            gainDb = options.truePeakDb - peak;
-            stats.loudnessMissedDb = target - (measured + gainDb);
-            outcome.notes.add ("'" + options.outputPath + "': the true-peak ceiling of " + juce::String (options.truePeakDb, 1)
-                               + " dBTP holds the output at " + juce::String (measured + gainDb, 1) + " LUFS, "
-                               + juce::String (stats.loudnessMissedDb, 1) + " LU below the target");
+            plan.targetLufs = aim;
+            if (const auto error = planLoudness (pass, curve, plan); error.isNotEmpty())
+                return error;
+            plan.targetLufs = target;
+            plan.missedLu = plan.capped || plan.ceilingHeld ? target - plan.reachedLufs : 0.0;
         }
-        stats.loudnessGainDb = gainDb;
-        return gainPass (pass, gainDb, nullptr, write, progress);
+
+        juce::String error;
+        auto* sink = start (error);
+        if (sink == nullptr)
+            return error;
+        sink->meter = nullptr;
+        EnergyRecorder measured;
+        measured.prepare (pass.channels, pass.sampleRate);
+        FinePeakMeter fine;
+        const auto ceiling = (float) std::pow (10.0, options.truePeakDb / 20.0);
+        fine.prepare (pass.channels, ceiling);
+        UnderReadProbe probe (pass.channels);
+        limiter.reset();
+        if (plan.limited)
+        {
+            limiter = std::make_unique<TruePeakLimiter>();
+            limiter->prepare (limiterSettings (options, pass.channels, pass.sampleRate, plan.extraMarginDb));
+        }
+        // The first write takes the bar most of the way; a write again, the rest.
+        const Progress writeProgress = [&] (double done)
+        {
+            if (progress)
+                progress (writes == 0 ? 0.9 * done : 0.9 + 0.1 * (writes - 1 + done) / (maxWrites - 1));
+        };
+        if (const auto failed = gainPass (
+                pass, curve, plan.gainDb, limiter.get(), trimDb,
+                [&] (const float* const* ch, int n)
+                {
+                    for (int from = 0; from < n; from += TruePeakInterpolator::maxBlock)
+                    {
+                        const int piece = std::min (TruePeakInterpolator::maxBlock, n - from);
+                        const float* at[2] = { ch[0] + from, ch[1] + from };
+                        probe.push (at, piece);
+                        if (const auto found = fine.add (at, pass.channels, piece); found > ceiling)
+                            probe.found (found);
+                    }
+                    measured.add (ch, n);
+                    return sink->write (ch, pass.channels, n);
+                },
+                writeProgress);
+            failed.isNotEmpty())
+            return failed;
+        ++writes;
+
+        if (! std::isfinite (plan.processedLufs) || writes == maxWrites)
+            break;
+        const double over = fine.peakDb() - options.truePeakDb;
+        reached = gatedLoudness (measured.map());
+        outcome.stats.output = Loudness { reached, loudnessRange (measured.map()), fine.peakDb(), -200.0 }; // the sink has the sample peak
+        // Lowering the threshold brings peaks the detector read lower still under it, so it is
+        // lowered by more than the excess; the last write instead scales the whole output down
+        // by it, which holds the ceiling exactly.
+        if (over > 0.0 && writes == maxWrites - 1)
+        {
+            trimDb -= over + 0.01;
+            replan = false;
+            continue;
+        }
+        // Under the threshold, where the detector reads under the fine meter, peaks pass: the
+        // threshold goes down by the most it read under, and by the excess at least.
+        if (over > 0.0)
+            plan.extraMarginDb = std::max (plan.extraMarginDb + over + 0.02,
+                                           20.0 * std::log10 ((double) probe.ratio) - TruePeakLimiter::safetyMarginDb + 0.02);
+        else if (! plan.capped && ! plan.ceilingHeld && std::abs (reached - target) > tolerance)
+            aim += target - reached;
+        else
+            break;
     }
-
-    TruePeakLimiter limiter;
-    limiter.prepare (limiterSettings (options, pass.channels, pass.sampleRate));
-
-    // Measuring passes: a share of the progress each, the writing pass the rest.
-    const double share = 1.0 / (maxPasses + 1);
-    int passes = 0;
-    if (const auto error = findLimitedGain (pass, limiter, measured, share, progress, gainDb, passes); error.isNotEmpty())
-        return error;
-
-    finalMeter = std::make_unique<LoudnessMeter> (pass.channels, pass.sampleRate);
-    sink.meter = finalMeter.get();
-    const Progress writeProgress = [&] (double done)
-    {
-        if (progress)
-            progress (share * passes + (1.0 - share * passes) * done);
-    };
-    if (const auto error = gainPass (pass, gainDb, &limiter, write, writeProgress); error.isNotEmpty())
-        return error;
-
-    noteLimiting (pass, limiter.stats(), gainDb, passes, *finalMeter, outcome);
+    report (pass, plan, limiter.get(), writes, trimDb, reached, outcome);
     return {};
 }
 

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <unistd.h>
+#include <utility>
 
 namespace cli
 {
@@ -188,6 +190,18 @@ namespace
                     return fail (exitFailure, (*side)->error);
             }
 
+            if (! createWriter())
+                return false;
+            if (options.report)
+                inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+            if (options.report && ! options.loudnessLufs)
+                outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+            return true;
+        }
+
+        // The audio writer and its sink on the output's temporary file, from its start.
+        bool createWriter()
+        {
             auto stream = output->createStream();
             if (stream == nullptr)
                 return fail (exitFailure, "cannot write to '" + files.output.getParentDirectory().getFullPathName() + "'");
@@ -212,11 +226,21 @@ namespace
 
             stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
             sink = std::make_unique<Sink> (Sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} });
-            if (options.report)
-                inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
-            if (options.report || options.loudnessLufs)
-                outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
             return true;
+        }
+
+        // The output written again from nothing: the loudness pass found a miss in what it wrote.
+        Sink* restartWriter (juce::String& error)
+        {
+            sink.reset();
+            writer.reset();
+            stats.clippedSamples = 0;
+            if (! output->written() || ::truncate (output->temporary().getFullPathName().toRawUTF8(), 0) != 0 || ! createWriter())
+            {
+                error = output->written() ? outcome.message : output->writeFailure();
+                return nullptr;
+            }
+            return sink.get();
         }
 
         //==============================================================================
@@ -235,6 +259,8 @@ namespace
             juce::MidiBuffer midi;
             const auto total = length + latency;
             juce::int64 written = 0;
+            if (! startDcRemoval())
+                return "reading '" + shownIn + "' failed";
 
             for (juce::int64 pos = 0; pos < total;)
             {
@@ -251,7 +277,12 @@ namespace
                         return "reading '" + shownIn + "' failed";
                     if (inputMeter != nullptr)
                         inputMeter->add (buffer.getArrayOfReadPointers(), channels, fromFile);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < fromFile; ++i)
+                            dcSum[(size_t) c] += buffer.getSample (c, i);
                 }
+                if (dcRemover != nullptr)
+                    dcRemover->process (buffer.getArrayOfWritePointers(), n);
 
                 processor->processBlock (buffer, midi);
                 collectMap();
@@ -275,6 +306,24 @@ namespace
                     progress (share * (double) std::min (pos, total) / (double) std::max<juce::int64> (1, total));
             }
             return {};
+        }
+
+        // With a loudness target, a DC offset goes before the processing (see DcRemover); the
+        // input's offset is measured for the report either way.
+        bool startDcRemoval()
+        {
+            dcSum.assign ((size_t) channels, 0.0);
+            if (! options.loudnessLufs)
+                return true;
+            dcRemover = std::make_unique<DcRemover>();
+            dcRemover->prepare (channels, sampleRate);
+            const int first = (int) std::min<juce::int64> (length, (juce::int64) (sampleRate / 10));
+            juce::AudioBuffer<float> opening (channels, std::max (first, 1));
+            if (first > 0 && ! reader->read (&opening, 0, first, 0, true, channels > 1))
+                return false;
+            dcRemover->startFrom (opening.getArrayOfReadPointers(), first);
+            stats.dcRemoved = true;
+            return true;
         }
 
         void collectMap()
@@ -325,11 +374,14 @@ namespace
                 if (raw == nullptr || rawPeaks == nullptr)
                     return fail (exitFailure, pendingFailed());
                 std::vector<float> interleaved, peaks;
+                processedPeak.prepare (channels);
+                energy.prepare (channels, sampleRate);
                 auto error = runChain (
                     [&] (const float* const* ch, int n)
                     {
                         peaks.resize ((size_t) n);
-                        outputMeter->add (ch, channels, n, peaks.data());
+                        processedPeak.add (ch, channels, n, peaks.data());
+                        energy.add (ch, n);
                         interleaved.resize ((size_t) (n * channels));
                         for (int i = 0; i < n; ++i)
                             for (int c = 0; c < channels; ++c)
@@ -341,7 +393,7 @@ namespace
                 if (error.isEmpty())
                 {
                     peaks.resize ((size_t) TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate)));
-                    outputMeter->truePeakTail ((int) peaks.size(), peaks.data());
+                    processedPeak.tail ((int) peaks.size(), peaks.data());
                     if (! rawPeaks->write (peaks.data(), peaks.size() * sizeof (float)))
                         error = pendingFailed();
                 }
@@ -351,13 +403,21 @@ namespace
                     return fail (exitFailure, pending.written() && pendingPeaks.written() ? error : pendingFailed());
             }
 
-            const LoudnessPass pass { pending.temporary(), pendingPeaks.temporary(), options, channels, sampleRate, length };
+            const LoudnessPass pass { pending.temporary(), pendingPeaks.temporary(), options, channels, sampleRate, length,
+                                      energy.map(),        processedPeak.peakDb() };
             const Progress passProgress = [this] (double done)
             {
                 if (progress)
                     progress (chainShare + (1.0 - chainShare) * done);
             };
-            if (const auto error = normaliseLoudness (pass, *outputMeter, *sink, finalMeter, outcome, passProgress); error.isNotEmpty())
+            bool first = true;
+            const OutputStart start = [this, &first] (juce::String& error) -> Sink*
+            {
+                if (std::exchange (first, false))
+                    return sink.get();
+                return restartWriter (error);
+            };
+            if (const auto error = normaliseLoudness (pass, nullptr, start, outcome, passProgress); error.isNotEmpty())
                 return fail (exitFailure, output->written() ? error : output->writeFailure());
             return true;
         }
@@ -406,16 +466,13 @@ namespace
             if (inputMeter != nullptr)
                 stats.input =
                     Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
-            if (finalMeter != nullptr)
-                stats.output =
-                    Loudness { finalMeter->integratedLufs(), finalMeter->rangeLu(), finalMeter->truePeakDb(), finalMeter->samplePeakDb() };
-            else if (outputMeter != nullptr)
-            {
-                // After a static loudness gain the figures move by exactly that gain.
-                const auto g = stats.loudnessGainDb.value_or (0.0);
-                stats.output = Loudness { outputMeter->integratedLufs() + g, outputMeter->rangeLu(), outputMeter->truePeakDb() + g,
-                                          outputMeter->samplePeakDb() + g };
-            }
+            for (const auto sum : dcSum)
+                stats.dcOffset.push_back (length > 0 ? sum / (double) length : 0.0);
+            if (outputMeter != nullptr)
+                stats.output = Loudness { outputMeter->integratedLufs(), outputMeter->rangeLu(), outputMeter->truePeakDb(),
+                                          outputMeter->samplePeakDb() };
+            else if (stats.output)
+                stats.output->samplePeakDb = stats.outputPeakDb;
 
             if (stats.clippedSamples > 0)
                 outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples)
@@ -466,7 +523,11 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
         bool int32Pcm = false, wavOutput = false, audioCommitted = false;
         std::unique_ptr<Sink> sink;
-        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter, finalMeter;
+        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
+        TruePeakMeter processedPeak;
+        EnergyRecorder energy;
+        std::unique_ptr<DcRemover> dcRemover;
+        std::vector<double> dcSum;
     };
 } // namespace
 

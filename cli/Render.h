@@ -48,16 +48,31 @@ struct RenderStats
     bool floatOutput = false;
 
     std::optional<Loudness> input, output; // measured for reports and loudness targets
+    std::vector<double> dcOffset; // the input's mean per channel, full scale = 1
+    bool dcRemoved = false; // a DC offset was taken out before the processing
     std::optional<double> loudnessGainDb; // the static gain applied for --loudness
-    double loudnessMissedDb = 0; // how far the ceiling kept the output below the target
+    double loudnessMissedDb = 0; // how far the cap or the ceiling kept the output below the target
+
+    // The loudness target and how it went.
+    struct Target
+    {
+        double targetLufs = 0, reachedLufs = 0;
+        double missedLu = 0; // target - reached, when the cap or the ceiling held the output below it
+        double neededLimitingDb = 0; // the limiting depth the target takes (would have taken, when capped)
+        double maxLimitingDb = 0; // the cap
+        bool capped = false;
+    };
+    std::optional<Target> target;
 
     // What the true-peak limiter of --loudness did, when it was needed.
     struct Limiting
     {
         double ceilingDbtp = 0;
-        int passes = 0; // gain, limiter and measurement, until the target was met
+        int passes = 0; // over the audio: written, measured, and written again after a miss
+        int modelPasses = 0; // over the kept peaks, to find the gain
         double maxGainReductionDb = 0; // the most it took away at any moment
         double secondsOver1Db = 0, secondsOver3Db = 0; // time spent more than 1 and 3 dB down
+        double depthDb = 0; // the reduction exceeded during 2 % of the time speech sounds (see LoudnessPass.h)
     };
     std::optional<Limiting> limiting;
 

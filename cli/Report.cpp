@@ -41,9 +41,24 @@ namespace
             return nullptr;
         return { { "ceiling_dbtp", number (l->ceilingDbtp) },
                  { "passes", l->passes },
+                 { "model_passes", l->modelPasses },
                  { "max_gain_reduction_db", number (l->maxGainReductionDb) },
                  { "seconds_over_1db_reduction", number (l->secondsOver1Db) },
-                 { "seconds_over_3db_reduction", number (l->secondsOver3Db) } };
+                 { "seconds_over_3db_reduction", number (l->secondsOver3Db) },
+                 { "limiting_depth_db", number (l->depthDb) } };
+    }
+
+    nlohmann::json target (const std::optional<RenderStats::Target>& t)
+    {
+        if (! t)
+            return nullptr;
+        return { { "target_lufs", number (t->targetLufs) },
+                 { "reached_lufs", number (t->reachedLufs) },
+                 { "missed_lu", number (t->missedLu) },
+                 { "limiting_needed_db",
+                   std::isfinite (t->neededLimitingDb) ? number (t->neededLimitingDb) : nlohmann::json ("more than 30") },
+                 { "max_limiting_db", number (t->maxLimitingDb) },
+                 { "capped", t->capped } };
     }
 
     nlohmann::json loudness (const std::optional<Loudness>& l)
@@ -54,6 +69,19 @@ namespace
                  { "loudness_range_lu", number (l->rangeLu) },
                  { "true_peak_dbtp", number (l->truePeakDb) },
                  { "sample_peak_dbfs", number (l->samplePeakDb) } };
+    }
+
+    nlohmann::json inputLoudness (const RenderStats& stats)
+    {
+        auto figures = loudness (stats.input);
+        if (figures.is_object())
+        {
+            auto offsets = nlohmann::json::array();
+            for (const auto dc : stats.dcOffset)
+                offsets.push_back (std::round (dc * 1.0e5) / 1.0e5);
+            figures["dc_offset"] = offsets;
+        }
+        return figures;
     }
 } // namespace
 
@@ -126,10 +154,12 @@ juce::String reportJson (const RenderStats& stats)
         { "channels", stats.channels },
         { "duration_s", number (duration) },
         { "missing_s", number ((double) stats.missingFrames / std::max (1.0, stats.sampleRate)) },
-        { "input_loudness", loudness (stats.input) },
+        { "input_loudness", inputLoudness (stats) },
+        { "dc_removed", stats.dcRemoved },
         { "output_loudness", loudness (stats.output) },
         { "loudness_gain_db", stats.loudnessGainDb ? number (*stats.loudnessGainDb) : nullptr },
         { "loudness_target_missed_lu", number (stats.loudnessMissedDb) },
+        { "loudness_target", target (stats.target) },
         { "limiter", limiter (stats.limiting) },
         { "output_peak_dbfs", number (stats.outputPeakDb) },
         { "clipped_samples", stats.clippedSamples },

@@ -158,6 +158,132 @@ double TruePeakMeter::peakDb() const
 }
 
 //==============================================================================
+namespace
+{
+    double besselI0 (double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 40; ++k)
+        {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    }
+
+    // The fine meter's three phases, tap j applying to the sample j - taps/2 + 1 after the one the
+    // point follows; each phase sums to 1.
+    struct FinePhases
+    {
+        float h[3][FinePeakMeter::taps];
+        FinePhases()
+        {
+            constexpr double pi = 3.14159265358979323846, beta = 5.0, half = FinePeakMeter::taps / 2;
+            for (int p = 0; p < 3; ++p)
+            {
+                double sum = 0.0;
+                for (int j = 0; j < FinePeakMeter::taps; ++j)
+                {
+                    const double t = (j - half + 1) - (p + 1) / 4.0; // the tap's distance from the point, in samples
+                    const double r = t / half;
+                    const double window = std::abs (r) < 1.0 ? besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta) : 0.0;
+                    const double v = (t == 0.0 ? 1.0 : std::sin (pi * t) / (pi * t)) * window;
+                    h[p][j] = (float) v;
+                    sum += v;
+                }
+                for (auto& v : h[p])
+                    v = (float) (v / sum);
+            }
+        }
+    };
+
+    const FinePhases& finePhases()
+    {
+        static const FinePhases table;
+        return table;
+    }
+} // namespace
+
+void FinePeakMeter::prepare (int numChannels, double level)
+{
+    finePhases();
+    history.assign ((size_t) std::max (numChannels, 1), std::vector<float> ((size_t) (taps - 1 + chunk), 0.0f));
+    screen = (float) (level * std::pow (10.0, -12.0 / 20.0));
+    reset();
+}
+
+void FinePeakMeter::reset() noexcept
+{
+    for (auto& h : history)
+        std::fill (h.begin(), h.end(), 0.0f);
+    peak = 0.0f;
+}
+
+float FinePeakMeter::add (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const int count = std::min (numChannels, (int) history.size());
+    const float before = peak;
+    peak = 0.0f;
+    for (int c = 0; c < count; ++c)
+        for (int start = 0; start < numSamples; start += chunk)
+            addChunk (c, channels[c] + start, std::min (chunk, numSamples - start));
+    const float found = peak;
+    peak = std::max (before, found);
+    return found;
+}
+
+ELOCITA_DETECTOR_CLONES void FinePeakMeter::addChunk (int channel, const float* x, int n) noexcept
+{
+    auto& buffer = history[(size_t) channel];
+    constexpr int h = taps - 1, half = taps / 2;
+    float loudest = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        buffer[(size_t) (h + i)] = finiteOrZero (x[i]);
+        loudest = std::max (loudest, std::fabs (buffer[(size_t) (h + i)]));
+    }
+    peak = std::max (peak, loudest);
+
+    // The points after the samples half - 1 back from each new one, when those lie near the level.
+    float near = 0.0f;
+    for (int i = half - 1; i < half + n; ++i)
+        near = std::max (near, std::fabs (buffer[(size_t) i]));
+    if (near >= screen)
+    {
+        const auto& fineTaps = finePhases().h;
+        constexpr int group = 8;
+        const float* b = buffer.data();
+        for (int g = 0; g < n; g += group)
+        {
+            float best[group] = {};
+            for (const auto& phase : fineTaps)
+            {
+                float sum[group] = {};
+                for (int j = 0; j < taps; ++j)
+                    for (int t = 0; t < group; ++t)
+                        sum[t] += phase[j] * b[g + t + j];
+                for (int t = 0; t < group; ++t)
+                    best[t] = std::max (best[t], std::fabs (sum[t]));
+            }
+            for (int t = 0; t < group && g + t < n; ++t)
+                peak = std::max (peak, best[t]);
+        }
+    }
+    std::copy (buffer.begin() + n, buffer.begin() + n + h, buffer.begin());
+}
+
+double FinePeakMeter::peakDb() const
+{
+    // The points after the last samples, with silence after them.
+    auto copy = *this;
+    const float silence[chunk] = {};
+    for (size_t c = 0; c < copy.history.size(); ++c)
+        copy.addChunk ((int) c, silence, taps / 2);
+    const float p = copy.peak;
+    return p > 0.0f ? 20.0 * std::log10 ((double) p) : -std::numeric_limits<double>::infinity();
+}
+
+//==============================================================================
 void TruePeakLimiter::prepare (const Settings& s)
 {
     channelCount = std::max (s.numChannels, 1);
@@ -174,7 +300,7 @@ void TruePeakLimiter::prepare (const Settings& s)
     latency = window + TruePeakInterpolator::delay;
 
     ceiling = std::pow (10.0, s.ceilingDb / 20.0);
-    threshold = ceiling * std::pow (10.0, -safetyMarginDb / 20.0);
+    threshold = ceiling * std::pow (10.0, -(safetyMarginDb + std::max (s.extraMarginDb, 0.0)) / 20.0);
     releaseCoefficient = s.releaseMs > 0.0 ? std::exp (-1000.0 / (s.releaseMs * s.sampleRate)) : 0.0;
     averageScale = 1.0 / (fixedScale * window);
 
@@ -208,6 +334,12 @@ const TruePeakLimiter::Stats& TruePeakLimiter::stats() const noexcept { return f
 double TruePeakLimiter::nextGain (float peak) noexcept
 {
     ++frame;
+    // Nothing held, released or averaged: the gain stays exactly 1 (most frames of a pass).
+    if (peak <= threshold && heldCount == 0 && released == 0.0 && averageSum == 0)
+    {
+        averagePos = averagePos + 1 == window ? 0 : averagePos + 1;
+        return 1.0;
+    }
     const auto slot = [this] (int i) { return (size_t) (heldFirst + i < hold ? heldFirst + i : heldFirst + i - hold); };
 
     // Zero never outranks anything held, so only real reductions enter the queue.
@@ -264,6 +396,21 @@ void TruePeakLimiter::process (float* const* channels, int numChannels, int numS
 
     for (int start = 0; start < numSamples; start += chunk)
         applyGains (channels, count, start, std::min (chunk, numSamples - start), detectedPeaks + start);
+    updateFigures (numSamples);
+}
+
+void TruePeakLimiter::gainsOnly (const float* detectedPeaks, int numSamples, float* frameGains) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto peak = finiteOrZero (detectedPeaks[i]);
+        maxPeak = std::max (maxPeak, peak);
+        const double g = nextGain (peak);
+        frameGains[i] = (float) g;
+        minGain = std::min (minGain, g);
+        figures.samplesOver1Db += g < minus1Db ? 1 : 0;
+        figures.samplesOver3Db += g < minus3Db ? 1 : 0;
+    }
     updateFigures (numSamples);
 }
 

@@ -61,6 +61,31 @@ private:
     float peak = 0.0f;
 };
 
+// A finer true-peak reading, to check what the limiter wrote: 4x oversampling on the grid of
+// libebur128 and of resampling meters (points at 1/4, 1/2 and 3/4 of a sample), each point from
+// 64 samples through a Kaiser-windowed sinc that stays flat to 21 kHz at 44.1 kHz, where
+// BS.1770's 12-tap phases fall away and read full-band sound and high tones low. Points are
+// worked out only near samples within 12 dB of `level` (a peak between samples lies no further
+// above them on anything but contrived signals); elsewhere the samples stand for the peak.
+class FinePeakMeter
+{
+public:
+    static constexpr int taps = 64;
+
+    void prepare (int numChannels, double level);
+    void reset() noexcept;
+    // Returns the largest point found among these frames (linear).
+    float add (const float* const* channels, int numChannels, int numSamples) noexcept;
+    double peakDb() const; // dBTP, the largest of the channels; -inf for silence
+
+private:
+    static constexpr int chunk = 64;
+    void addChunk (int channel, const float* x, int n) noexcept;
+
+    std::vector<std::vector<float>> history; // per channel: taps - 1 samples, then the chunk
+    float screen = 0.0f, peak = 0.0f;
+};
+
 // Keeps the true peak at or under the ceiling with one gain for all channels. The gain is
 // down before a peak arrives (the audio is delayed by latencySamples()), falls and recovers
 // without steps, and is exactly 1 when nothing comes near the ceiling.
@@ -85,6 +110,7 @@ public:
         // without the hold, for 11 %.
         double holdMs = 10.0; // how long a reduction stays whole after its peak has passed
         double releaseMs = 50.0; // time constant of the gain's return toward 1
+        double extraMarginDb = 0.0; // limits this much further under the ceiling
     };
 
     void prepare (const Settings&);
@@ -96,6 +122,10 @@ public:
     // by any gain the channels were given since): a pass over audio whose peaks are known
     // skips the detector, which is most of the work.
     void process (float* const* channels, int numChannels, int numSamples, const float* detectedPeaks) noexcept;
+    // The gains alone, one per frame, as process() would multiply the delayed audio by, from the
+    // frames' detector peaks: what the limiter would take from audio whose peaks are known, at a
+    // fraction of the cost. The state and the figures move as in process().
+    void gainsOnly (const float* detectedPeaks, int numSamples, float* frameGains) noexcept;
     int latencySamples() const noexcept;
     static int latencyFor (const Settings&) noexcept;
 

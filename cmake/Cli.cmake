@@ -9,12 +9,14 @@ set(ELOCITA_CLI_SOURCES
     cli/AudioSink.cpp cli/AudioSink.h
     cli/Batch.cpp cli/Batch.h
     cli/ChunkBytes.h
+    cli/EnergyMap.cpp cli/EnergyMap.h
     cli/FormatChecks.h
     cli/GainCurve.cpp cli/GainCurve.h
     cli/Input.cpp cli/Input.h
     cli/Leveler.cpp cli/Leveler.h
     cli/Loudness.cpp cli/Loudness.h
     cli/LoudnessPass.cpp cli/LoudnessPass.h
+    cli/LoudnessSearch.cpp
     cli/MapPicture.cpp cli/MapPicture.h
     cli/Mp3Reader.cpp cli/Mp3Reader.h
     cli/Output.cpp cli/Output.h

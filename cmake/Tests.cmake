@@ -27,6 +27,7 @@ add_executable(elocita_tests
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
+    tests/CliLoudnessTest.cpp
     tests/CliTestFiles.h
     tests/CliIntegrityTest.cpp
     tests/CliReadTest.cpp
@@ -34,6 +35,7 @@ add_executable(elocita_tests
     tests/CliEdgeTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
+    tests/EnergyMapTest.cpp
     tests/ArtworkTest.cpp
     tests/UiKitTest.cpp
     tests/UiKitTestAsserts.h

@@ -434,13 +434,13 @@ TEST (CliLoudness, TargetIsReachedUnderTheCeilingOrMissedWithAWord)
         }
         if (std::isnan (c.expectLufs))
         {
-            EXPECT_TRUE (run.output.contains ("below the target")) << run.output;
+            EXPECT_TRUE (run.output.contains ("short of")) << run.output;
             EXPECT_LT (lufs, c.options[1].getDoubleValue() - 0.3);
         }
         else
         {
             EXPECT_NEAR (lufs, c.expectLufs, 0.5) << run.output;
-            EXPECT_FALSE (run.output.contains ("below the target")) << run.output;
+            EXPECT_FALSE (run.output.contains ("short of")) << run.output;
         }
         if (json["limiter"].isObject() && ! std::isnan (c.expectLufs))
         {

@@ -268,6 +268,9 @@ TEST (CliArguments, AcceptsCommonFormsAndChecksPresetsSwitchesAndBatchOptions)
         { { "-o", "d", "-j", "0", "a" }, "jobs" },
         { { "--true-peak", "-1", "a", "b" }, "give --loudness" },
         { { "--loudness", "loud", "a", "b" }, "LUFS" },
+        { { "--loudness", "podcasts", "a", "b" }, "nor podcast, ebu or atsc" },
+        { { "--max-limiting", "6", "a", "b" }, "give --loudness" },
+        { { "--loudness", "-16", "--max-limiting", "-1", "a", "b" }, "from 0 to 30" },
         { { "-o", "d" }, "one or more inputs" },
     };
     for (const auto& b : bad)
@@ -275,6 +278,31 @@ TEST (CliArguments, AcceptsCommonFormsAndChecksPresetsSwitchesAndBatchOptions)
         SCOPED_TRACE (b.says);
         const auto result = parse (b.args);
         EXPECT_TRUE (result.error.contains (b.says)) << result.error;
+    }
+
+    // Named loudness targets set the level per channel count and the ceiling; an explicit
+    // --true-peak wins, in either order.
+    struct Named
+    {
+        std::vector<const char*> args;
+        double stereo, mono, ceiling;
+    };
+    const Named named[] = {
+        { { "--loudness", "podcast", "a", "b" }, -16.0, -19.0, -1.0 },
+        { { "--loudness", "EBU", "a", "b" }, -23.0, -23.0, -1.0 },
+        { { "--loudness", "atsc", "a", "b" }, -24.0, -24.0, -2.0 },
+        { { "--true-peak", "-3", "--loudness", "podcast", "a", "b" }, -16.0, -19.0, -3.0 },
+        { { "--loudness", "-18.5", "a", "b" }, -18.5, -18.5, -1.0 },
+    };
+    for (const auto& n : named)
+    {
+        const auto result = parse (n.args);
+        SCOPED_TRACE (n.args[1]);
+        ASSERT_TRUE (result.error.isEmpty()) << result.error;
+        EXPECT_EQ (cli::loudnessTarget (result.options, 2), n.stereo);
+        EXPECT_EQ (cli::loudnessTarget (result.options, 1), n.mono);
+        EXPECT_EQ (result.options.truePeakDb, n.ceiling);
+        EXPECT_EQ (result.options.maxLimitingDb, 6.0);
     }
 
     // Switches and choices take whole steps only.
@@ -289,7 +317,8 @@ TEST (CliArguments, AcceptsCommonFormsAndChecksPresetsSwitchesAndBatchOptions)
     }
 
     const auto help = cli::usageText();
-    for (auto* shown : { "0 to 100 %", "-24 to 24 dB", "0/1 or off/on", "Podcast Voice", "--loudness", "-o,--output-dir" })
+    for (auto* shown : { "0 to 100 %", "-24 to 24 dB", "0/1 or off/on", "Podcast Voice", "--loudness", "podcast (-16 stereo, -19 mono",
+                         "atsc (-24, -2 dBTP)", "--max-limiting", "-o,--output-dir" })
         EXPECT_TRUE (help.contains (shown)) << shown << "\n" << help;
 
     juce::ChildProcess child;

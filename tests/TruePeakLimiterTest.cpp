@@ -189,6 +189,42 @@ TEST (TruePeakMeter, ReadsTheTruePeakOfInterSamplePeakTones)
     EXPECT_EQ (meterDb ({ std::vector<float> (480, 0.0f) }), -std::numeric_limits<double>::infinity());
 }
 
+// The finer meter that checks the written output reads tones up to 23 kHz within hundredths of
+// their true peak (but for the 4x grid's own limit), where BS.1770's 12-tap phases read them low, and full-band noise no lower
+// than libebur128 does.
+TEST (FinePeakMeter, ReadsHighTonesAndNoiseAtLeastAsHighAsTheStandardMeters)
+{
+    const auto fine = [] (const Channels& audio, double level)
+    {
+        cli::FinePeakMeter meter;
+        meter.prepare ((int) audio.size(), level);
+        std::vector<const float*> pointers;
+        for (auto& c : audio)
+            pointers.push_back (c.data());
+        meter.add (pointers.data(), (int) audio.size(), (int) audio[0].size());
+        return meter.peakDb();
+    };
+    for (const double hz : { 997.0, 12000.0, 18000.0, 20000.0, 22000.0, 23000.0 })
+        for (const double phase : { 10.0, 45.0, 77.0 })
+        {
+            SCOPED_TRACE (std::to_string (hz) + " Hz at " + std::to_string (phase) + " deg");
+            const Channels audio { tone (hz, phase, 0.5, 24000, 0, true) };
+            // A steady fs/4 tone keeps its phase to the 4x grid: up to 0.17 dB between the points.
+            EXPECT_LE (fine (audio, 0.5), -6.0206 + 0.05);
+            EXPECT_GE (fine (audio, 0.5), -6.0206 - (hz == 12000.0 ? 0.18 : 0.05));
+        }
+
+    Random rng (5);
+    std::vector<float> noise (48000);
+    for (auto& x : noise)
+        x = (float) (0.3 * rng.symmetric());
+    const Channels audio { noise };
+    EXPECT_GE (fine (audio, 1.0), ebur128Db (audio));
+    EXPECT_GE (fine (audio, 1.0), meterDb (audio));
+    // Far under the level it reads the samples alone.
+    EXPECT_NEAR (fine ({ tone (997.0, 0.0, 0.01, 24000, 0, true) }, 1.0), toDb (0.01), 0.01);
+}
+
 // Each case boosted so its peaks lie far over a -1 dBTP ceiling: the output stays under it by
 // libebur128 (within its own 0.1 dB) and by our meter, in any block size, and the figures
 // match the excess libebur128 finds at the input. With a one-sample lookahead and no release

@@ -1,0 +1,255 @@
+// The renderer's loudness pass as a user meets it: hard material pushed to a target, judged with
+// libebur128 on the written file (loudness and 4x true peak), never with the renderer's own meter.
+#include "CliTestFiles.h"
+#include "TestSignals.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace clitest;
+
+struct Measured
+{
+    double lufs = 0, truePeakDb = 0;
+    std::vector<double> mean; // per channel
+};
+
+Measured measure (const juce::File& file)
+{
+    double rate = 0;
+    const auto audio = readAudio (file, &rate);
+    Measured m;
+    const int channels = audio.getNumChannels(), n = audio.getNumSamples();
+    auto* st = ebur128_init ((unsigned) channels, (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> frames ((size_t) (n * channels));
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+            frames[(size_t) (i * channels + c)] = audio.getSample (c, i);
+    ebur128_add_frames_float (st, frames.data(), (size_t) n);
+    ebur128_loudness_global (st, &m.lufs);
+    double peak = 0;
+    for (int c = 0; c < channels; ++c)
+    {
+        double p = 0;
+        ebur128_true_peak (st, (unsigned) c, &p);
+        peak = std::max (peak, p);
+        double sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += audio.getSample (c, i);
+        m.mean.push_back (sum / n);
+    }
+    ebur128_destroy (&st);
+    m.truePeakDb = 20.0 * std::log10 (peak);
+    return m;
+}
+
+int countLines (const juce::String& text, const char* containing)
+{
+    int count = 0;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        count += line.contains (containing) ? 1 : 0;
+    return count;
+}
+
+using testsig::Signal;
+
+// Five seconds of speech over its noise floor, a phrase at a time 0.8 s apart.
+Signal speech (double rate, unsigned seed, float level = 0.5f)
+{
+    auto s = testsig::continuousSpeech (6.0, rate, seed);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] *= level * (std::fmod ((double) i / rate, 2.0) < 1.2 ? 1.0f : 0.05f);
+    return s;
+}
+
+// Speech squashed flat (every syllable near full scale): a limiter has to work on all of it.
+Signal squashed (double rate)
+{
+    auto s = speech (rate, 7, 1.0f);
+    for (auto& x : s)
+        x = std::tanh (8.0f * x) * 0.5f;
+    return s;
+}
+
+// Bursts of a steady tone, 300 ms on and 200 ms off, rising and falling over 5 ms.
+Signal toneBursts (double hz, double rate)
+{
+    Signal s ((size_t) (4.0 * rate), 0.0f);
+    const auto on = (size_t) (0.3 * rate), period = (size_t) (0.5 * rate), ramp = (size_t) (0.005 * rate);
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const auto t = i % period;
+        if (t >= on)
+            continue;
+        const double edge = std::min (1.0, (double) std::min (t, on - 1 - t) / (double) ramp);
+        s[i] = (float) (0.5 * edge * std::sin (2.0 * M_PI * hz * (double) i / rate + 0.3));
+    }
+    return s;
+}
+
+Signal plus (Signal s, float offset)
+{
+    for (auto& x : s)
+        x += offset;
+    return s;
+}
+} // namespace
+
+// Each case at a target the limiter must work hard for. The ceiling holds by libebur128's 4x true
+// peak on the written file; a reachable target is met within 0.1 LU; one the cap does not allow
+// stops at the cap with one warning and the miss in the report.
+TEST (CliLoudness, HardMaterialMeetsTheTargetUnderTheCeilingOrStopsAtTheCap)
+{
+    TempDir tmp;
+    struct Case
+    {
+        const char* what;
+        std::vector<Signal> channels;
+        double rate;
+        juce::StringArray options;
+        double target, ceiling;
+        bool capped;
+    };
+    const Case cases[] = {
+        // The processing left out (mix 0), so that the limiter meets full-band noise and high tones
+        // as they are; a steady tone cannot be made louder by limiting, so the cap stops those.
+        { "white noise to -5 LUFS",
+          { testsig::whiteNoise (5.0, 48000, 0.1f, 3), testsig::whiteNoise (5.0, 48000, 0.1f, 4) },
+          48000,
+          { "--set", "mix=0", "--loudness", "-5", "--max-limiting", "20" },
+          -5.0,
+          -1.0,
+          false },
+        { "squashed speech to -9 LUFS", { squashed (48000) }, 48000, { "--loudness", "-9", "--max-limiting", "20" }, -9.0, -1.0, false },
+        { "20 kHz bursts at 48 kHz",
+          { toneBursts (20000, 48000) },
+          48000,
+          { "--set", "mix=0", "--loudness", "-1", "--max-limiting", "3" },
+          -1.0,
+          -1.0,
+          true },
+        { "22 kHz bursts at 48 kHz",
+          { toneBursts (22000, 48000) },
+          48000,
+          { "--set", "mix=0", "--loudness", "-1", "--max-limiting", "3" },
+          -1.0,
+          -1.0,
+          true },
+        { "21 kHz bursts at 44.1 kHz, -2 dBTP",
+          { toneBursts (21000, 44100) },
+          44100,
+          { "--set", "mix=0", "--loudness", "-1", "--true-peak", "-2", "--max-limiting", "3" },
+          -1.0,
+          -2.0,
+          true },
+        { "speech at the podcast target, stereo",
+          { speech (48000, 1), speech (48000, 2, 0.4f) },
+          48000,
+          { "--loudness", "podcast" },
+          -16.0,
+          -1.0,
+          false },
+        { "speech at the podcast target, mono", { speech (44100, 1) }, 44100, { "--loudness", "PODCAST" }, -19.0, -1.0, false },
+        { "speech at atsc", { speech (48000, 5) }, 48000, { "--loudness", "atsc" }, -24.0, -2.0, false },
+        { "speech that the cap stops", { speech (48000, 3) }, 48000, { "--loudness", "-10", "--max-limiting", "3" }, -10.0, -1.0, true },
+        { "runaway: speech to -5 LUFS", { speech (48000, 4) }, 48000, { "--loudness", "-5" }, -5.0, -1.0, true },
+        { "runaway: speech to 0 LUFS at 0 dBTP", { speech (48000, 4) }, 48000, { "--loudness", "0", "--true-peak", "0" }, 0.0, 0.0, true },
+    };
+
+    const auto check = [&] (const Case& c)
+    {
+        SCOPED_TRACE (c.what);
+        const auto input = tmp / "in.wav";
+        writeAudio (input, c.channels, c.rate, 24);
+        const auto output = tmp / "out.wav", report = tmp / "out.json";
+        auto arguments = c.options;
+        arguments.addArray ({ "-y", "--report", report.getFullPathName(), input.getFullPathName(), output.getFullPathName() });
+        const auto run = runCli (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto m = measure (output);
+        EXPECT_LE (m.truePeakDb, c.ceiling + 0.02) << run.output;
+        const auto json = juce::JSON::parse (report);
+        const auto target = json["loudness_target"];
+        ASSERT_TRUE (target.isObject()) << run.output;
+        EXPECT_EQ ((double) target["target_lufs"], c.target);
+        EXPECT_EQ ((bool) target["capped"], c.capped) << run.output;
+        const double cap = target["max_limiting_db"];
+        if (json["limiter"].isObject())
+        {
+            EXPECT_LE ((double) json["limiter"]["limiting_depth_db"], cap + 0.05);
+            EXPECT_LE ((double) json["limiter"]["max_gain_reduction_db"], 45.0);
+        }
+        if (! c.capped)
+        {
+            EXPECT_NEAR (m.lufs, c.target, 0.1) << run.output;
+            EXPECT_EQ (countLines (run.output, "short of"), 0) << run.output;
+            return;
+        }
+        // Exactly one warning, saying by how much and what it would take.
+        EXPECT_EQ (countLines (run.output, "short of"), 1) << run.output;
+        EXPECT_EQ (countLines (run.output, "warning"), 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("allow more with --max-limiting")) << run.output;
+        EXPECT_LT (m.lufs, c.target - 0.3);
+        EXPECT_NEAR ((double) target["missed_lu"], c.target - m.lufs, 0.1);
+        EXPECT_NEAR ((double) target["reached_lufs"], m.lufs, 0.1);
+        const auto needed = target["limiting_needed_db"];
+        EXPECT_TRUE (needed.isString() || (double) needed > cap) << needed.toString();
+        // The cap is the limiting the output took: within a step of the search under it.
+        EXPECT_GE ((double) json["limiter"]["limiting_depth_db"], cap - 0.5);
+        // Bounded: never the +145 dB of an unbounded search.
+        EXPECT_LT ((double) json["loudness_gain_db"], 40.0);
+    };
+    for (const auto& c : cases)
+        check (c);
+}
+
+// A DC offset is removed before anything is measured: it neither drives the gain nor stays in
+// the output, and the report says so. Without a loudness target nothing is removed.
+TEST (CliLoudness, DcOffsetIsRemovedBeforeTheLoudnessPass)
+{
+    TempDir tmp;
+    const auto clean = speech (48000, 6), offset = plus (clean, 0.25f);
+    const auto withDc = tmp / "dc.wav", without = tmp / "clean.wav";
+    writeAudio (withDc, { offset, plus (clean, -0.1f) }, 48000, 24);
+    writeAudio (without, { clean, clean }, 48000, 24);
+
+    const auto render = [&] (const juce::File& in, const juce::StringArray& options, const char* name)
+    {
+        auto arguments = options;
+        const auto out = tmp / name;
+        arguments.addArray ({ "-y", "--report", (tmp / "r.json").getFullPathName(), in.getFullPathName(), out.getFullPathName() });
+        const auto run = runCli (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return std::pair { measure (out), juce::JSON::parse (tmp / "r.json") };
+    };
+
+    const auto [m, json] = render (withDc, { "--loudness", "-16" }, "dc-16.wav");
+    EXPECT_NEAR (m.lufs, -16.0, 0.1);
+    EXPECT_LE (m.truePeakDb, -1.0 + 0.02);
+    for (const auto mean : m.mean)
+        EXPECT_LT (std::abs (mean), 2e-3);
+    EXPECT_TRUE ((bool) json["dc_removed"]);
+    EXPECT_NEAR ((double) json["input_loudness"]["dc_offset"][0], 0.25, 0.01);
+    EXPECT_NEAR ((double) json["input_loudness"]["dc_offset"][1], -0.1, 0.01);
+    EXPECT_FALSE ((bool) json["loudness_target"]["capped"]);
+
+    const auto [reference, referenceJson] = render (without, { "--loudness", "-16" }, "clean-16.wav");
+    EXPECT_NEAR ((double) json["loudness_gain_db"], (double) referenceJson["loudness_gain_db"], 1.5) << "the offset drove the gain";
+
+    const auto [plain, plainJson] = render (withDc, {}, "plain.wav");
+    EXPECT_FALSE ((bool) plainJson["dc_removed"]);
+    EXPECT_GT (plain.mean[0], 0.2) << "without a target the processing is left as it is";
+
+    // An offset and nothing else is silence once removed: no gain, and a word why.
+    const auto onlyDc = tmp / "only-dc.wav";
+    writeAudio (onlyDc, { Signal ((size_t) 96000, 0.3f) }, 48000, 24);
+    const auto run = runCli ({ "-y", "--loudness", "-16", onlyDc.getFullPathName(), (tmp / "only-dc-16.wav").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("too quiet to measure")) << run.output;
+    EXPECT_LT (measure (tmp / "only-dc-16.wav").truePeakDb, -40.0);
+}
