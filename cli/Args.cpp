@@ -136,6 +136,10 @@ namespace
             last (app.add_option ("-b,--block", block, "host block size in samples (1 to 65536, default 512)")->type_name ("N"));
             app.add_flag ("-y,--overwrite", o.overwrite, "replace outputs that already exist");
             app.add_flag ("--salvage", o.salvage, "render what can be decoded of a damaged input, and say what is missing");
+            app.add_flag ("--level", o.level,
+                          "bring the speech of every section and speaker to one level (within\n"
+                          "15 dB, the gain held through pauses and moved only in them), before\n"
+                          "--loudness; alone, it keeps the level most of the speech has");
             last (app.add_option ("--loudness", loudness,
                                   "normalise to this integrated loudness (EBU R128), in LUFS or by\n"
                                   "name: podcast (-16 stereo, -19 mono, -1 dBTP), ebu (-23, -1 dBTP),\n"
@@ -325,23 +329,23 @@ namespace
         {
             if (! parseNumber (parser.truePeak, o.truePeakDb) || o.truePeakDb < -30.0 || o.truePeakDb > 0.0)
                 return "true peak '" + juce::String (parser.truePeak) + "' is not a number of dBTP from -30 to 0";
-            if (! o.loudnessLufs)
-                return "--true-peak is the ceiling of --loudness: give --loudness too";
+            if (! o.loudnessLufs && ! o.level)
+                return "--true-peak is the ceiling of --loudness and --level: give --loudness or --level too";
         }
         if (! parser.maxLimiting.empty())
         {
             if (! parseNumber (parser.maxLimiting, o.maxLimitingDb) || o.maxLimitingDb < 0.0 || o.maxLimitingDb > 30.0)
                 return "max limiting '" + juce::String (parser.maxLimiting) + "' is not a number of dB from 0 to 30";
-            if (! o.loudnessLufs)
-                return "--max-limiting belongs to --loudness: give --loudness too";
+            if (! o.loudnessLufs && ! o.level)
+                return "--max-limiting belongs to --loudness and --level: give --loudness or --level too";
         }
         return {};
     }
 
     juce::String takeLimiter (Parser& parser, Options& o)
     {
-        if (parser.noLimiter && ! o.loudnessLufs)
-            return "--no-limiter belongs to --loudness: give --loudness too";
+        if (parser.noLimiter && ! o.loudnessLufs && ! o.level)
+            return "--no-limiter belongs to --loudness and --level: give --loudness or --level too";
         o.limiter = ! parser.noLimiter;
         return {};
     }

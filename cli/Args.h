@@ -35,6 +35,7 @@ struct Options
     bool overwrite = false; // replace existing outputs
     bool salvage = false; // render what can be decoded of a damaged input
 
+    bool level = false; // bring every voice and section to one level before the loudness target
     std::optional<double> loudnessLufs; // integrated loudness target
     std::optional<double> loudnessMonoLufs; // a named target's level for mono files, when it has one
     juce::String loudnessName; // the named target (podcast, ebu, atsc), empty for a number

@@ -10,7 +10,6 @@ namespace cli
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
 
     // Voiced cells this close together belong to one utterance: the gaps of consonants and short
     // hesitations, not the pauses between phrases.
@@ -60,69 +59,36 @@ namespace
 
 } // namespace
 
-Leveler::CellMeter::CellMeter (double sampleRate, int channels, int cells) : cellFrames (std::max (cells, 1))
-{
-    // BS.1770's K-weighting at any rate: the head's high shelf, then the RLB high-pass.
-    Biquad sh, hp;
-    {
-        const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
-        const double k = std::tan (pi * f0 / sampleRate);
-        const double vh = std::pow (10.0, gainDb / 20.0), vb = std::pow (vh, 0.4996667741545416);
-        const double a0 = 1.0 + k / q + k * k;
-        sh.b0 = (vh + vb * k / q + k * k) / a0;
-        sh.b1 = 2.0 * (k * k - vh) / a0;
-        sh.b2 = (vh - vb * k / q + k * k) / a0;
-        sh.a1 = 2.0 * (k * k - 1.0) / a0;
-        sh.a2 = (1.0 - k / q + k * k) / a0;
-    }
-    {
-        const double f0 = 38.13547087602444, q = 0.5003270373238773;
-        const double k = std::tan (pi * f0 / sampleRate);
-        const double a0 = 1.0 + k / q + k * k;
-        hp.b1 = -2.0;
-        hp.b2 = 1.0;
-        hp.a1 = 2.0 * (k * k - 1.0) / a0;
-        hp.a2 = (1.0 - k / q + k * k) / a0;
-    }
-    shelf.assign ((size_t) std::max (channels, 1), sh);
-    highPass.assign ((size_t) std::max (channels, 1), hp);
-}
-
-void Leveler::CellMeter::add (const float* const* channels, int numChannels, int numFrames)
-{
-    const int count = std::min (numChannels, (int) shelf.size());
-    if (count <= 0 || numFrames <= 0)
-        return;
-    if (partialFrames > 0)
-        energies.pop_back(); // the partial cell is completed below
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        double sum = 0.0;
-        for (int c = 0; c < count; ++c)
-        {
-            const float x = channels[c][i];
-            const double y = highPass[(size_t) c].process (shelf[(size_t) c].process (std::isfinite (x) ? (double) x : 0.0));
-            sum += y * y;
-        }
-        partialSum += sum;
-        if (++partialFrames == cellFrames)
-        {
-            energies.push_back (partialSum / cellFrames);
-            partialSum = 0.0;
-            partialFrames = 0;
-        }
-    }
-    if (partialFrames > 0)
-        energies.push_back (partialSum / partialFrames);
-}
-
-//==============================================================================
-Leveler::Leveler (const Settings& s)
-    : settings (s), processed (s.sampleRate, s.channels, s.cellFrames), input (s.sampleRate, s.channels, s.cellFrames)
+Leveler::Leveler (const Settings& s) : settings (s)
 {
     assert (s.sampleRate > 0.0 && s.channels >= 1 && s.cellFrames >= 1);
     settings.cellFrames = std::max (s.cellFrames, 1);
+}
+
+void Leveler::measure (const EnergyMap& processedEnergy, const EnergyMap* inputEnergy)
+{
+    processed = cellsOf (processedEnergy);
+    input = inputEnergy != nullptr ? cellsOf (*inputEnergy) : std::vector<double>();
+}
+
+std::vector<double> Leveler::cellsOf (const EnergyMap& map) const
+{
+    // Each slice counts in the cell where it starts: a slice is a fraction of a cell, and the
+    // leveler weighs whole utterances.
+    const auto cell = (std::int64_t) settings.cellFrames;
+    std::vector<double> sums ((size_t) ((map.frames + cell - 1) / cell), 0.0), frames (sums.size(), 0.0);
+    for (std::int64_t s = 0; s < map.sliceCount(); ++s)
+    {
+        const auto start = map.sliceStart (s);
+        const auto c = (size_t) (start / cell);
+        if (c >= sums.size())
+            break;
+        sums[c] += map.energy[(size_t) s];
+        frames[c] += (double) (std::min (map.sliceStart (s + 1), map.frames) - start);
+    }
+    for (size_t c = 0; c < sums.size(); ++c)
+        sums[c] = frames[c] > 0.0 ? sums[c] / frames[c] : 0.0;
+    return sums;
 }
 
 std::vector<Leveler::Utterance> Leveler::utterances (const std::vector<bool>& voicedCells) const
@@ -131,9 +97,9 @@ std::vector<Leveler::Utterance> Leveler::utterances (const std::vector<bool>& vo
     const auto bridge = (std::int64_t) std::ceil (bridgeSeconds / cellSeconds);
     const auto maxPiece = (std::int64_t) std::ceil (maxPieceSeconds / cellSeconds);
     const double gate = std::pow (10.0, (absoluteGateLufs + 0.691) / 10.0);
-    const auto& energies = processed.cells();
+    const auto& energies = processed;
     // Without the input, the voices are told apart on the processed audio itself.
-    const auto& inputEnergies = input.cells().size() >= energies.size() ? input.cells() : energies;
+    const auto& inputEnergies = input.size() >= energies.size() ? input : energies;
     const auto cells = (std::int64_t) std::min (voicedCells.size(), energies.size());
     auto speech = [&] (std::int64_t c) { return voicedCells[(size_t) c] && energies[(size_t) c] > gate; };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EnergyMap.h"
 #include "GainCurve.h"
 
 #include <cstddef>
@@ -37,11 +38,9 @@ public:
 
     explicit Leveler (const Settings&);
 
-    // The processed audio, in order from its first frame.
-    void add (const float* const* channels, int numChannels, int numFrames) { processed.add (channels, numChannels, numFrames); }
-    // The input, lined up with the processed audio frame for frame. Optional: without it the
-    // voices are told apart on the processed audio.
-    void addInput (const float* const* channels, int numChannels, int numFrames) { input.add (channels, numChannels, numFrames); }
+    // The K-weighted energy of the processed audio, and of the input lined up with it frame for
+    // frame. The input is optional: without it the voices are told apart on the processed audio.
+    void measure (const EnergyMap& processed, const EnergyMap* input = nullptr);
 
     // What it found and did, for the report.
     struct Figures
@@ -71,38 +70,10 @@ public:
 
 private:
     GainCurve curveOf (const std::vector<Utterance>&, const std::vector<double>& gains) const;
-
-    // K-weighted mean square per cell of one stream.
-    class CellMeter
-    {
-    public:
-        CellMeter (double sampleRate, int channels, int cellFrames);
-        void add (const float* const* channels, int numChannels, int numFrames);
-        const std::vector<double>& cells() const noexcept { return energies; }
-
-    private:
-        struct Biquad
-        {
-            double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-            double z1 = 0, z2 = 0;
-            double process (double x) noexcept
-            {
-                const double y = b0 * x + z1;
-                z1 = b1 * x - a1 * y + z2;
-                z2 = b2 * x - a2 * y;
-                return y;
-            }
-        };
-
-        int cellFrames;
-        std::vector<Biquad> shelf, highPass; // the K-weighting, one pair per channel
-        std::vector<double> energies;
-        double partialSum = 0;
-        int partialFrames = 0;
-    };
+    std::vector<double> cellsOf (const EnergyMap&) const; // mean square per cell
 
     Settings settings;
-    CellMeter processed, input;
+    std::vector<double> processed, input;
 };
 
 } // namespace cli

@@ -173,7 +173,8 @@ namespace
         const auto shortOf = "'" + options.outputPath + "': " + lu (reached) + " LUFS, " + lu (target.missedLu) + " LU short of "
                              + juce::String (plan.targetLufs, plan.targetLufs == std::round (plan.targetLufs) ? 0 : 1) + ": ";
         if (! std::isfinite (plan.processedLufs))
-            outcome.notes.add ("'" + options.outputPath + "' is " + ((double) pass.length < pass.sampleRate * 0.4 ? "too short" : "too quiet")
+            outcome.notes.add ("'" + options.outputPath + "' is "
+                               + ((double) pass.length < pass.sampleRate * 0.4 ? "too short" : "too quiet")
                                + " to measure its loudness: no gain applied"); // the meter needs one 400 ms block
         else if (plan.capped && target.missedLu >= 0.05)
             outcome.notes.add ("warning: " + shortOf + "it would take "
@@ -194,6 +195,15 @@ TruePeakLimiter::Settings limiterSettings (const Options& options, int channels,
     return settings;
 }
 
+// --level alone keeps the loudness the speech has once leveled.
+static double levelledLoudness (const LoudnessPass& pass, const GainCurve* curve)
+{
+    if (curve == nullptr || curve->empty())
+        return gatedLoudness (pass.energy);
+    const auto gains = slicePowerGains (pass.energy, *curve);
+    return gatedLoudness (pass.energy, &gains);
+}
+
 // The plan is written, then checked: the output's loudness measured on the way out (libebur128's
 // weighting and gating; libebur128 itself cost a sixth of the whole render), its true peak by a
 // meter finer than the limiter's detector. A miss of the target by more than 0.1 LU (the energy model
@@ -204,7 +214,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
 {
     const auto& options = pass.options;
     LoudnessPlan plan;
-    const double target = loudnessTarget (options, pass.channels);
+    const double target = options.loudnessLufs ? loudnessTarget (options, pass.channels) : levelledLoudness (pass, curve);
     double aim = target;
     std::unique_ptr<TruePeakLimiter> limiter;
     int writes = 0;

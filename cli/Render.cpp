@@ -2,6 +2,7 @@
 
 #include "AudioSink.h"
 #include "Input.h"
+#include "Leveler.h"
 #include "Loudness.h"
 #include "LoudnessPass.h"
 #include "Output.h"
@@ -10,6 +11,7 @@
 #include "Text.h"
 #include "TruePeakLimiter.h"
 #include "WavChunks.h"
+#include "dsp/FrameHistory.h"
 #include "plugin/PluginProcessor.h"
 
 #include <chrono>
@@ -61,8 +63,8 @@ namespace
         Outcome run()
         {
             const bool rendered = checkTargets() && openInput() && going() && prepareProcessor() && openWriter()
-                                  && (options.loudnessLufs ? renderWithLoudness() : renderDirect()) && going() && closeWriter() && going()
-                                  && finish();
+                                  && (options.loudnessLufs || options.level ? renderWithLoudness() : renderDirect()) && going()
+                                  && closeWriter() && going() && finish();
             // Notes and figures describe a file only once it exists; a stop is no failure of the file.
             if (! rendered && ! audioCommitted)
                 outcome = stopSignal() != 0 ? Outcome { 128 + stopSignal(), "stopped: nothing written", {}, {} }
@@ -194,7 +196,7 @@ namespace
                 return false;
             if (options.report)
                 inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
-            if (options.report && ! options.loudnessLufs)
+            if (options.report && ! options.loudnessLufs && ! options.level)
                 outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
             return true;
         }
@@ -283,6 +285,8 @@ namespace
                 }
                 if (dcRemover != nullptr)
                     dcRemover->process (buffer.getArrayOfWritePointers(), n);
+                if (options.level && pos < length) // the leveler tells voices apart on the input
+                    inputEnergy.add (buffer.getArrayOfReadPointers(), (int) std::min<juce::int64> (n, length - pos));
 
                 processor->processBlock (buffer, midi);
                 collectMap();
@@ -313,7 +317,7 @@ namespace
         bool startDcRemoval()
         {
             dcSum.assign ((size_t) channels, 0.0);
-            if (! options.loudnessLufs)
+            if (! options.loudnessLufs && ! options.level)
                 return true;
             dcRemover = std::make_unique<DcRemover>();
             dcRemover->prepare (channels, sampleRate);
@@ -376,6 +380,7 @@ namespace
                 std::vector<float> interleaved, peaks;
                 processedPeak.prepare (channels);
                 energy.prepare (channels, sampleRate);
+                inputEnergy.prepare (channels, sampleRate);
                 auto error = runChain (
                     [&] (const float* const* ch, int n)
                     {
@@ -417,9 +422,33 @@ namespace
                     return sink.get();
                 return restartWriter (error);
             };
-            if (const auto error = normaliseLoudness (pass, nullptr, start, outcome, passProgress); error.isNotEmpty())
+            const auto curve = level (pass);
+            if (const auto error = normaliseLoudness (pass, &curve, start, outcome, passProgress); error.isNotEmpty())
                 return fail (exitFailure, output->written() ? error : output->writeFailure());
+            if (stats.leveling && stats.output)
+                stats.leveling->rangeAfterLu = stats.output->rangeLu;
             return true;
+        }
+
+        // The leveler's curve for --level (empty without it), from the cells the engine found voiced.
+        GainCurve level (const LoudnessPass& pass)
+        {
+            if (! options.level)
+                return {};
+            Leveler leveler ({ sampleRate, channels, stats.hopSize * 4 });
+            leveler.measure (pass.energy, &inputEnergy.map());
+            std::vector<bool> voiced (stats.map.size());
+            for (size_t i = 0; i < voiced.size(); ++i)
+                voiced[i] = (stats.map[i].flags & elo::FrameFlag::voiced) != 0;
+            Leveler::Figures figures;
+            auto curve = leveler.decide (voiced, figures);
+            stats.leveling = RenderStats::Leveling { figures.minGainDb,     figures.maxGainDb, figures.sections,
+                                                     figures.speechSeconds, figures.limited,   loudnessRange (pass.energy) };
+            if (figures.sections == 0)
+                outcome.notes.add ("'" + options.outputPath + "': no voiced speech found: --level left the level alone");
+            else if (figures.limited)
+                outcome.notes.add ("'" + options.outputPath + "': some speech lies more than 15 dB from the rest: --level moved it 15 dB");
+            return curve;
         }
 
         //==============================================================================
@@ -525,7 +554,7 @@ namespace
         std::unique_ptr<Sink> sink;
         std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
         TruePeakMeter processedPeak;
-        EnergyRecorder energy;
+        EnergyRecorder energy, inputEnergy;
         std::unique_ptr<DcRemover> dcRemover;
         std::vector<double> dcSum;
     };

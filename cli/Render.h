@@ -76,6 +76,17 @@ struct RenderStats
     };
     std::optional<Limiting> limiting;
 
+    // What the leveler of --level did.
+    struct Leveling
+    {
+        double minGainDb = 0, maxGainDb = 0;
+        int sections = 0; // stretches of one gain
+        double speechSeconds = 0; // the voiced time it measured
+        bool limited = false; // a voice needed more than its range
+        double rangeBeforeLu = 0, rangeAfterLu = 0; // loudness range of the processed audio and of the output
+    };
+    std::optional<Leveling> leveling;
+
     juce::String preset;
     std::vector<std::pair<juce::String, float>> settings;
     double renderSeconds = 0;

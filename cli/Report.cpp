@@ -61,6 +61,19 @@ namespace
                  { "capped", t->capped } };
     }
 
+    nlohmann::json leveler (const std::optional<RenderStats::Leveling>& l)
+    {
+        if (! l)
+            return nullptr;
+        return { { "min_gain_db", number (l->minGainDb) },
+                 { "max_gain_db", number (l->maxGainDb) },
+                 { "sections", l->sections },
+                 { "speech_s", number (l->speechSeconds) },
+                 { "range_limited", l->limited },
+                 { "loudness_range_before_lu", number (l->rangeBeforeLu) },
+                 { "loudness_range_after_lu", number (l->rangeAfterLu) } };
+    }
+
     nlohmann::json loudness (const std::optional<Loudness>& l)
     {
         if (! l)
@@ -157,6 +170,7 @@ juce::String reportJson (const RenderStats& stats)
         { "input_loudness", inputLoudness (stats) },
         { "dc_removed", stats.dcRemoved },
         { "output_loudness", loudness (stats.output) },
+        { "leveler", leveler (stats.leveling) },
         { "loudness_gain_db", stats.loudnessGainDb ? number (*stats.loudnessGainDb) : nullptr },
         { "loudness_target_missed_lu", number (stats.loudnessMissedDb) },
         { "loudness_target", target (stats.target) },

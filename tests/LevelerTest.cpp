@@ -3,6 +3,7 @@
 // libebur128, not with the leveler's own meter.
 #include "Leveler.h"
 
+#include "CliTestFiles.h"
 #include "TestSignals.h"
 
 #include <ebur128.h>
@@ -116,18 +117,22 @@ struct Leveled
 // Levels the talk as it stands, told the input it was made from when it was processed.
 Leveled level (const Talk& t, const std::vector<bool>& voicedCells, const testsig::Signal* input = nullptr)
 {
-    cli::Leveler leveler ({ rate, 1, cellFrames, 15.0 });
+    cli::EnergyRecorder processed, original;
+    processed.prepare (1, rate);
+    original.prepare (1, rate);
     for (size_t pos = 0; pos < t.samples.size(); pos += 4096)
     {
         const int n = (int) std::min<size_t> (4096, t.samples.size() - pos);
         const float* at = t.samples.data() + pos;
-        leveler.add (&at, 1, n);
+        processed.add (&at, n);
         if (input != nullptr)
         {
             const float* in = input->data() + pos;
-            leveler.addInput (&in, 1, n);
+            original.add (&in, n);
         }
     }
+    cli::Leveler leveler ({ rate, 1, cellFrames, 15.0 });
+    leveler.measure (processed.map(), input != nullptr ? &original.map() : nullptr);
     Leveled result;
     result.curve = leveler.decide (voicedCells, result.figures);
     std::vector<float> gains (t.samples.size());
@@ -285,12 +290,48 @@ TEST (Leveler, FollowsTheVoicesTheEngineHears)
     EXPECT_LT (std::abs (loudness (leveled.out, a) - loudness (leveled.out, b)), 2.0);
 }
 
+// As a user runs it: a dialogue and a recording whose second half is 12 dB down, leveled and
+// brought to a loudness target, judged on the written file.
+TEST (Leveler, RendererLevelsToOneLoudnessAndReportsIt)
+{
+    clitest::TempDir tmp;
+    struct Case
+    {
+        const char* name;
+        Talk talk;
+    };
+    const Case cases[] = { { "dialogue", dialogue (10.0, 60.0, 61) }, { "halves", halves (12.0, 60.0, 62) } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = tmp / "in.wav", output = tmp / "out.wav", report = tmp / "out.json";
+        clitest::writeAudio (input, { c.talk.samples }, rate, 24);
+        const auto run = clitest::runCli ({ "-y", "--level", "--loudness", "-20", "--report", report.getFullPathName(),
+                                            input.getFullPathName(), output.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto written = clitest::readAudio (output);
+        testsig::Signal out (written.getReadPointer (0), written.getReadPointer (0) + written.getNumSamples());
+        EXPECT_NEAR (loudness (out, { { 0, out.size() } }), -20.0, 0.2);
+        EXPECT_LT (std::abs (loudness (out, turnsOf (c.talk, 0)) - loudness (out, turnsOf (c.talk, 1))), 2.0);
+
+        const auto json = juce::JSON::parse (report);
+        const auto* leveler = json.getProperty ("leveler", {}).getDynamicObject();
+        ASSERT_NE (leveler, nullptr) << report.loadFileAsString();
+        EXPECT_GT ((double) leveler->getProperty ("max_gain_db") - (double) leveler->getProperty ("min_gain_db"), 7.0);
+        EXPECT_GT ((double) leveler->getProperty ("loudness_range_before_lu"), 6.0);
+        EXPECT_LT ((double) leveler->getProperty ("loudness_range_after_lu"), 6.0);
+    }
+}
+
 TEST (Leveler, NoSpeechNoCurve)
 {
     const auto noise = testsig::whiteNoise (10.0, rate, 0.1f, 41);
-    cli::Leveler leveler ({ rate, 1, cellFrames, 15.0 });
+    cli::EnergyRecorder energy;
+    energy.prepare (1, rate);
     const float* channel = noise.data();
-    leveler.add (&channel, 1, (int) noise.size());
+    energy.add (&channel, (int) noise.size());
+    cli::Leveler leveler ({ rate, 1, cellFrames, 15.0 });
+    leveler.measure (energy.map());
     cli::Leveler::Figures figures;
     EXPECT_TRUE (leveler.decide (std::vector<bool> (noise.size() / cellFrames, false), figures).empty());
     EXPECT_EQ (figures.sections, 0);
