@@ -193,6 +193,22 @@ double loudnessRange (const EnergyMap& map, const std::vector<double>* slicePowe
     return loudnessOf (at (0.95)) - loudnessOf (at (0.1));
 }
 
+double maxWindowLoudness (const EnergyMap& map, int windowSteps)
+{
+    const std::int64_t steps = map.stepFrames > 0 ? map.frames / map.stepFrames : 0;
+    std::vector<double> stepEnergy ((size_t) std::max<std::int64_t> (steps, 0), 0.0);
+    for (std::int64_t s = 0; s < steps * EnergyMap::slicesPerStep && s < map.sliceCount(); ++s)
+        stepEnergy[(size_t) (s / EnergyMap::slicesPerStep)] += map.energy[(size_t) s];
+    double best = 0.0, sum = 0.0;
+    for (std::int64_t k = 0; k < steps; ++k)
+    {
+        sum += stepEnergy[(size_t) k] - (k >= windowSteps ? stepEnergy[(size_t) (k - windowSteps)] : 0.0);
+        if (k + 1 >= windowSteps)
+            best = std::max (best, sum / ((double) windowSteps * map.stepFrames));
+    }
+    return best > 0.0 ? loudnessOf (best) : -std::numeric_limits<double>::infinity();
+}
+
 std::vector<bool> gatedSteps (const EnergyMap& map, const std::vector<double>* slicePowerGains)
 {
     const auto blocks = blockEnergies (map, slicePowerGains);

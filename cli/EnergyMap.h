@@ -72,6 +72,10 @@ double gatedLoudness (const EnergyMap& map, const std::vector<double>* slicePowe
 // -70 LUFS and 20 LU under their mean, from the 10th to the 95th percentile.
 double loudnessRange (const EnergyMap& map, const std::vector<double>* slicePowerGains = nullptr);
 
+// The loudness of the loudest window of that many 100 ms steps (4: momentary, 30: short-term),
+// every step a window starts; -inf for silence or a file shorter than one window.
+double maxWindowLoudness (const EnergyMap& map, int steps);
+
 // The 100 ms steps inside at least one block that passes both gates: the time speech sounds.
 std::vector<bool> gatedSteps (const EnergyMap& map, const std::vector<double>* slicePowerGains = nullptr);
 

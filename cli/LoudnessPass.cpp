@@ -279,7 +279,12 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             break;
         const double over = fine.peakDb() - options.truePeakDb;
         reached = gatedLoudness (measured.map());
-        outcome.stats.output = Loudness { reached, loudnessRange (measured.map()), fine.peakDb(), -200.0 }; // the sink has the sample peak
+        outcome.stats.output = Loudness { reached,
+                                          loudnessRange (measured.map()),
+                                          fine.peakDb(),
+                                          -200.0, // the sink has the sample peak
+                                          maxWindowLoudness (measured.map(), 4),
+                                          maxWindowLoudness (measured.map(), 30) };
         // Lowering the threshold brings peaks the detector read lower still under it, so it is
         // lowered by more than the excess; the last write instead scales the whole output down
         // by it, which holds the ceiling exactly.

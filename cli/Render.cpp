@@ -347,9 +347,32 @@ namespace
         bool renderDirect()
         {
             sink->meter = outputMeter.get();
-            if (const auto error = runChain ([this] (const float* const* ch, int n) { return sink->write (ch, channels, n); }, 1.0);
-                error.isNotEmpty())
+            // A bext chunk that states the loudness must state the output's.
+            const bool bext = wavOutput && hasBextLoudness (files.input);
+            if (bext)
+            {
+                outputEnergy.prepare (channels, sampleRate);
+                outputPeak.prepare (channels);
+            }
+            const auto error = runChain (
+                [this, bext] (const float* const* ch, int n)
+                {
+                    if (bext)
+                    {
+                        outputEnergy.add (ch, n);
+                        outputPeak.add (ch, channels, n);
+                    }
+                    return sink->write (ch, channels, n);
+                },
+                1.0);
+            if (error.isNotEmpty())
                 return fail (exitFailure, error);
+            if (bext)
+            {
+                const auto& m = outputEnergy.map();
+                bextLoudness = BextLoudness { gatedLoudness (m), loudnessRange (m), outputPeak.peakDb(), maxWindowLoudness (m, 4),
+                                              maxWindowLoudness (m, 30) };
+            }
             return true;
         }
 
@@ -427,6 +450,8 @@ namespace
                 return fail (exitFailure, output->written() ? error : output->writeFailure());
             if (stats.leveling && stats.output)
                 stats.leveling->rangeAfterLu = stats.output->rangeLu;
+            if (const auto& o = stats.output)
+                bextLoudness = BextLoudness { o->integratedLufs, o->rangeLu, o->truePeakDb, o->maxMomentaryLufs, o->maxShortTermLufs };
             return true;
         }
 
@@ -465,7 +490,8 @@ namespace
             if (! marked)
                 return fail (exitFailure, "writing '" + options.outputPath + "' failed");
             if (wavOutput)
-                if (const auto error = copyWavMetadata (files.input, output->temporary()); error.isNotEmpty())
+                if (const auto error = copyWavMetadata (files.input, output->temporary(), bextLoudness ? &*bextLoudness : nullptr);
+                    error.isNotEmpty())
                     return fail (exitFailure, "writing '" + options.outputPath + "': " + error);
             return true;
         }
@@ -554,7 +580,9 @@ namespace
         std::unique_ptr<Sink> sink;
         std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
         TruePeakMeter processedPeak;
-        EnergyRecorder energy, inputEnergy;
+        EnergyRecorder energy, inputEnergy, outputEnergy;
+        TruePeakMeter outputPeak;
+        std::optional<BextLoudness> bextLoudness; // what a version 2 bext chunk of the output states
         std::unique_ptr<DcRemover> dcRemover;
         std::vector<double> dcSum;
     };

@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@ struct MapEntry
 struct Loudness
 {
     double integratedLufs = 0, rangeLu = 0, truePeakDb = 0, samplePeakDb = 0;
+    double maxMomentaryLufs = -HUGE_VAL, maxShortTermLufs = -HUGE_VAL; // the loudest 400 ms and 3 s
 };
 
 // What a render heard and did, for the report, the labels and the picture.

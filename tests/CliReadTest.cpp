@@ -8,6 +8,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -594,4 +595,69 @@ TEST (CliWavMetadata, RecorderChunksComeThroughByteForByteAndNothingIsAdded)
     };
     for (const auto& c : { Case { "24-bit take", 24, true }, Case { "32-bit integer take", 32, true }, Case { "plain 24-bit", 24, false } })
         check (c);
+}
+
+// A broadcast WAV's bext chunk of version 2 states its loudness: the output's must state the
+// output's, measured by libebur128 here, with every other byte of the chunk as it came.
+TEST (CliWavMetadata, BextLoudnessStatesTheOutputs)
+{
+    TempDir tmp;
+    const double rate = 48000;
+    const auto speech = testsig::continuousSpeech (6.0, rate, 7);
+    std::string bext (602, '\0');
+    bext.replace (0, 6, "take 9");
+    bext[346] = 2; // version 2
+    const std::int16_t stale[] = { -3520, 1210, -150, -2800, -3000 }; // what the input said: -35.2 LUFS and so on
+    std::memcpy (&bext[412], stale, sizeof (stale));
+
+    writeAudio (tmp / "plain.wav", { speech }, rate, 24);
+    auto take = ChunkFile::load (tmp / "plain.wav");
+    take.chunks.insert (take.chunks.begin() + 1, Chunk { "bext", blockOf (bext) });
+    const auto input = tmp / "take.wav";
+    take.save (input);
+
+    for (const auto& extra : { juce::StringArray {}, juce::StringArray { "--loudness", "-23" } })
+    {
+        SCOPED_TRACE (extra.joinIntoString (" "));
+        const auto output = tmp / "out.wav";
+        juce::StringArray args { "-y", input.getFullPathName(), output.getFullPathName() };
+        args.addArray (extra, 0);
+        const auto run = runCli (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto written = ChunkFile::load (output);
+        auto written2 = written;
+        const auto* chunk = written2.find ("bext");
+        ASSERT_NE (chunk, nullptr);
+        ASSERT_EQ (chunk->body.getSize(), bext.size());
+        const auto* body = static_cast<const char*> (chunk->body.getData());
+        EXPECT_EQ (std::memcmp (body, bext.data(), 412), 0);
+        EXPECT_EQ (std::memcmp (body + 422, bext.data() + 422, bext.size() - 422), 0);
+        std::int16_t stated[5];
+        std::memcpy (stated, body + 412, sizeof (stated));
+
+        const auto audio = readAudio (output);
+        auto* state = ebur128_init (1, (unsigned long) rate,
+                                    EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S);
+        double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+        for (int pos = 0; pos + 4800 <= audio.getNumSamples(); pos += 4800)
+        {
+            ebur128_add_frames_float (state, audio.getReadPointer (0, pos), 4800);
+            double m = 0, s = 0;
+            if (ebur128_loudness_momentary (state, &m) == EBUR128_SUCCESS && pos >= 4800 * 3)
+                maxMomentary = std::max (maxMomentary, m);
+            if (ebur128_loudness_shortterm (state, &s) == EBUR128_SUCCESS && pos >= 4800 * 29)
+                maxShortTerm = std::max (maxShortTerm, s);
+        }
+        double integrated = 0, range = 0, peak = 0;
+        ebur128_loudness_global (state, &integrated);
+        ebur128_loudness_range (state, &range);
+        ebur128_true_peak (state, 0, &peak);
+        ebur128_destroy (&state);
+        EXPECT_NEAR (stated[0] / 100.0, integrated, 0.1);
+        EXPECT_NEAR (stated[1] / 100.0, range, 0.3);
+        EXPECT_NEAR (stated[2] / 100.0, 20.0 * std::log10 (peak), 0.3);
+        EXPECT_NEAR (stated[3] / 100.0, maxMomentary, 0.2);
+        EXPECT_NEAR (stated[4] / 100.0, maxShortTerm, 0.2);
+    }
 }
