@@ -100,7 +100,7 @@ TEST (PresetBank, EveryLoadGivesItsSettingsAndKeepsTheMonitoringSwitches)
         SCOPED_TRACE (p.getProgramName (i));
 
         // Start far from every default, so that each reset has to happen.
-        for (const char* id : paramid::amounts)
+        for (const char* id : params::amounts)
             setPlain (p, id, 99.9f);
         setPlain (p, paramid::voice, i % 2 == 0 ? 0.0f : 1.0f);
         setPlain (p, paramid::listen, 1.0f);

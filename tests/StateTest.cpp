@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -9,8 +10,14 @@
 
 namespace
 {
-const char* const ids[] = { "even",  "endings", "s",   "p",      "breaths",    "consonants",
-                            "voice", "listen",  "mix", "output", "gain_match", "compare" };
+// Every parameter id, in table order.
+const auto ids = []
+{
+    std::array<const char*, params::count> result {};
+    for (size_t i = 0; i < params::count; ++i)
+        result[i] = params::table[i].id;
+    return result;
+}();
 
 float plain (ElocitaProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
@@ -340,8 +347,9 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
                                    "&#99999999999;",
                                    "50.0\"/><PARAM id=\"mix\" value=\"1",
                                    "\xf0\x9f\x8e\xa4" };
-    const char* const names[] = { "even",   "endings",    "s",       "p",      "breaths", "consonants", "voice", "listen", "mix",
-                                  "output", "gain_match", "compare", "preset", "PARAM",   "id",         "value", "x",      "base64:value" };
+    std::vector<const char*> names (ids.begin(), ids.end());
+    for (const auto* name : { "preset", "PARAM", "id", "value", "x", "base64:value" })
+        names.push_back (name);
 
     ElocitaProcessor source;
     source.setCurrentProgram (10);
@@ -408,8 +416,8 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
                 const auto end = quote < 0 ? -1 : xml.indexOf (quote + 1, "\"");
                 if (end < 0)
                     continue;
-                const auto replacement = pick (3) == 0 ? juce::String (names[pick (std::size (names))])
-                                                       : juce::String::fromUTF8 (tokens[pick (std::size (tokens))]);
+                const auto replacement =
+                    pick (3) == 0 ? juce::String (names[pick (names.size())]) : juce::String::fromUTF8 (tokens[pick (std::size (tokens))]);
                 xml = xml.replaceSection (quote + 1, end - quote - 1, replacement);
             }
             if (pick (4) == 0)
