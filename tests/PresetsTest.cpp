@@ -181,13 +181,17 @@ TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
 
         const auto& params = p.getParameters();
         const auto& settings = p.bank.presets[(size_t) preset].settings;
-        ASSERT_EQ (log.events.size(), 3 * (10 + (int) settings.size()));
+        ASSERT_EQ (log.events.size(), 3 * (params.size() - 2 + (int) settings.size()));
 
-        // Every parameter but "gain_match" and "compare" (the last two) is reset, even when it
-        // already sits at its default.
+        // Every parameter but "gain_match" and "compare" is reset, in order, even when it already
+        // sits at its default.
         int at = 0;
-        for (int i = 0; i < 10; ++i)
-            expectGesture (log.events, at, i, params[i]->getDefaultValue());
+        for (int i = 0; i < params.size(); ++i)
+        {
+            const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i])->paramID;
+            if (id != paramid::gainMatch && id != paramid::compare)
+                expectGesture (log.events, at, i, params[i]->getDefaultValue());
+        }
 
         for (const auto& v : settings)
         {

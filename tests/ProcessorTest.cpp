@@ -91,10 +91,12 @@ TEST (ProcessorParameters, TableOfIdsNamesRangesDefaultsAndLabels)
         { "compare", "Compare (Dry)", 0, 1, 0, "", "Off" },
     };
 
+    // The released parameters keep their place; new ones only ever follow them.
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 12);
+    ASSERT_EQ ((size_t) params.size(), params::count);
+    ASSERT_GE (params::count, std::size (rows));
 
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < (int) std::size (rows); ++i)
     {
         const auto& row = rows[i];
         SCOPED_TRACE (row.id);
