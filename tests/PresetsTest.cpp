@@ -223,7 +223,7 @@ TEST (PresetBank, ValuesSkipUnknownIdsAndApplyEvenUntouchedOnes)
 TEST (PresetBank, EditedAfterAMoveOfOneStepAndNotAfterMonitoringSwitches)
 {
     ElocitaProcessor p;
-    EXPECT_EQ (p.bank.values().size(), 10u);
+    EXPECT_EQ (p.bank.values().size(), params::count - 2); // all but the two monitoring switches
     EXPECT_FALSE (p.bank.edited()); // nothing loaded yet
     setPlain (p, paramid::even, 70.0f);
     EXPECT_FALSE (p.bank.edited());
