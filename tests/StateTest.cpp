@@ -75,21 +75,20 @@ TEST (SavedState, FreshInstanceAfterPresetZeroIsExactlyTheDocumentedBytes)
     p.setCurrentProgram (0);
     const auto block = saved (p);
 
-    const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
-                             "<ORVEXElocitaState preset=\"0\">"
-                             "<PARAM id=\"breaths\" value=\"30.0\"/>"
-                             "<PARAM id=\"compare\" value=\"0.0\"/>"
-                             "<PARAM id=\"consonants\" value=\"0.0\"/>"
-                             "<PARAM id=\"endings\" value=\"30.0\"/>"
-                             "<PARAM id=\"even\" value=\"40.0\"/>"
-                             "<PARAM id=\"gain_match\" value=\"0.0\"/>"
-                             "<PARAM id=\"listen\" value=\"0.0\"/>"
-                             "<PARAM id=\"mix\" value=\"100.0\"/>"
-                             "<PARAM id=\"output\" value=\"0.0\"/>"
-                             "<PARAM id=\"p\" value=\"50.0\"/>"
-                             "<PARAM id=\"s\" value=\"40.0\"/>"
-                             "<PARAM id=\"voice\" value=\"1.0\"/>"
-                             "</ORVEXElocitaState>";
+    // The released parameters as a fresh instance saves them, in id order; a parameter added
+    // since saves its default among them.
+    std::map<juce::String, juce::String> values { { "breaths", "30.0" }, { "compare", "0.0" }, { "consonants", "0.0" },
+                                                  { "endings", "30.0" }, { "even", "40.0" },   { "gain_match", "0.0" },
+                                                  { "listen", "0.0" },   { "mix", "100.0" },   { "output", "0.0" },
+                                                  { "p", "50.0" },       { "s", "40.0" },      { "voice", "1.0" } };
+    for (const auto& row : params::table)
+        if (values.count (row.id) == 0)
+            values[row.id] = juce::var ((double) row.defaultValue).toString();
+
+    juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState preset=\"0\">";
+    for (const auto& [id, value] : values)
+        xml << "<PARAM id=\"" << id << "\" value=\"" << value << "\"/>";
+    xml << "</ORVEXElocitaState>";
     const auto n = xml.getNumBytesAsUTF8();
 
     juce::MemoryBlock expected;
