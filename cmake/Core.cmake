@@ -24,7 +24,7 @@ add_library(elocita_core STATIC
     Source/plugin/EditorFeed.h
     Source/plugin/OutputStage.cpp
     Source/plugin/OutputStage.h
-    Source/plugin/ParameterIds.h
+    Source/plugin/ParameterTable.h
     Source/plugin/PluginProcessor.cpp
     Source/plugin/PluginProcessor.h
     Source/plugin/Presets.cpp

@@ -1,28 +1,27 @@
 # JUCE-7.0.5: Corrects the Turtle files that JUCE's LV2 helper writes into the bundle, so that the bundle
 # passes lv2_validate against the LV2 vocabulary. Run after the helper:
-#     cmake -DBUNDLE=<path to Elocita.lv2> -DURI=<plug-in URI> -DPARAMETER_IDS=<ParameterIds.h> -P FixLv2Ttl.cmake
+#     cmake -DBUNDLE=<path to Elocita.lv2> -DURI=<plug-in URI> -DPARAMETER_TABLE=<ParameterTable.h> -P FixLv2Ttl.cmake
 # The plug-in URI, the port symbols, the parameter URIs, the presets and the state keys stay
 # as JUCE wrote them; only descriptions are added or removed. Each edit must find its text, so a
 # JUCE version that writes something else stops the build instead of shipping a stale fix.
 
-if(NOT BUNDLE OR NOT URI OR NOT PARAMETER_IDS)
-    message(FATAL_ERROR "FixLv2Ttl.cmake needs -DBUNDLE=..., -DURI=... and -DPARAMETER_IDS=...")
+if(NOT BUNDLE OR NOT URI OR NOT PARAMETER_TABLE)
+    message(FATAL_ERROR "FixLv2Ttl.cmake needs -DBUNDLE=..., -DURI=... and -DPARAMETER_TABLE=...")
 endif()
 
-# The ids of the on/off parameters, from paramid::switches: the names in that list are looked up
-# in the header's own `inline constexpr char name[] = "id";` lines.
-file(READ "${PARAMETER_IDS}" parameter_ids)
-string(REGEX MATCH "switches\\[\\] = {([^}]*)}" found "${parameter_ids}")
-if(NOT found)
-    message(FATAL_ERROR "FixLv2Ttl: no switches list in ${PARAMETER_IDS}")
+# The ids of the on/off parameters: the table's onOff rows name them by their paramid constant,
+# whose id is in the header's own `inline constexpr char name[] = "id";` line.
+file(READ "${PARAMETER_TABLE}" parameter_table)
+string(REGEX MATCHALL "onOff \\(paramid::[A-Za-z0-9_]+," switch_rows "${parameter_table}")
+if(NOT switch_rows)
+    message(FATAL_ERROR "FixLv2Ttl: no onOff rows in ${PARAMETER_TABLE}")
 endif()
-string(REGEX REPLACE "[ \t\n]" "" switch_names "${CMAKE_MATCH_1}")
-string(REPLACE "," ";" switch_names "${switch_names}")
 set(switch_ids)
-foreach(name IN LISTS switch_names)
-    string(REGEX MATCH "char ${name}\\[\\] = \"([^\"]+)\";" found "${parameter_ids}")
+foreach(row IN LISTS switch_rows)
+    string(REGEX REPLACE "onOff \\(paramid::([A-Za-z0-9_]+)," "\\1" name "${row}")
+    string(REGEX MATCH "char ${name}\\[\\] = \"([^\"]+)\";" found "${parameter_table}")
     if(NOT found)
-        message(FATAL_ERROR "FixLv2Ttl: switch ${name} has no id in ${PARAMETER_IDS}")
+        message(FATAL_ERROR "FixLv2Ttl: switch ${name} has no id in ${PARAMETER_TABLE}")
     endif()
     list(APPEND switch_ids "${CMAKE_MATCH_1}")
 endforeach()

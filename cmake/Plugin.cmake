@@ -54,7 +54,7 @@ endif()
 # JUCE's helper writes the LV2 Turtle files after linking; correct them right after it.
 add_custom_command(TARGET Elocita_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Elocita_LV2> -DURI=${ELOCITA_LV2_URI}
-            -DPARAMETER_IDS=${CMAKE_CURRENT_SOURCE_DIR}/Source/plugin/ParameterIds.h
+            -DPARAMETER_TABLE=${CMAKE_CURRENT_SOURCE_DIR}/Source/plugin/ParameterTable.h
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/FixLv2Ttl.cmake
     VERBATIM)
 

@@ -92,6 +92,7 @@ target_compile_definitions(elocita_host_tests PRIVATE
     ELOCITA_VST3_BINARY="$<TARGET_FILE:Elocita_VST3>"
     ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>"
     ELOCITA_HOST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/host/fixtures")
+target_include_directories(elocita_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Source)
 add_dependencies(elocita_host_tests Elocita_VST3 Elocita_LV2)
 # The plug-ins built under a sanitizer need its runtime in the host that loads them: the JUCE
 # library brings the same instrumentation as the plug-in's.

@@ -121,7 +121,7 @@ TEST (CliRender, BundledSampleComesOutAlignedAndSameLength)
     cli::Options o;
     o.inputPath = sample.getFullPathName();
     o.outputPath = output.getFullPathName();
-    for (auto* id : paramid::amounts)
+    for (auto* id : params::amounts)
         o.settings.emplace_back (id, 0.0f);
     o.blockSize = 333;
 

@@ -105,7 +105,7 @@ inline cli::Outcome renderTransparent (const juce::File& input, const juce::File
     o.outputPath = output.getFullPathName();
     o.overwrite = true;
     o.salvage = salvage;
-    for (auto* id : paramid::amounts)
+    for (auto* id : params::amounts)
         o.settings.emplace_back (id, 0.0f);
     return cli::render (o);
 }

@@ -131,18 +131,8 @@ TEST (EditorFeed, WordStatisticsFromRunningSumsLeaveFeedAndOutputAsTheWalkHadThe
     auto shadow = std::make_unique<reference::Engine>();
     shadow->prepare (rate);
     reference::Decider walk;
-    elo::BlockSettings b;
-    auto raw = [&p] (const char* id) { return (double) p.parameters.getRawParameterValue (id)->load(); };
-    b.even = raw (paramid::even) * 0.01;
-    b.endings = raw (paramid::endings) * 0.01;
-    b.consonants = raw (paramid::consonants) * 0.01;
-    b.sFactor = raw (paramid::s) * -0.01;
-    b.plosiveCutDb = raw (paramid::p) * 0.01 * -20.0;
-    b.breathCutDb = raw (paramid::breaths) * 0.01 * -20.0;
-    b.aWord = 1.0 - std::exp (-1.0 / (0.004 * rate));
-    b.aFast = 1.0 - std::exp (-1.0 / (0.0008 * rate));
-    b.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * rate));
-    b.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * rate));
+    // The amounts and smoothing as the processor hands them to its engine.
+    const auto b = p.blockSettings();
 
     juce::AudioBuffer<float> buffer (2, hop);
     juce::MidiBuffer midi;

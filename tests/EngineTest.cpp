@@ -300,9 +300,10 @@ TEST (EngineDecisions, RunningSumsDecideAsTheWalkThroughTheHistory)
     };
 
     elo::BlockSettings block; // every process at 100 %
-    block.even = block.endings = block.consonants = 1.0;
-    block.sFactor = -1.0;
-    block.plosiveCutDb = block.breathCutDb = -20.0;
+    block.even = block.endings = block.sDepth = 1.0;
+    block.consonantLiftDb = elo::tuning::consonantFullLiftDb;
+    block.plosiveCutDb = elo::tuning::plosiveFullCutDb;
+    block.breathCutDb = elo::tuning::breathFullCutDb;
 
     for (const auto& c : cases)
     {
@@ -412,4 +413,36 @@ TEST (EnginePreparation, ResetsHistoryAndKeepsWhatItShould)
     }
     for (auto x : elo::EngineTestAccess::gains (p.engine).state().delayLeft)
         ASSERT_EQ (x, 0.0f);
+}
+
+// The gains move toward their targets with fixed time constants: after one time constant a
+// step has gone 1 - 1/e of the way, at any rate.
+TEST (EngineGains, SmoothingTimeConstants)
+{
+    struct Case
+    {
+        const char* what;
+        double elo::BlockSettings::*coefficient;
+        double seconds;
+    };
+    const Case cases[] = {
+        { "word gain", &elo::BlockSettings::aWord, 0.004 },
+        { "S and P cut attack", &elo::BlockSettings::aFast, 0.0008 },
+        { "S cut release", &elo::BlockSettings::aSRelease, 0.012 },
+        { "P cut release", &elo::BlockSettings::aPRelease, 0.05 },
+    };
+
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto e = preparedEngine (sampleRate);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + " at " + std::to_string (sampleRate));
+            const double a = e->smoothing().*c.coefficient;
+            double gain = 1.0;
+            for (int i = 0; i < (int) std::lround (c.seconds * sampleRate); ++i)
+                gain += a * (0.0 - gain);
+            EXPECT_NEAR (gain, std::exp (-1.0), 0.01);
+        }
+    }
 }

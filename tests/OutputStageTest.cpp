@@ -42,6 +42,10 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
 {
     const auto input = concat ({ settlePhrase(), sibilant (0.3, rate, 0.3f, 8) });
     const size_t latency = 9600;
+    // The ends of the output range, and the gain a level in dB is.
+    const auto& outputRange = params::table[params::indexOf (paramid::output)];
+    const auto gainOf = [] (float db) { return (float) std::pow (10.0, db / 20.0); };
+    const float lowest = gainOf (outputRange.start);
 
     ElocitaProcessor p;
     setParameter (p, paramid::s, 100.0f);
@@ -52,14 +56,14 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
     const auto firstHalf = Signal (input.begin(), input.begin() + 96000);
     run (p, { firstHalf }, 480);
     setParameter (p, paramid::compare, 1.0f);
-    setParameter (p, paramid::output, -24.0f);
+    setParameter (p, paramid::output, outputRange.start);
     const auto rest = Signal (input.begin() + 96000, input.end());
     const auto out = run (p, { rest }, 480)[0];
 
     // After the 0.02 s crossfade and the 0.03 s output ramp: the delayed dry signal at -24 dB.
     for (size_t i = 1440; i < rest.size(); ++i)
-        ASSERT_NEAR (out[i], input[96000 + i - latency] * 0.0630957f, 2e-7f) << i;
-    EXPECT_NE (out[100], input[96000 + 100 - latency] * 0.0630957f); // still fading at the start
+        ASSERT_NEAR (out[i], input[96000 + i - latency] * lowest, 2e-7f) << i;
+    EXPECT_NE (out[100], input[96000 + 100 - latency] * lowest); // still fading at the start
 
     // A case of its own, so that a failed ASSERT_ ends only that case.
     const auto check = [&] (float outputDb)
@@ -68,11 +72,11 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
         setParameter (q, paramid::mix, 0.0f);
         setParameter (q, paramid::output, outputDb);
         const auto scaled = processMono (q, input);
-        const float expectedGain = outputDb < 0 ? 0.0630957f : 15.848932f;
+        const float expectedGain = gainOf (outputDb);
         for (size_t i = latency; i < input.size(); i += 97)
             ASSERT_NEAR (scaled[i], input[i - latency] * expectedGain, 1e-6f * expectedGain) << i;
     };
-    for (float outputDb : { -24.0f, 24.0f })
+    for (float outputDb : { outputRange.start, outputRange.end })
         check (outputDb);
 }
 
@@ -118,14 +122,14 @@ TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
     {
         const char* what;
         float wetScale; // the processed signal against the dry one
-        float listen;
+        bool listen;
         float gain; // the match gain once settled
     };
     const Case cases[] = {
-        { "processed 60 dB down: the largest lift", 0.001f, 0.0f, OutputStage::maxMatchGain },
-        { "processed 60 dB up: the largest cut", 1000.0f, 0.0f, OutputStage::minMatchGain },
-        { "processed 6 dB down: matched", 0.5f, 0.0f, 2.0f },
-        { "listening to changes: no match", 0.001f, 1.0f, 1.0f },
+        { "processed 60 dB down: the largest lift", 0.001f, false, OutputStage::maxMatchGain },
+        { "processed 60 dB up: the largest cut", 1000.0f, false, OutputStage::minMatchGain },
+        { "processed 6 dB down: matched", 0.5f, false, 2.0f },
+        { "listening to changes: no match", 0.001f, true, 1.0f },
     };
 
     constexpr int block = 480;
@@ -133,7 +137,7 @@ TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
     {
         SCOPED_TRACE (c.what);
         OutputSettings settings;
-        settings.gainMatch = 1.0f;
+        settings.gainMatch = true;
         settings.listen = c.listen;
 
         OutputStage stage;
@@ -157,7 +161,7 @@ TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
 
         EXPECT_FLOAT_EQ (stage.currentMatchGain(), c.gain);
         EXPECT_NEAR (publishedDb, 20.0f * std::log10 (c.gain), 1e-4f);
-        if (c.listen < 0.5f)
+        if (! c.listen)
             for (int i = 0; i < block; i += 37)
             {
                 // The full mix goes through the dry signal and back, with the rounding that brings.

@@ -100,7 +100,7 @@ TEST (PresetBank, EveryLoadGivesItsSettingsAndKeepsTheMonitoringSwitches)
         SCOPED_TRACE (p.getProgramName (i));
 
         // Start far from every default, so that each reset has to happen.
-        for (const char* id : paramid::amounts)
+        for (const char* id : params::amounts)
             setPlain (p, id, 99.9f);
         setPlain (p, paramid::voice, i % 2 == 0 ? 0.0f : 1.0f);
         setPlain (p, paramid::listen, 1.0f);
@@ -181,13 +181,17 @@ TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
 
         const auto& params = p.getParameters();
         const auto& settings = p.bank.presets[(size_t) preset].settings;
-        ASSERT_EQ (log.events.size(), 3 * (10 + (int) settings.size()));
+        ASSERT_EQ (log.events.size(), 3 * (params.size() - 2 + (int) settings.size()));
 
-        // Every parameter but "gain_match" and "compare" (the last two) is reset, even when it
-        // already sits at its default.
+        // Every parameter but "gain_match" and "compare" is reset, in order, even when it already
+        // sits at its default.
         int at = 0;
-        for (int i = 0; i < 10; ++i)
-            expectGesture (log.events, at, i, params[i]->getDefaultValue());
+        for (int i = 0; i < params.size(); ++i)
+        {
+            const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i])->paramID;
+            if (id != paramid::gainMatch && id != paramid::compare)
+                expectGesture (log.events, at, i, params[i]->getDefaultValue());
+        }
 
         for (const auto& v : settings)
         {
@@ -219,7 +223,7 @@ TEST (PresetBank, ValuesSkipUnknownIdsAndApplyEvenUntouchedOnes)
 TEST (PresetBank, EditedAfterAMoveOfOneStepAndNotAfterMonitoringSwitches)
 {
     ElocitaProcessor p;
-    EXPECT_EQ (p.bank.values().size(), 10u);
+    EXPECT_EQ (p.bank.values().size(), params::count - 2); // all but the two monitoring switches
     EXPECT_FALSE (p.bank.edited()); // nothing loaded yet
     setPlain (p, paramid::even, 70.0f);
     EXPECT_FALSE (p.bank.edited());

@@ -91,10 +91,12 @@ TEST (ProcessorParameters, TableOfIdsNamesRangesDefaultsAndLabels)
         { "compare", "Compare (Dry)", 0, 1, 0, "", "Off" },
     };
 
+    // The released parameters keep their place; new ones only ever follow them.
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 12);
+    ASSERT_EQ ((size_t) params.size(), params::count);
+    ASSERT_GE (params::count, std::size (rows));
 
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < (int) std::size (rows); ++i)
     {
         const auto& row = rows[i];
         SCOPED_TRACE (row.id);
@@ -148,8 +150,42 @@ TEST (ProcessorParameters, ValueTextsStepsAndNormalisation)
     EXPECT_EQ (voice->getCurrentValueAsText(), "High Voice");
 }
 
-// The LV2 bundle's boolean ranges are generated from paramid::switches: it must name exactly
-// the parameters that are on/off switches.
+// Each setting reaches the engine and the output stage in its own field and units: a distinct
+// value per parameter, so that two controls filled into each other's place show.
+TEST (ProcessorParameters, SettingsReachTheProcessingInItsUnits)
+{
+    ElocitaProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    const std::pair<const char*, float> settings[] = {
+        { paramid::even, 10.0f },     { paramid::endings, 20.0f },    { paramid::s, 30.0f },   { paramid::p, 50.0f },
+        { paramid::breaths, 100.0f }, { paramid::consonants, 25.0f }, { paramid::mix, 62.5f }, { paramid::output, -3.5f },
+        { paramid::listen, 1.0f },    { paramid::compare, 1.0f },
+    };
+    for (const auto& [id, value] : settings)
+        testsig::setParameter (p, id, value);
+
+    const auto block = p.blockSettings();
+    EXPECT_DOUBLE_EQ (block.even, 0.1);
+    EXPECT_DOUBLE_EQ (block.endings, 0.2);
+    EXPECT_DOUBLE_EQ (block.sDepth, 0.3);
+    EXPECT_DOUBLE_EQ (block.plosiveCutDb, -10.0); // P at 100 % cuts 20 dB
+    EXPECT_DOUBLE_EQ (block.breathCutDb, -20.0); // and so do Breaths
+    EXPECT_DOUBLE_EQ (block.consonantLiftDb, 1.0); // Consonants at 100 % lift 4 dB
+
+    // The smoothing comes with the amounts.
+    EXPECT_EQ (block.aWord, p.engine.smoothing().aWord);
+    EXPECT_EQ (block.aPRelease, p.engine.smoothing().aPRelease);
+
+    const auto output = p.outputSettings();
+    EXPECT_FLOAT_EQ (output.mix, 0.625f);
+    EXPECT_FLOAT_EQ (output.outputDb, -3.5f);
+    EXPECT_TRUE (output.listen);
+    EXPECT_FALSE (output.gainMatch);
+    EXPECT_TRUE (output.compare);
+}
+
+// The LV2 bundle's boolean ranges are generated from the table's onOff rows: they must be
+// exactly the parameters that are on/off switches.
 TEST (ProcessorParameters, SwitchListNamesExactlyTheBooleanParameters)
 {
     ElocitaProcessor p;
@@ -157,7 +193,7 @@ TEST (ProcessorParameters, SwitchListNamesExactlyTheBooleanParameters)
     for (auto* parameter : p.getParameters())
         if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
             booleans.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID);
-    for (const auto* id : paramid::switches)
+    for (const auto* id : params::switches)
         listed.add (id);
 
     EXPECT_EQ (listed, booleans);

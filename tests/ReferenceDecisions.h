@@ -116,7 +116,7 @@ struct Decider
                     }
 
                     if (lift)
-                        j += 4.0 * b.consonants;
+                        j += b.consonantLiftDb;
                 }
 
                 if (id != countedWord)
@@ -136,7 +136,7 @@ struct Decider
             if ((r.flags & FrameFlag::sibilant) != 0)
                 w = std::max (w, (double) (r.sibDb - r.voiceDb));
         }
-        const double sDb = w > -50.0 ? b.sFactor * std::clamp (w + 8.0, 4.0, 14.0) : 0.0;
+        const double sDb = w > -50.0 ? -(b.sDepth * std::clamp (w + 8.0, 4.0, 14.0)) : 0.0;
 
         bool plosiveAhead = false;
         for (int i = 0; i <= 4; ++i)

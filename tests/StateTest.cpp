@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -9,8 +10,14 @@
 
 namespace
 {
-const char* const ids[] = { "even",  "endings", "s",   "p",      "breaths",    "consonants",
-                            "voice", "listen",  "mix", "output", "gain_match", "compare" };
+// Every parameter id, in table order.
+const auto ids = []
+{
+    std::array<const char*, params::count> result {};
+    for (size_t i = 0; i < params::count; ++i)
+        result[i] = params::table[i].id;
+    return result;
+}();
 
 float plain (ElocitaProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
@@ -68,21 +75,20 @@ TEST (SavedState, FreshInstanceAfterPresetZeroIsExactlyTheDocumentedBytes)
     p.setCurrentProgram (0);
     const auto block = saved (p);
 
-    const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
-                             "<ORVEXElocitaState preset=\"0\">"
-                             "<PARAM id=\"breaths\" value=\"30.0\"/>"
-                             "<PARAM id=\"compare\" value=\"0.0\"/>"
-                             "<PARAM id=\"consonants\" value=\"0.0\"/>"
-                             "<PARAM id=\"endings\" value=\"30.0\"/>"
-                             "<PARAM id=\"even\" value=\"40.0\"/>"
-                             "<PARAM id=\"gain_match\" value=\"0.0\"/>"
-                             "<PARAM id=\"listen\" value=\"0.0\"/>"
-                             "<PARAM id=\"mix\" value=\"100.0\"/>"
-                             "<PARAM id=\"output\" value=\"0.0\"/>"
-                             "<PARAM id=\"p\" value=\"50.0\"/>"
-                             "<PARAM id=\"s\" value=\"40.0\"/>"
-                             "<PARAM id=\"voice\" value=\"1.0\"/>"
-                             "</ORVEXElocitaState>";
+    // The released parameters as a fresh instance saves them, in id order; a parameter added
+    // since saves its default among them.
+    std::map<juce::String, juce::String> values { { "breaths", "30.0" }, { "compare", "0.0" }, { "consonants", "0.0" },
+                                                  { "endings", "30.0" }, { "even", "40.0" },   { "gain_match", "0.0" },
+                                                  { "listen", "0.0" },   { "mix", "100.0" },   { "output", "0.0" },
+                                                  { "p", "50.0" },       { "s", "40.0" },      { "voice", "1.0" } };
+    for (const auto& row : params::table)
+        if (values.count (row.id) == 0)
+            values[row.id] = juce::var ((double) row.defaultValue).toString();
+
+    juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVEXElocitaState preset=\"0\">";
+    for (const auto& [id, value] : values)
+        xml << "<PARAM id=\"" << id << "\" value=\"" << value << "\"/>";
+    xml << "</ORVEXElocitaState>";
     const auto n = xml.getNumBytesAsUTF8();
 
     juce::MemoryBlock expected;
@@ -340,8 +346,9 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
                                    "&#99999999999;",
                                    "50.0\"/><PARAM id=\"mix\" value=\"1",
                                    "\xf0\x9f\x8e\xa4" };
-    const char* const names[] = { "even",   "endings",    "s",       "p",      "breaths", "consonants", "voice", "listen", "mix",
-                                  "output", "gain_match", "compare", "preset", "PARAM",   "id",         "value", "x",      "base64:value" };
+    std::vector<const char*> names (ids.begin(), ids.end());
+    for (const auto* name : { "preset", "PARAM", "id", "value", "x", "base64:value" })
+        names.push_back (name);
 
     ElocitaProcessor source;
     source.setCurrentProgram (10);
@@ -408,8 +415,8 @@ TEST (SavedStateFuzz, RandomAndMutatedBlocksKeepParametersInRange)
                 const auto end = quote < 0 ? -1 : xml.indexOf (quote + 1, "\"");
                 if (end < 0)
                     continue;
-                const auto replacement = pick (3) == 0 ? juce::String (names[pick (std::size (names))])
-                                                       : juce::String::fromUTF8 (tokens[pick (std::size (tokens))]);
+                const auto replacement =
+                    pick (3) == 0 ? juce::String (names[pick (names.size())]) : juce::String::fromUTF8 (tokens[pick (std::size (tokens))]);
                 xml = xml.replaceSection (quote + 1, end - quote - 1, replacement);
             }
             if (pick (4) == 0)

@@ -181,7 +181,7 @@ TEST_F (DecisionFixture, LiftEndingsOnlyWhenTheEndIsInViewAndVoiced)
 
 TEST_F (DecisionFixture, ConsonantsLiftUnvoicedStartsThatAreNotSibilance)
 {
-    block.consonants = 0.5;
+    block.consonantLiftDb = 2.0;
     setFrames (199, 199, -140.0f, FrameFlag::silent, -1);
     setFrames (200, 204, -25.0f, 0, 1);
     setFrames (205, 500, -25.0f, FrameFlag::voiced, 1);
@@ -258,7 +258,7 @@ TEST_F (DecisionFixture, PlosiveCutsFromFourFramesBeforeToTwentyNineAfter)
 
 TEST_F (DecisionFixture, SibilanceCutStartsThreeFramesAheadAndScalesWithDepth)
 {
-    block.sFactor = -0.5;
+    block.sDepth = 0.5;
     setFrames (0, 700, -30.0f, FrameFlag::voiced, 1);
     for (std::int64_t k = 300; k <= 305; ++k)
     {

@@ -128,19 +128,19 @@ double WordDecisions::decideWordGain (const View& v, int id, std::int64_t p, con
 
     // Even Words
     if (m.voicedCount > 0.25 * m.count && m.mean > phraseDb - 30.0)
-        j = b.even * std::clamp (phraseDb - m.mean, -8.0, 8.0);
+        j = b.even * std::clamp (phraseDb - m.mean, -tuning::evenReachDb, tuning::evenReachDb);
 
     // Lift Endings: only once the end is in view, and only on voiced sound.
     if (word.endFound && playedVoiced)
     {
         const auto level8P = (float) v.history.meanLevelDb (p, levelWindowFrames);
         const double depth = ((double) m.peak - 6.0) - level8P;
-        j += b.endings * std::clamp (depth, 0.0, 7.0);
+        j += b.endings * std::clamp (depth, 0.0, tuning::endingsReachDb);
     }
 
     // Consonants: the unvoiced start of a word that is not mostly sibilance.
     if (p - word.start < consonantFrames && ! playedVoiced && ! startsWithSibilance (v, word))
-        j += 4.0 * b.consonants;
+        j += b.consonantLiftDb;
 
     if (id != s.countedWord)
     {
@@ -172,7 +172,7 @@ double WordDecisions::decideSCut (const View& v, std::int64_t p, const BlockSett
             w = std::max (w, (double) (r.sibDb - r.voiceDb));
     }
 
-    return w > -50.0 ? b.sFactor * std::clamp (w + 8.0, 4.0, 14.0) : 0.0;
+    return w > -50.0 ? -(b.sDepth * std::clamp (w + tuning::sCutOverExcessDb, tuning::sCutMinDb, tuning::sCutMaxDb)) : 0.0;
 }
 
 // From a few frames before a plosive frame to the end of the hold after it.

@@ -17,9 +17,9 @@ void OutputStage::prepare (double sampleRate) noexcept
 void OutputStage::reset (const OutputSettings& initial) noexcept
 {
     outputSmoother.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (initial.outputDb));
-    compareSmoother.setCurrentAndTargetValue (initial.compare);
-    mixSmoother.setCurrentAndTargetValue (initial.mixPercent * 0.01f);
-    listenSmoother.setCurrentAndTargetValue (initial.listen);
+    compareSmoother.setCurrentAndTargetValue (initial.compare ? 1.0f : 0.0f);
+    mixSmoother.setCurrentAndTargetValue (initial.mix);
+    listenSmoother.setCurrentAndTargetValue (initial.listen ? 1.0f : 0.0f);
     matchSmoother.setCurrentAndTargetValue (1.0f);
 
     dryPower = wetPower = 0.0;
@@ -28,8 +28,8 @@ void OutputStage::reset (const OutputSettings& initial) noexcept
 float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>& dry, int n,
                             const OutputSettings& settings) noexcept
 {
-    mixSmoother.setTargetValue (settings.mixPercent * 0.01f);
-    listenSmoother.setTargetValue (settings.listen > 0.5f ? 1.0f : 0.0f);
+    mixSmoother.setTargetValue (settings.mix);
+    listenSmoother.setTargetValue (settings.listen ? 1.0f : 0.0f);
 
     auto* w0 = work.getWritePointer (0);
     auto* w1 = work.getWritePointer (1);
@@ -64,7 +64,7 @@ float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuf
 
     matchSmoother.setTargetValue (matchTarget (w0, w1, d0, d1, n, settings));
 
-    compareSmoother.setTargetValue (settings.compare > 0.5f ? 1.0f : 0.0f);
+    compareSmoother.setTargetValue (settings.compare ? 1.0f : 0.0f);
     outputSmoother.setTargetValue (juce::Decibels::decibelsToGain (settings.outputDb));
 
     auto matchCompareOutput = [&] (int l, float f, float o, float h)
@@ -91,7 +91,7 @@ float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuf
     }
 
     float matchDb = 0.0f;
-    if (settings.gainMatch > 0.5f)
+    if (settings.gainMatch)
     {
         const float current = matchSmoother.getCurrentValue();
         matchDb = current > 0.0f ? std::max (20.0f * std::log10 (current), -100.0f) : -100.0f;
@@ -120,7 +120,7 @@ float OutputStage::matchTarget (const float* w0, const float* w1, const float* d
     }
 
     float match = 1.0f;
-    if (settings.gainMatch > 0.5f && settings.listen < 0.5f && dryPower > 1e-7 && wetPower > 1e-9)
+    if (settings.gainMatch && ! settings.listen && dryPower > 1e-7 && wetPower > 1e-9)
         match = juce::jlimit (minMatchGain, maxMatchGain, (float) std::sqrt (dryPower / wetPower));
     return match;
 }

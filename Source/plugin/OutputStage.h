@@ -2,14 +2,14 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-// The output controls as the parameters hold them: switches are on above 0.5.
+// The output controls.
 struct OutputSettings
 {
-    float mixPercent = 100.0f;
-    float listen = 0.0f;
-    float gainMatch = 0.0f;
-    float compare = 0.0f;
+    float mix = 1.0f; // the processed signal's share, 0 to 1
     float outputDb = 0.0f;
+    bool listen = false;
+    bool gainMatch = false;
+    bool compare = false;
 };
 
 // What follows the engine: mix with the delayed dry signal, listen to the changes alone, gain

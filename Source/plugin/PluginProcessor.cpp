@@ -30,18 +30,8 @@ ElocitaProcessor::ElocitaProcessor()
       parameters (*this, nullptr, juce::Identifier (StateCodec::rootTag), createLayout()),
       bank (parameters, presets::factoryPresets())
 {
-    raw.even = parameters.getRawParameterValue (paramid::even);
-    raw.endings = parameters.getRawParameterValue (paramid::endings);
-    raw.s = parameters.getRawParameterValue (paramid::s);
-    raw.p = parameters.getRawParameterValue (paramid::p);
-    raw.breaths = parameters.getRawParameterValue (paramid::breaths);
-    raw.consonants = parameters.getRawParameterValue (paramid::consonants);
-    raw.voice = parameters.getRawParameterValue (paramid::voice);
-    raw.listen = parameters.getRawParameterValue (paramid::listen);
-    raw.mix = parameters.getRawParameterValue (paramid::mix);
-    raw.output = parameters.getRawParameterValue (paramid::output);
-    raw.gainMatch = parameters.getRawParameterValue (paramid::gainMatch);
-    raw.compare = parameters.getRawParameterValue (paramid::compare);
+    for (size_t i = 0; i < params::count; ++i)
+        raw[i] = parameters.getRawParameterValue (params::table[i].id);
 }
 
 ElocitaProcessor::~ElocitaProcessor() = default;
@@ -50,35 +40,31 @@ juce::AudioProcessorValueTreeState::ParameterLayout ElocitaProcessor::createLayo
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const auto percent = juce::AudioParameterFloatAttributes().withLabel ("%").withStringFromValueFunction (
-        [] (float value, int) { return juce::String ((double) value, 0) + "%"; });
-
-    auto addAmount = [&] (const char* id, const char* name, float defaultValue)
+    for (const auto& row : params::table)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f), defaultValue, percent));
-    };
-
-    addAmount (paramid::even, "Even Words", 40.0f);
-    addAmount (paramid::endings, "Lift Endings", 30.0f);
-    addAmount (paramid::s, "S", 40.0f);
-    addAmount (paramid::p, "P", 50.0f);
-    addAmount (paramid::breaths, "Breaths", 30.0f);
-    addAmount (paramid::consonants, "Consonants", 0.0f);
-
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { paramid::voice, 1 }, "Voice",
-                                                              juce::StringArray { "Low Voice", "High Voice" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::listen, 1 }, "Listen to Changes", false));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { paramid::mix, 1 }, "Mix",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, percent));
-
-    const auto decibels = juce::AudioParameterFloatAttributes().withLabel ("dB").withStringFromValueFunction (
-        [] (float value, int) { return juce::String ((double) value, 1) + " dB"; });
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { paramid::output, 1 }, "Output",
-                                                             juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, decibels));
-
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::gainMatch, 1 }, "Gain Match", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { paramid::compare, 1 }, "Compare (Dry)", false));
+        const juce::ParameterID id { row.id, 1 };
+        switch (row.kind)
+        {
+        case params::Kind::amount:
+        case params::Kind::percent:
+        case params::Kind::decibels:
+        {
+            const auto attributes = juce::AudioParameterFloatAttributes().withLabel (row.label).withStringFromValueFunction (
+                [suffix = row.suffix, decimals = row.decimals] (float value, int)
+                { return juce::String ((double) value, decimals) + suffix; });
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                id, row.name, juce::NormalisableRange<float> (row.start, row.end, row.step, row.skew), row.defaultValue, attributes));
+            break;
+        }
+        case params::Kind::choice:
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.name, juce::StringArray (row.choices, row.numChoices),
+                                                                      (int) row.defaultValue));
+            break;
+        case params::Kind::onOff:
+            layout.add (std::make_unique<juce::AudioParameterBool> (id, row.name, row.defaultValue > 0.5f));
+            break;
+        }
+    }
 
     return layout;
 }
@@ -297,16 +283,9 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
 
     inputPeakDb.store (inputCleared ? -100.0f : blockPeakDb (buffer, numIn, n));
 
-    // The block's amounts and smoothing coefficients (the latter fixed by the rate).
-    elo::BlockSettings block = engine.smoothing();
-    block.even = raw.even->load() * 0.01;
-    block.endings = raw.endings->load() * 0.01;
-    block.consonants = raw.consonants->load() * 0.01;
-    block.sFactor = raw.s->load() * -0.01;
-    block.plosiveCutDb = raw.p->load() * 0.01 * -20.0;
-    block.breathCutDb = raw.breaths->load() * 0.01 * -20.0;
+    const auto block = blockSettings();
 
-    const bool high = raw.voice->load() > 0.5f;
+    const bool high = dspValue<paramid::voice>() == 1.0;
     if (high != engine.highVoice())
         engine.setVoice (high);
 
@@ -377,7 +356,25 @@ void ElocitaProcessor::publishMapEntry (double wordGainDb, double sDb, double pD
     feed.publish (entry, engine.wordAt (p), (float) engine.phraseDb());
 }
 
+elo::BlockSettings ElocitaProcessor::blockSettings() const noexcept
+{
+    auto block = engine.smoothing();
+    block.even = dspValue<paramid::even>();
+    block.endings = dspValue<paramid::endings>();
+    block.sDepth = dspValue<paramid::s>();
+    block.plosiveCutDb = dspValue<paramid::p>();
+    block.breathCutDb = dspValue<paramid::breaths>();
+    block.consonantLiftDb = dspValue<paramid::consonants>();
+    return block;
+}
+
 OutputSettings ElocitaProcessor::outputSettings() const noexcept
 {
-    return { raw.mix->load(), raw.listen->load(), raw.gainMatch->load(), raw.compare->load(), raw.output->load() };
+    OutputSettings settings;
+    settings.mix = dspValue<paramid::mix, float>();
+    settings.outputDb = dspValue<paramid::output, float>();
+    settings.listen = dspValue<paramid::listen, float>() > 0.5f;
+    settings.gainMatch = dspValue<paramid::gainMatch, float>() > 0.5f;
+    settings.compare = dspValue<paramid::compare, float>() > 0.5f;
+    return settings;
 }

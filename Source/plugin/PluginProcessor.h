@@ -8,7 +8,7 @@
 
 #include "EditorFeed.h"
 #include "OutputStage.h"
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "Presets.h"
 #include "dsp/Engine.h"
 
@@ -67,6 +67,11 @@ public:
     std::atomic<float> outputPeakDb { -100.0f };
     std::atomic<float> gainMatchDb { 0.0f };
 
+    // [audio thread] The parameters as the engine and the output stage take them: the block's
+    // amounts with the smoothing coefficients of the prepared rate, and the output controls.
+    elo::BlockSettings blockSettings() const noexcept;
+    OutputSettings outputSettings() const noexcept;
+
     // [audio thread] Gives the feed an entry for the playback frame on every fourth call.
     void publishMapEntry (double wordGainDb, double sDb, double pDb, bool breath = false) noexcept;
 
@@ -85,25 +90,17 @@ private:
 
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;
-    OutputSettings outputSettings() const noexcept;
 
-    // Raw parameter values, looked up once.
-    struct RawParameters
+    // Raw parameter values in table order, looked up once.
+    std::array<std::atomic<float>*, params::count> raw {};
+
+    // [audio thread] A parameter's value in the processing's units.
+    template <const char* id, typename T = double>
+    T dspValue() const noexcept
     {
-        std::atomic<float>* even = nullptr;
-        std::atomic<float>* endings = nullptr;
-        std::atomic<float>* s = nullptr;
-        std::atomic<float>* p = nullptr;
-        std::atomic<float>* breaths = nullptr;
-        std::atomic<float>* consonants = nullptr;
-        std::atomic<float>* voice = nullptr;
-        std::atomic<float>* listen = nullptr;
-        std::atomic<float>* mix = nullptr;
-        std::atomic<float>* output = nullptr;
-        std::atomic<float>* gainMatch = nullptr;
-        std::atomic<float>* compare = nullptr;
-    };
-    RawParameters raw;
+        constexpr auto index = params::indexOf (id);
+        return params::toDsp<T> (params::table[index], raw[index]->load());
+    }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ElocitaProcessor)
 };

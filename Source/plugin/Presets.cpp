@@ -1,5 +1,5 @@
 #include "Presets.h"
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 
 #include <cmath>
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/ParameterTable.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -459,22 +461,18 @@ TEST_P (HostedPlugin, SavedStateRestoresIntoAFreshInstance)
     EXPECT_EQ (savedValues (*restoredState), savedValues (*savedState));
 
     // The fresh host's own view of the parameters, normalised from the saved plain values.
-    const char* const ids[] = { "even",  "endings", "s",   "p",      "breaths",    "consonants",
-                                "voice", "listen",  "mix", "output", "gain_match", "compare" };
-    for (size_t i = 0; i < std::size (ids); ++i)
+    for (const auto& row : params::table)
     {
         juce::AudioProcessorParameter* param = nullptr;
         for (auto* candidate : q.getParameters())
-            if (candidate->getName (100) == parameterNames[i])
+            if (candidate->getName (100) == row.name)
                 param = candidate;
-        EXPECT_NE (param, nullptr) << ids[i];
+        EXPECT_NE (param, nullptr) << row.id;
         if (param == nullptr)
             continue;
-        const auto plain = values[ids[i]];
-        const auto expected = juce::String (ids[i]) == "output"         ? (plain + 24.0) / 48.0
-                              : juce::String (ids[i]) == "mix" || i < 6 ? plain / 100.0
-                                                                        : plain;
-        EXPECT_NEAR (param->getValue(), expected, 1e-4) << ids[i];
+        const auto plain = values[row.id];
+        const juce::NormalisableRange<float> range (row.start, row.end, row.step, row.skew);
+        EXPECT_NEAR (param->getValue(), range.convertTo0to1 ((float) plain), 1e-4) << row.id;
     }
 
     if (isVst3())

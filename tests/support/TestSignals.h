@@ -282,7 +282,7 @@ inline void setParameter (ElocitaProcessor& p, const char* id, float plainValue)
 
 inline void setAllAmountsToZero (ElocitaProcessor& p)
 {
-    for (auto* id : paramid::amounts)
+    for (auto* id : params::amounts)
         setParameter (p, id, 0.0f);
 }
 

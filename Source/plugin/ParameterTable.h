@@ -1,0 +1,192 @@
+#pragma once
+
+#include "dsp/BlockSettings.h"
+
+#include <cstddef>
+#include <iterator>
+#include <stdexcept>
+
+// The parameter ids, spelled once. Hosts automate by them and saved states store them, so a
+// spelling never changes once released.
+namespace paramid
+{
+inline constexpr char even[] = "even";
+inline constexpr char endings[] = "endings";
+inline constexpr char s[] = "s";
+inline constexpr char p[] = "p";
+inline constexpr char breaths[] = "breaths";
+inline constexpr char consonants[] = "consonants";
+inline constexpr char voice[] = "voice";
+inline constexpr char listen[] = "listen";
+inline constexpr char mix[] = "mix";
+inline constexpr char output[] = "output";
+inline constexpr char gainMatch[] = "gain_match";
+inline constexpr char compare[] = "compare";
+} // namespace paramid
+
+// Every parameter as the host sees it and as the processing reads it, one row each. The layout,
+// the processor's raw values, the block and output settings, the LV2 bundle's switches and the
+// tests all follow from this table. Its order is the host's parameter order: rows are only ever
+// added at the end.
+namespace params
+{
+enum class Kind
+{
+    amount, // 0 to 100 %, shapes the sound: the presets set it
+    percent, // 0 to 100 %
+    decibels,
+    choice,
+    onOff
+};
+
+// What the processing is handed, from the plain value.
+enum class Dsp
+{
+    fraction, // 0 to 1
+    decibels, // the plain value
+    fullScaleDb, // the fraction times the row's dB at 100 %
+    index, // the choice's item
+    onOff
+};
+
+struct Spec
+{
+    const char* id;
+    const char* name;
+    Kind kind;
+    float start, end, step, skew;
+    float defaultValue; // plain: a choice's index, 0 or 1 for a switch
+    const char* label; // the host's unit label
+    const char* suffix; // after the number in the value text
+    int decimals; // of the value text, 0 for the shortest form
+    const char* const* choices; // a choice's item names
+    int numChoices;
+    Dsp dsp;
+    double fullScaleDb; // for Dsp::fullScaleDb
+};
+
+// The row makers: one per kind, with the range and texts that kind always has.
+constexpr Spec amount (const char* id, const char* name, float defaultValue, Dsp dsp = Dsp::fraction, double fullScaleDb = 0.0)
+{
+    return { id, name, Kind::amount, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, dsp, fullScaleDb };
+}
+
+constexpr Spec percent (const char* id, const char* name, float defaultValue)
+{
+    return { id, name, Kind::percent, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, Dsp::fraction, 0.0 };
+}
+
+constexpr Spec decibels (const char* id, const char* name, float start, float end, float defaultValue)
+{
+    return { id, name, Kind::decibels, start, end, 0.1f, 1.0f, defaultValue, "dB", " dB", 1, nullptr, 0, Dsp::decibels, 0.0 };
+}
+
+template <std::size_t n>
+constexpr Spec choice (const char* id, const char* name, const char* const (&names)[n], int defaultIndex)
+{
+    return { id, name, Kind::choice, 0.0f, (float) (n - 1), 1.0f, 1.0f, (float) defaultIndex, "", "", 0, names, (int) n, Dsp::index, 0.0 };
+}
+
+constexpr Spec onOff (const char* id, const char* name, bool on)
+{
+    return { id, name, Kind::onOff, 0.0f, 1.0f, 1.0f, 1.0f, on ? 1.0f : 0.0f, "", "", 0, nullptr, 0, Dsp::onOff, 0.0 };
+}
+
+inline constexpr const char* voiceNames[] = { "Low Voice", "High Voice" };
+
+// The LV2 build reads the onOff rows' ids from here (cmake/FixLv2Ttl.cmake): keep each row's
+// maker and id on one line.
+inline constexpr Spec table[] = {
+    amount (paramid::even, "Even Words", 40.0f),
+    amount (paramid::endings, "Lift Endings", 30.0f),
+    amount (paramid::s, "S", 40.0f),
+    amount (paramid::p, "P", 50.0f, Dsp::fullScaleDb, elo::tuning::plosiveFullCutDb),
+    amount (paramid::breaths, "Breaths", 30.0f, Dsp::fullScaleDb, elo::tuning::breathFullCutDb),
+    amount (paramid::consonants, "Consonants", 0.0f, Dsp::fullScaleDb, elo::tuning::consonantFullLiftDb),
+    choice (paramid::voice, "Voice", voiceNames, 1),
+    onOff (paramid::listen, "Listen to Changes", false),
+    percent (paramid::mix, "Mix", 100.0f),
+    decibels (paramid::output, "Output", -24.0f, 24.0f, 0.0f),
+    onOff (paramid::gainMatch, "Gain Match", false),
+    onOff (paramid::compare, "Compare (Dry)", false),
+};
+
+inline constexpr std::size_t count = std::size (table);
+
+constexpr bool sameText (const char* a, const char* b)
+{
+    for (; *a != 0 || *b != 0; ++a, ++b)
+        if (*a != *b)
+            return false;
+    return true;
+}
+
+// The row of an id; in a constant expression an id without a row does not compile.
+constexpr std::size_t indexOf (const char* id)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (sameText (table[i].id, id))
+            return i;
+    throw std::invalid_argument ("no parameter with that id");
+}
+
+constexpr bool everyIdOnce()
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (indexOf (table[i].id) != i)
+            return false;
+    return true;
+}
+static_assert (everyIdOnce(), "two rows share an id");
+
+constexpr std::size_t countOf (Kind kind)
+{
+    std::size_t n = 0;
+    for (const auto& row : table)
+        n += row.kind == kind ? 1 : 0;
+    return n;
+}
+
+// The ids of one kind, in table order.
+template <Kind kind>
+struct IdsOf
+{
+    const char* ids[countOf (kind)] {};
+
+    constexpr IdsOf()
+    {
+        std::size_t n = 0;
+        for (const auto& row : table)
+            if (row.kind == kind)
+                ids[n++] = row.id;
+    }
+
+    constexpr const char* const* begin() const { return ids; }
+    constexpr const char* const* end() const { return ids + countOf (kind); }
+};
+
+// The amounts that shape the sound, and the on/off switches, in table order.
+inline constexpr IdsOf<Kind::amount> amounts {};
+inline constexpr IdsOf<Kind::onOff> switches {};
+
+// The plain value as the processing takes it, in T's arithmetic (the output stage works in
+// float, the decisions in double).
+template <typename T>
+constexpr T toDsp (const Spec& row, float plain) noexcept
+{
+    switch (row.dsp)
+    {
+    case Dsp::fraction:
+        return (T) plain * (T) 0.01;
+    case Dsp::fullScaleDb:
+        return (T) plain * (T) 0.01 * (T) row.fullScaleDb;
+    case Dsp::index:
+        return (T) (int) (plain + 0.5f);
+    case Dsp::onOff:
+        return plain > 0.5f ? (T) 1 : (T) 0;
+    case Dsp::decibels:
+        break;
+    }
+    return (T) plain;
+}
+} // namespace params
