@@ -127,6 +127,14 @@ void ElocitaProcessor::setCurrentProgram (int index)
 
     bank.load (index);
     announceAllParameters();
+
+    // JUCE-7.0.5: JUCE's VST3 wrapper keeps the values a parameter tells the host off its message thread and
+    // hands them to the host with the next block, after the host's own changes of that block: a
+    // value the host sets right after the program change (a script, a control surface) would be
+    // replaced by the program's one block later. The next block tells the values as they are then.
+    if (const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        wrapperType == wrapperType_VST3 && messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+        valuesToRetell.store (true, std::memory_order_release);
 }
 
 const juce::String ElocitaProcessor::getProgramName (int index)
@@ -180,10 +188,11 @@ void ElocitaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 // JUCE-7.0.5: JUCE's VST3 wrapper ignores what a parameter tells the host during a state restore, but keeps
 // values told before it from another thread (a program change, which Ardour sends just before it
 // restores a session's state) and hands them to the host with the next block: the host would
-// take the preset's values for its own and later write them back over the restored ones. The
-// first block after a restore tells the host every restored value again, which replaces the
-// kept ones before they are handed on. (Each parameter's listener lock is taken once here, only
-// after a restore; nothing else contends for it then.)
+// take the preset's values for its own and later write them back over the restored ones, or over
+// a value it set itself after the program change. The first block after a restore or such a
+// program change tells the host every value again, which replaces the kept ones before they are
+// handed on. (Each parameter's listener lock is taken once here, only after those calls; nothing
+// else contends for it then.)
 void ElocitaProcessor::retellValues() noexcept
 {
     if (! valuesToRetell.load (std::memory_order_acquire) || ! valuesToRetell.exchange (false, std::memory_order_acq_rel))

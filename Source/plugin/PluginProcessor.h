@@ -79,7 +79,8 @@ private:
     // [message thread, or the host thread that prepares] Tells the LV2 host every value once.
     void announceAllParameters();
 
-    // [audio thread] After a VST3 state restore, tells the host every value once more.
+    // [audio thread] After a VST3 state restore or a program change made off the message
+    // thread, tells the host every value once more.
     void retellValues() noexcept;
     std::atomic<bool> valuesToRetell { false };
 
