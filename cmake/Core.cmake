@@ -22,6 +22,8 @@ add_library(elocita_core STATIC
     Source/dsp/WordSegmentation.h
     Source/plugin/EditorFeed.cpp
     Source/plugin/EditorFeed.h
+    Source/plugin/MessageLoopHold.cpp
+    Source/plugin/MessageLoopHold.h
     Source/plugin/OutputStage.cpp
     Source/plugin/OutputStage.h
     Source/plugin/ParameterTable.h

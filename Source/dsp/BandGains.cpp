@@ -1,6 +1,7 @@
 #include "dsp/BandGains.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace elo
@@ -14,6 +15,9 @@ namespace
 
 void BandGains::prepare (double newSampleRate, int delaySamples)
 {
+    // The delay line's size doubles up to the next power of two, which must stay an int.
+    assert (std::isfinite (newSampleRate) && newSampleRate > 0.0);
+    assert (delaySamples >= 0 && delaySamples <= (1 << 29));
     sampleRate = newSampleRate;
 
     s.delaySize = 1;

@@ -3,10 +3,20 @@
 #include "dsp/VectorClones.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace elo
 {
+
+// A decision measures a word from wordLookbackFrames before the playback frame to the newest
+// analysed frame, the lookahead later: that stretch, and the frame before its start that the
+// running sums begin from, must lie inside the history and inside the peak table's span.
+static_assert (WordDecisions::wordLookbackFrames + Engine::fixedLookaheadFrames <= FrameHistory::peakSpan,
+               "a word's stretch fits the peak table");
+static_assert (WordDecisions::historyLookbackFrames + 1 <= FrameHistory::historyMask, "the oldest frame read lies inside the history");
+static_assert (Engine::fixedLookaheadFrames > 0 && Engine::fixedLookaheadFrames < WordSegmentation::historySize,
+               "the lookahead lies inside the history");
 
 namespace
 {
@@ -20,6 +30,7 @@ namespace
 
 void Engine::prepare (double newSampleRate)
 {
+    assert (std::isfinite (newSampleRate) && newSampleRate > 0.0);
     sampleRate = newSampleRate;
     hop = std::max (roundHalfAway (sampleRate / framesPerSecond), minHopSize);
     lookahead = fixedLookaheadFrames;
@@ -49,6 +60,9 @@ void Engine::setVoice (bool high) noexcept
 ELOCITA_VECTOR_CLONES
 bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept
 {
+    assert (count >= 0 && count <= samplesLeftInHop());
+    assert (isPrepared());
+
     auto& as = analysis.state();
     auto& ps = periodicity.state();
     auto& gs = gains.state();

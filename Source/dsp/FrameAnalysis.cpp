@@ -1,6 +1,8 @@
 #include "dsp/FrameAnalysis.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 
 namespace elo
 {
@@ -18,6 +20,7 @@ namespace
 
 void FrameAnalysis::prepare (double newSampleRate) noexcept
 {
+    assert (std::isfinite (newSampleRate) && newSampleRate > 0.0);
     sampleRate = newSampleRate;
     s.fullLowMemory = s.voiceSibMemory1 = s.voiceSibMemory2 = {};
     s.bandEnergy = {};

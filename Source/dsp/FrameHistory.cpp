@@ -22,6 +22,7 @@ void FrameHistory::reset() noexcept
 
 double FrameHistory::meanLevelDb (std::int64_t last, int count) const noexcept
 {
+    assert (count > 0 && count <= historySize);
     double sum = 0.0;
     for (int i = 0; i < count; ++i)
         sum += fullPower[ringIndex (last - i)];
@@ -111,6 +112,8 @@ StretchStatistics FrameHistory::statistics (std::int64_t first, std::int64_t las
     if (first > last)
         return s;
 
+    assert (last - first + 1 <= peakSpan);
+
     const auto& before = sums[ringIndex (first - 1)];
     const auto& end = sums[ringIndex (last)];
     s.count = (std::uint16_t) (end.nonSilent - before.nonSilent);
@@ -126,6 +129,7 @@ int FrameHistory::sibilantCount (std::int64_t first, std::int64_t last) const no
     if (first > last)
         return 0;
 
+    assert (last - first + 1 < historySize);
     return (std::uint16_t) (sums[ringIndex (last)].sibilant - sums[ringIndex (first - 1)].sibilant);
 }
 

@@ -65,6 +65,15 @@ public:
     static constexpr int peakLevels = 11;
     static constexpr int peakSpan = (1 << peakLevels) - 1;
 
+    // The ring is indexed by masking; a stretch the peak table covers, and the frame before it
+    // that the running sums start from, lie inside the history and cross at most one restart of
+    // the power sum; the prefix counts do not wrap within a stretch.
+    static_assert (historySize > 0 && (historySize & historyMask) == 0, "the history is a power of two");
+    static_assert (peakSpan + 1 <= historySize, "the peak table's stretches fit the history");
+    static_assert ((1 << (peakLevels - 1)) <= historySize, "the peak table's widest row reads inside the history");
+    static_assert ((sumEpoch & (sumEpoch - 1)) == 0 && peakSpan <= sumEpoch, "a stretch crosses at most one restart");
+    static_assert (peakSpan < 65536, "the 16-bit prefix counts cover a stretch");
+
     FrameHistory() noexcept { reset(); }
 
     // [message thread] Every frame silent, at the level floor.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,13 @@ namespace
 {
     // The ring takes every n-th sample to come near 12 kHz.
     constexpr double pitchRate = 12000.0;
+
+    // The decimation rounds, so the decimated rate stays under 1.5 times pitchRate: the newest
+    // 20 ms and the longest lag (80 Hz) always fit the ring.
+    constexpr double highestDecimatedRate = 1.5 * pitchRate;
+    static_assert ((int) (highestDecimatedRate * 0.02) + (int) (highestDecimatedRate / 80.0) <= Periodicity::ringSize,
+                   "a measurement's window and lags fit the pitch ring");
+    static_assert ((Periodicity::ringSize & (Periodicity::ringSize - 1)) == 0, "the pitch ring is indexed by masking");
 
     int roundHalfAway (double v) noexcept { return (int) std::lround (v); }
 
@@ -138,6 +146,7 @@ namespace
 
 void Periodicity::prepare (double newSampleRate)
 {
+    assert (std::isfinite (newSampleRate) && newSampleRate > 0.0);
     sampleRate = newSampleRate;
     s.decimation = std::max (roundHalfAway (sampleRate / pitchRate), 1);
     s.ring.resize ((size_t) ringSize);
@@ -162,6 +171,7 @@ double Periodicity::measure() const noexcept
     // Unwrap the newest n + maxLag samples, oldest first, so the sums run over plain arrays.
     // x[maxLag + i] is ref(i); x[maxLag + i - lag] is lagged(i).
     const int span = n + maxLag;
+    assert (minLag >= 0 && span <= ringSize);
     // (In two straight pieces, before and after the ring's end.)
     std::array<double, ringSize> x;
     const int first = (s.write - span) & (ringSize - 1);

@@ -14,12 +14,6 @@ namespace
     // Durations in frames: a frame is one hop, 1.33 ms at 48 kHz; every time below is at 48 kHz
     // and scales with the hop at other rates.
 
-    // Word span: a decision measures a word from at most 1125 frames (1.5 s) before the playback
-    // frame, and never from further back than 4087 frames (5.45 s) before the newest analysed
-    // frame, which keeps it inside the 4096-frame history.
-    constexpr std::int64_t wordLookbackFrames = 1125;
-    constexpr std::int64_t historyLookbackFrames = 4087;
-
     // Word gain: a breath has at least 91 non-silent frames (121 ms). Consonants lifts the first
     // 22 frames of a word (29 ms) unless 30 or more (40 ms) of its first 61 frames (81 ms) are
     // sibilant. Between words the last word gain fades by 2 % per frame, a time constant of about

@@ -47,6 +47,12 @@ struct WordMeasures
 class WordDecisions
 {
 public:
+    // Word span: a decision measures a word from at most 1125 frames (1.5 s) before the playback
+    // frame, and never from further back than 4087 frames (5.45 s) before the newest analysed
+    // frame, which keeps it inside the 4096-frame history.
+    static constexpr std::int64_t wordLookbackFrames = 1125;
+    static constexpr std::int64_t historyLookbackFrames = 4087;
+
     struct State
     {
         double wordGainDb = 0.0; // the last word gain decided, from which the gain fades between words

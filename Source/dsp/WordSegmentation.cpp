@@ -1,5 +1,7 @@
 #include "dsp/WordSegmentation.h"
 
+#include <cassert>
+
 namespace elo
 {
 
@@ -13,6 +15,8 @@ namespace
 
 void WordSegmentation::prepare (int lookaheadFrames) noexcept
 {
+    // A split relabels up to the lookahead back, inside the history.
+    assert (lookaheadFrames > 0 && lookaheadFrames < historySize);
     lookahead = lookaheadFrames;
     wordOf.fill (-1);
     spans.fill (WordSpan {});

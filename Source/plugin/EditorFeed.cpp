@@ -2,6 +2,8 @@
 
 #include "dsp/FrameHistory.h"
 
+#include <cassert>
+
 void EditorFeed::restart() noexcept
 {
     decimator = 0;
@@ -40,6 +42,7 @@ void EditorFeed::push (const Entry& entry) noexcept
 
 EditorFeed::Entry EditorFeed::entryAt (int index) const noexcept
 {
+    assert (index >= 0 && index < size);
     const auto i = (size_t) index;
     constexpr auto relaxed = std::memory_order_relaxed;
     return { levelDb[i].load (relaxed), wordGainDb[i].load (relaxed), sDb[i].load (relaxed),     pDb[i].load (relaxed),

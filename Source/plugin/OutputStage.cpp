@@ -5,6 +5,7 @@
 
 void OutputStage::prepare (double sampleRate) noexcept
 {
+    jassert (std::isfinite (sampleRate) && sampleRate > 0.0);
     outputSmoother.reset (sampleRate, 0.03);
     compareSmoother.reset (sampleRate, 0.02);
     mixSmoother.reset (sampleRate, 0.03);
@@ -28,6 +29,8 @@ void OutputStage::reset (const OutputSettings& initial) noexcept
 float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>& dry, int n,
                             const OutputSettings& settings) noexcept
 {
+    jassert (n >= 0 && n <= work.getNumSamples() && n <= dry.getNumSamples());
+    jassert (work.getNumChannels() >= 2 && dry.getNumChannels() >= 2);
     mixSmoother.setTargetValue (settings.mix);
     listenSmoother.setTargetValue (settings.listen ? 1.0f : 0.0f);
 

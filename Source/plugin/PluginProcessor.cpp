@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "MessageLoopHold.h"
 #include "StateCodec.h"
 #include "ui/PluginEditor.h"
 
@@ -90,22 +91,36 @@ int ElocitaProcessor::getCurrentProgram()
     return current >= 0 && current < getNumPrograms() ? current : 0;
 }
 // JUCE-7.0.5: On Linux, JUCE's VST3 and LV2 wrappers run the plug-in's message loop on a thread of their own
-// (VST3 until the host attaches its run loop through an editor) and call this from the host's
-// thread, the LV2 one also on every state restore. A load writes the parameter tree, which the
-// tree's own timer writes on that loop, so the loop is held for the length of the load.
-// Elsewhere the caller is the message thread already.
+// (VST3 until the host attaches its run loop through an editor) and call a program change and a
+// state restore from the host's thread. Both write the parameter tree, which the tree's own timer
+// writes on that loop, and the editor reads it there: the loop is held for the length of the
+// change (MessageLoopHold says why its wait has a limit). Elsewhere the caller is the message
+// thread already.
+bool ElocitaProcessor::holdsMessageLoopForChanges() const noexcept
+{
+#if JUCE_LINUX || JUCE_BSD
+    return wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2;
+#else
+    return false;
+#endif
+}
+
 void ElocitaProcessor::setCurrentProgram (int index)
 {
-    std::optional<juce::MessageManagerLock> holdMessageLoop;
-#if JUCE_LINUX || JUCE_BSD
-    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2) && messageManager != nullptr
-        && ! messageManager->isThisTheMessageThread())
+    std::optional<MessageLoopHold> holdMessageLoop;
+    if (holdsMessageLoopForChanges())
         holdMessageLoop.emplace();
-#endif
 
     bank.load (index);
     announceAllParameters();
+
+    // JUCE-7.0.5: JUCE's VST3 wrapper keeps the values a parameter tells the host off its message thread and
+    // hands them to the host with the next block, after the host's own changes of that block: a
+    // value the host sets right after the program change (a script, a control surface) would be
+    // replaced by the program's one block later. The next block tells the values as they are then.
+    if (const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        wrapperType == wrapperType_VST3 && messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+        valuesToRetell.store (true, std::memory_order_release);
 }
 
 const juce::String ElocitaProcessor::getProgramName (int index)
@@ -129,6 +144,10 @@ void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restored.isValid())
         return;
 
+    std::optional<MessageLoopHold> holdMessageLoop;
+    if (holdsMessageLoopForChanges())
+        holdMessageLoop.emplace();
+
     parameters.replaceState (restored);
 
     // The tree passes on only values that differ from the ones it holds, and a host may have
@@ -142,26 +161,27 @@ void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
                 parameter->convertTo0to1 (parameters.getRawParameterValue (parameter->getParameterID())->load()));
 
     if (wrapperType == wrapperType_VST3)
-        valuesRestored.store (true, std::memory_order_release);
+        valuesToRetell.store (true, std::memory_order_release);
 }
 
 // A bypassed plug-in gets only this call; it must still correct what the host was told.
 void ElocitaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    retellRestoredValues();
+    retellValues();
     juce::AudioProcessor::processBlockBypassed (buffer, midi);
 }
 
 // JUCE-7.0.5: JUCE's VST3 wrapper ignores what a parameter tells the host during a state restore, but keeps
 // values told before it from another thread (a program change, which Ardour sends just before it
 // restores a session's state) and hands them to the host with the next block: the host would
-// take the preset's values for its own and later write them back over the restored ones. The
-// first block after a restore tells the host every restored value again, which replaces the
-// kept ones before they are handed on. (Each parameter's listener lock is taken once here, only
-// after a restore; nothing else contends for it then.)
-void ElocitaProcessor::retellRestoredValues() noexcept
+// take the preset's values for its own and later write them back over the restored ones, or over
+// a value it set itself after the program change. The first block after a restore or such a
+// program change tells the host every value again, which replaces the kept ones before they are
+// handed on. (Each parameter's listener lock is taken once here, only after those calls; nothing
+// else contends for it then.)
+void ElocitaProcessor::retellValues() noexcept
 {
-    if (! valuesRestored.load (std::memory_order_acquire) || ! valuesRestored.exchange (false, std::memory_order_acq_rel))
+    if (! valuesToRetell.load (std::memory_order_acquire) || ! valuesToRetell.exchange (false, std::memory_order_acq_rel))
         return;
 
     for (auto* parameter : getParameters())
@@ -198,6 +218,7 @@ bool ElocitaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    jassert (std::isfinite (sampleRate) && sampleRate > 0.0 && maximumExpectedSamplesPerBlock >= 0);
     // The LV2 wrapper prepares once, right after it has started listening: the host learns
     // the starting values with the first block.
     announceAllParameters();
@@ -219,7 +240,7 @@ void ElocitaProcessor::releaseResources() {}
 //==============================================================================
 void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    retellRestoredValues();
+    retellValues();
 
     const int n = buffer.getNumSamples();
     const int prepared = work.getNumSamples();
@@ -268,6 +289,8 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
         delayedDry.setSize (2, n, false, false, true);
         work.setSize (2, n, false, false, true);
     }
+
+    jassert (n <= work.getNumSamples() && n <= delayedDry.getNumSamples());
 
     // Input: a mono input feeds both engine channels.
     const bool inputCleared = buffer.hasBeenCleared();

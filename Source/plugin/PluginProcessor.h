@@ -84,9 +84,14 @@ private:
     // [message thread, or the host thread that prepares] Tells the LV2 host every value once.
     void announceAllParameters();
 
-    // [audio thread] After a VST3 state restore, tells the host every value once more.
-    void retellRestoredValues() noexcept;
-    std::atomic<bool> valuesRestored { false };
+    // [audio thread] After a VST3 state restore or a program change made off the message
+    // thread, tells the host every value once more.
+    void retellValues() noexcept;
+    std::atomic<bool> valuesToRetell { false };
+
+    // True where a host calls from a thread that is not the message loop's while that loop
+    // runs the parameter tree's timer and the editor: the Linux VST3 and LV2 wrappers.
+    bool holdsMessageLoopForChanges() const noexcept;
 
     // [audio thread]
     void runHop (const elo::BlockSettings& block) noexcept;

@@ -73,7 +73,12 @@ Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Prese
     // Monitoring switches belong to the session, not to a sound: a load leaves them alone.
     untouched.addIfNotAlreadyThere (paramid::compare);
     untouched.addIfNotAlreadyThere (paramid::gainMatch);
+
+    currentIndex.store (indexInTree());
+    tree.state.addListener (this);
 }
+
+Bank::~Bank() { tree.state.removeListener (this); }
 
 void Bank::load (int index)
 {
@@ -105,13 +110,21 @@ std::vector<float> Bank::values() const
     return result;
 }
 
-int Bank::current() const
+int Bank::indexInTree() const
 {
     if (! tree.state.isValid() || ! tree.state.hasProperty (presetProperty))
         return -1;
 
     return (int) tree.state.getProperty (presetProperty);
 }
+
+void Bank::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& property)
+{
+    if (property == presetProperty && changed == tree.state)
+        currentIndex.store (indexInTree(), std::memory_order_release);
+}
+
+void Bank::valueTreeRedirected (juce::ValueTree&) { currentIndex.store (indexInTree(), std::memory_order_release); }
 
 bool Bank::edited() const
 {

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <vector>
 
 // The factory presets and the bank that loads them into the parameter tree. Presets are
@@ -27,12 +28,13 @@ struct Preset
 // A new list on every call; its index is the host program number.
 std::vector<Preset> factoryPresets();
 
-class Bank
+class Bank : private juce::ValueTree::Listener
 {
     juce::AudioProcessorValueTreeState& tree;
 
 public:
     Bank (juce::AudioProcessorValueTreeState& tree, std::vector<Preset> list);
+    ~Bank() override;
 
     // [message thread] Resets every parameter except the untouched ones to its default, then
     // applies the preset's values, each as one host gesture. An index outside the list is ignored.
@@ -41,8 +43,8 @@ public:
     // [message thread] Normalised values of every parameter not in `untouched`, in processor order.
     std::vector<float> values() const;
 
-    // [message thread] The last loaded (or restored) preset index, -1 when there is none.
-    int current() const;
+    // [any thread] The last loaded (or restored) preset index, -1 when there is none.
+    int current() const noexcept { return currentIndex.load (std::memory_order_acquire); }
 
     // [message thread] True once a parameter has moved away from the values of the last load.
     bool edited() const;
@@ -52,6 +54,15 @@ public:
     std::vector<float> loadedValues; // empty until the first load
 
 private:
+    // The index is kept apart from the tree: hosts ask for the program on threads of their own,
+    // while the tree may be given a new state or a new index (each with the message loop held).
+    // Whoever changes the tree updates it, through these callbacks, on the changing thread.
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeRedirected (juce::ValueTree&) override;
+    int indexInTree() const;
+
+    std::atomic<int> currentIndex { -1 };
+
     JUCE_DECLARE_NON_COPYABLE (Bank)
 };
 

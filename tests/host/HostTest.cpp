@@ -606,6 +606,37 @@ TEST_P (HostedPlugin, ProgramChangeJustBeforeARestoreKeepsTheEdits)
     p.releaseResources();
 }
 
+// A value the host sets in the same instant as a program change (a script, a control surface, a
+// session template) is the one that stays: the program's values must not come back over it with
+// the blocks that follow. The program's other values stand.
+TEST_P (HostedPlugin, AValueSetWithAProgramChangeHolds)
+{
+    auto& p = plugin();
+    prepare();
+    int program = -1;
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        if (p.getProgramName (i) == "Spoken: Voice-Over")
+            program = i;
+    ASSERT_GE (program, 0);
+
+    p.setCurrentProgram (program);
+    parameterNamed ("Even Words")->setValueNotifyingHost (0.8f);
+    parameterNamed ("Output")->setValueNotifyingHost (0.25f);
+    for (int block = 0; block < 2; ++block)
+        processSilence();
+
+    const auto state = pluginState (p, GetParam());
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getIntAttribute ("preset", -1), 11);
+    auto values = savedValues (*state);
+    EXPECT_NEAR (values["even"], 80.0, 1e-3);
+    EXPECT_NEAR (values["output"], -12.0, 1e-3);
+    EXPECT_NEAR (values["breaths"], 70.0, 1e-3);
+    EXPECT_NEAR (values["p"], 70.0, 1e-3);
+    EXPECT_NEAR (parameterNamed ("Even Words")->getValue(), 0.8f, 1e-4);
+    p.releaseResources();
+}
+
 // The values of the state in tests/host/fixtures, saved by release 0.1.0 through JUCE's hosts:
 // the Voice-Over preset, then mix 75 %, output -3 dB, gain match on and endings 65.5 %.
 const std::map<juce::String, double> release010Values { { "even", 50 },    { "endings", 65.5 },  { "s", 45 },         { "p", 70 },
