@@ -30,6 +30,7 @@ add_executable(elocita_tests
     tests/CliTestFiles.h
     tests/CliIntegrityTest.cpp
     tests/CliReadTest.cpp
+    tests/CliReaderGuardTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/ArtworkTest.cpp
     tests/UiKitTest.cpp
