@@ -2,7 +2,8 @@
 // the content sniffed (ID3 tags walked), the format's own checks, the reader opened over the
 // corrected header, the first blocks decoded; then the input's WAV metadata copied into a
 // finished WAV output, which must still read back as the audio written into it.
-// Nothing may crash, hang, leak or read out of bounds; integer formats decode to finite samples.
+// Nothing may crash, hang, leak or read out of bounds; integer formats decode to finite samples; a
+// WAV's checks and JUCE's reader agree on its length.
 #include "Input.h"
 #include "WavChunks.h"
 
