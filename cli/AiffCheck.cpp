@@ -133,6 +133,45 @@ namespace
         return true;
     }
 
+    // JUCE-7.0.5: JUCE's reader trusts the counts of markers and comments, and reads on past the chunk
+    // for as many as a count claims, up to 65535 (seconds of work for a few bytes, each such chunk).
+    // Each takes at least 8 bytes.
+    bool countFits (juce::FileInputStream& in, juce::int64 body, std::uint64_t size)
+    {
+        std::uint8_t count[2];
+        return size >= 2 && readAt (in, body, count, 2) && 2 + 8 * (std::uint64_t) be16 (count) <= size;
+    }
+
+    // JUCE-7.0.5: JUCE's reader walks every chunk and trusts their sizes: an INST chunk running past the
+    // end of the file has it allocate the gigabytes it claims. The FORM chunk it is shown ends
+    // before the first chunk that runs past the end (a cut SSND aside); markers or comments that
+    // do not fit their chunk are shown to it under another name, and skipped.
+    void guardJuceWalk (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result)
+    {
+        std::uint8_t head[8];
+        if (! readAt (in, 0, head, 8))
+            return;
+        const auto formEnd = (juce::int64) be32 (head + 4) + 8;
+        juce::int64 pos = 12;
+        for (std::uint8_t ch[8]; pos < formEnd && pos + 8 <= fileSize && readAt (in, pos, ch, 8);)
+        {
+            const auto name = chunkName (ch);
+            const std::uint64_t size = be32 (ch + 4);
+            const auto next = pos + 8 + (juce::int64) size + (juce::int64) (size & 1);
+            if (next > fileSize && name != "SSND")
+            {
+                const auto formSize = (std::uint32_t) (pos - 8);
+                result.headerFixes.push_back ({ 4,
+                                                { (std::uint8_t) (formSize >> 24), (std::uint8_t) (formSize >> 16),
+                                                  (std::uint8_t) (formSize >> 8), (std::uint8_t) formSize } });
+                return;
+            }
+            if ((name == "MARK" || name == "COMT") && ! countFits (in, pos + 8, size))
+                result.headerFixes.push_back ({ pos, { 'J', 'U', 'N', 'K' } });
+            pos = next;
+        }
+    }
+
     // The audio the header declares against what the SSND chunk and the file hold.
     void checkSsnd (juce::FileInputStream& in, juce::int64 fileSize, const AiffHeader& h, InputCheck& result)
     {
@@ -189,6 +228,7 @@ void checkAiff (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& res
         return;
     }
     checkSsnd (in, fileSize, h, result);
+    guardJuceWalk (in, fileSize, result);
 }
 
 } // namespace cli

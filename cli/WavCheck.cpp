@@ -145,6 +145,24 @@ namespace
         return true;
     }
 
+    // JUCE-7.0.5: JUCE's reader trusts the sizes of the chunks after the data chunk, which no check
+    // walks: one running past the end of the file has it allocate the gigabytes it claims, or loop
+    // at the end of the file forever. The renderer takes nothing after the audio from it, so the
+    // RIFF chunk it is shown ends with the data chunk.
+    std::uint64_t endingWithData (std::uint64_t riffSize, juce::int64 body, const WavData& d, juce::int64 fileSize)
+    {
+        const auto dataEnd = body + (juce::int64) std::min (d.size, d.available) + (juce::int64) (d.size & 1);
+        return std::min (riffSize, (std::uint64_t) std::min (dataEnd, fileSize) - 8);
+    }
+
+    // JUCE-7.0.5: The chunks JUCE's reader parses into its metadata, which the renderer never uses (the
+    // metadata copy reads them itself): shown to it under another name, they are skipped. Its XML
+    // parser reads past the end of an iXML or axml text with a cut UTF-8 sequence.
+    bool parsedByJuce (const juce::String& name)
+    {
+        return juce::StringArray { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" }.contains (name);
+    }
+
     // Written to a pipe or by a recorder that streams: the sizes are left at 0 or 0xFFFFFFFF,
     // and the audio runs to the end of the file (as sox and libsndfile read it). RF64 keeps its
     // sizes in the ds64 chunk.
@@ -158,8 +176,18 @@ namespace
             d.size = d.toEnd;
             result.headerFixes.push_back ({ h.ds64Body + 8, le64Bytes (d.size) });
         }
+        else if (d.size != h.ds64DataSize)
+        {
+            // JUCE-7.0.5: JUCE's reader takes the ds64 chunk's data size even where the data chunk gives
+            // one of its own (anything but 0xFFFFFFFF), which is the one that counts: it is shown that.
+            result.headerFixes.push_back ({ h.ds64Body + 8, le64Bytes (d.size) });
+        }
+        auto riffSize = h.ds64RiffSize;
         if (d.streamed || h.ds64RiffSize + 8 < (std::uint64_t) body + std::min (d.size, d.available))
-            result.headerFixes.push_back ({ h.ds64Body, le64Bytes ((std::uint64_t) fileSize - 8) });
+            riffSize = (std::uint64_t) fileSize - 8;
+        riffSize = endingWithData (riffSize, body, d, fileSize);
+        if (riffSize != h.ds64RiffSize)
+            result.headerFixes.push_back ({ h.ds64Body, le64Bytes (riffSize) });
     }
 
     void checkRiffSizes (juce::FileInputStream& in, const WavHeader& h, juce::int64 body, juce::int64 fileSize, WavData& d,
@@ -177,9 +205,12 @@ namespace
             result.headerFixes.push_back ({ body - 4, le32Bytes ((std::uint32_t) d.size) });
         }
         const auto dataEnd = body + (juce::int64) std::min<std::uint64_t> (d.size, d.available);
+        auto riffAsRead = riffSize;
         if (d.streamed || riffSize == 0 || riffEnd < dataEnd)
-            result.headerFixes.push_back (
-                { 4, le32Bytes ((std::uint32_t) std::min<juce::int64> (fileSize - 8, (juce::int64) 0xFFFFFFFF)) });
+            riffAsRead = (std::uint64_t) std::min<juce::int64> (fileSize - 8, (juce::int64) 0xFFFFFFFF);
+        riffAsRead = endingWithData (riffAsRead, body, d, fileSize);
+        if (riffAsRead != riffSize)
+            result.headerFixes.push_back ({ 4, le32Bytes ((std::uint32_t) riffAsRead) });
 
         if (! d.streamed && ! riffUnset && riffEnd < dataEnd)
             result.warnings.add ("has a RIFF size of " + describeSize ((juce::int64) riffSize)
@@ -274,6 +305,12 @@ void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& resu
                 checkData (in, h, body, size, fileSize, result);
             return;
         }
+        else if (size > 0 && parsedByJuce (name)) // an empty chunk of another name would end its walk
+            result.headerFixes.push_back ({ pos, { 'J', 'U', 'N', 'K' } });
+        else if (size == 0 && ! parsedByJuce (name))
+            // JUCE-7.0.5: An empty chunk it does not know ends JUCE's walk before the data chunk, and the
+            // audio reads as empty; an empty iXML chunk it parses to nothing and walks on.
+            result.headerFixes.push_back ({ pos, { 'i', 'X', 'M', 'L' } });
 
         const auto next = body + (juce::int64) size + (juce::int64) (size & 1);
         if (next > fileSize)

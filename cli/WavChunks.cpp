@@ -128,6 +128,10 @@ namespace
     // that lines up with the input sample for sample.
     bool carried (const int fd, const Chunk& chunk)
     {
+        // An empty chunk carries nothing, and one JUCE's reader does not know ends its walk: the
+        // output would read as empty there.
+        if (chunk.size == 0)
+            return false;
         for (const char* id : { "bext", "iXML", "axml", "cart", "cue ", "smpl", "inst", "acid", "Trkn", "id3 ", "ID3 ", "_PMX" })
             if (std::memcmp (chunk.id, id, 4) == 0)
                 return true;

@@ -33,6 +33,7 @@ add_executable(elocita_tests
     tests/CliReadTest.cpp
     tests/CliStopTest.cpp
     tests/CliEdgeTest.cpp
+    tests/CliReaderGuardTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
     tests/EnergyMapTest.cpp

@@ -8,13 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh --ci
-targets=(state audio_file)
+targets=(state audio_file input)
 # Steps after the replay, per target: about half a minute each here.
-declare -A steps=([state]=20000 [audio_file]=6000)
+declare -A steps=([state]=20000 [audio_file]=6000 [input]=6000)
+# The input target frees all it allocates: there a leak fails the run too.
+declare -A leaks=([state]=0 [audio_file]=0 [input]=1)
 
 scripts/build-asan.sh "${targets[@]/#/elocita_fuzz_}"
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/sanitizers/ubsan.supp"
 mkdir -p build-asan/fuzz-artifacts
 
@@ -22,7 +23,8 @@ run() {
     local target=$1 log=$2
     shift 2
     local status=0
-    setarch "$(uname -m)" -R xvfb-run -a "build-asan/elocita_fuzz_$target" -timeout=20 -rss_limit_mb=2048 \
+    ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=${leaks[$target]}" \
+        setarch "$(uname -m)" -R xvfb-run -a "build-asan/elocita_fuzz_$target" -timeout=20 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="build-asan/fuzz-artifacts/$target-" "$@" > "$log" 2>&1 || status=$?
     grep -E "INITED|DONE|stat::number_of_executed_units|stat::new_units_added" "$log" || true
     if [ "$status" -ne 0 ]; then

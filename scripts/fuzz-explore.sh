@@ -5,11 +5,12 @@
 # input to fuzz/corpus/TARGET/ so that CI keeps it from coming back.
 #     scripts/fuzz-explore.sh state 10
 #     scripts/fuzz-explore.sh audio_file 10
+#     scripts/fuzz-explore.sh input 10
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-if [ $# -ne 2 ] || [[ ! "$1" =~ ^(state|audio_file)$ ]] || [[ ! "$2" =~ ^[0-9]+$ ]]; then
-    echo "usage: scripts/fuzz-explore.sh state|audio_file MINUTES" >&2
+if [ $# -ne 2 ] || [[ ! "$1" =~ ^(state|audio_file|input)$ ]] || [[ ! "$2" =~ ^[0-9]+$ ]]; then
+    echo "usage: scripts/fuzz-explore.sh state|audio_file|input MINUTES" >&2
     exit 2
 fi
 target=$1
@@ -18,7 +19,10 @@ minutes=$2
 scripts/setup.sh --ci
 scripts/build-asan.sh "elocita_fuzz_$target"
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0"
+# The input target frees all it allocates: there a leak is a failure too (as in scripts/ci-fuzz.sh).
+leaks=0
+[ "$target" != input ] || leaks=1
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=$leaks"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/sanitizers/ubsan.supp"
 work="build-asan/fuzz-explore-$target"
 mkdir -p "$work" build-asan/fuzz-artifacts

@@ -1,0 +1,128 @@
+// Files whose damage lies where the input checks do not look for audio, but JUCE's readers parse:
+// each is checked, opened and read as the renderer does, comes out whole, and JUCE's reader takes
+// nothing from the damaged chunk (found by fuzzing the renderer's input).
+#include "CliTestFiles.h"
+#include "Input.h"
+#include "WavChunks.h"
+
+#include <cstdint>
+#include <string>
+
+namespace
+{
+constexpr int frames = 100;
+
+std::string le32 (std::uint32_t v) { return { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) }; }
+std::string be32 (std::uint32_t v) { return { (char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v }; }
+
+std::string riffChunk (const std::string& id, const std::string& body)
+{
+    return id + le32 ((std::uint32_t) body.size()) + body + (body.size() % 2 == 1 ? std::string (1, '\0') : "");
+}
+
+std::int16_t sampleAt (int i) { return (std::int16_t) (i * 300 - 15000); }
+
+// Mono 16-bit at 8 kHz; `before` and `after` are whole chunks (or bytes) around the data chunk.
+std::string wav (const std::string& before, const std::string& after)
+{
+    std::string pcm;
+    for (int i = 0; i < frames; ++i)
+        pcm += le32 ((std::uint32_t) (std::uint16_t) sampleAt (i)).substr (0, 2);
+    const std::string fmt = { 1, 0, 1, 0, 0x40, 0x1f, 0, 0, (char) 0x80, 0x3e, 0, 0, 2, 0, 16, 0 };
+    const auto body = "WAVE" + riffChunk ("fmt ", fmt) + before + riffChunk ("data", pcm) + after;
+    return "RIFF" + le32 ((std::uint32_t) body.size()) + body;
+}
+
+// The same audio as RF64, whose ds64 chunk gives `ds64DataSize`; the data chunk gives its own.
+std::string rf64 (std::uint64_t ds64DataSize)
+{
+    const auto riff = wav ("", "");
+    const auto le64 = [] (std::uint64_t v) { return le32 ((std::uint32_t) v) + le32 ((std::uint32_t) (v >> 32)); };
+    const auto ds64 = riffChunk ("ds64", le64 (riff.size() + 36 - 8) + le64 (ds64DataSize) + le64 (frames) + le32 (0));
+    return "RF64" + le32 (0xFFFFFFFFu) + "WAVE" + ds64 + riff.substr (12);
+}
+
+std::string aiff (const std::string& after)
+{
+    std::string pcm;
+    for (int i = 0; i < frames; ++i)
+        pcm += be32 ((std::uint32_t) (std::uint16_t) sampleAt (i) << 16).substr (0, 2);
+    const std::string rate8000 = { 0x40, 0x0b, (char) 0xfa, 0, 0, 0, 0, 0, 0, 0 };
+    const auto comm = std::string ({ 0, 1 }) + be32 (frames) + std::string ({ 0, 16 }) + rate8000;
+    const auto body = "AIFF" + ("COMM" + be32 ((std::uint32_t) comm.size()) + comm)
+                      + ("SSND" + be32 ((std::uint32_t) pcm.size() + 8) + be32 (0) + be32 (0) + pcm) + after;
+    return "FORM" + be32 ((std::uint32_t) body.size()) + body;
+}
+
+struct Case
+{
+    const char* what;
+    std::string bytes;
+    const char* extension;
+    const char* keyFromTheChunk; // what JUCE's reader would take from the damaged chunk
+};
+
+std::vector<Case> cases()
+{
+    const std::string label = le32 (1) + "word";
+    return {
+        // JUCE's XML parser read past the end of the text.
+        { "an iXML chunk whose text ends inside a UTF-8 sequence", wav (riffChunk ("iXML", "<BWFXML><PROJECT>x</PROJECT><SCENE>\xc3"), ""),
+          "wav", "" },
+        // JUCE's reader stopped at the empty chunk, before the data: the audio read as empty.
+        { "an empty chunk of a name JUCE does not know before the data", wav (riffChunk ("ID3 ", ""), ""), "wav", "" },
+        // JUCE's reader looped at the end of the file forever.
+        { "a cue label list after the data running past the end of the file",
+          wav ("", "LIST" + le32 (5000) + "adtl" + "labl" + le32 ((std::uint32_t) label.size()) + label), "wav", "CueLabel0Text" },
+        // JUCE's reader took the ds64 chunk's size: the renderer reserved for 2^62 frames and aborted.
+        { "an RF64 file whose ds64 chunk claims another data size than its data chunk", rf64 (0x4e000000000000c8u), "wav", "" },
+        // JUCE's reader allocated what the size claims.
+        { "a bext chunk after the data claiming 4 GB", wav ("", "bext" + le32 (0xFFFFFF00u) + std::string (40, 'x')), "wav",
+          "bwav description" },
+        // JUCE's reader read 65535 comments past the chunk's end, seconds for a few bytes.
+        { "a COMT chunk declaring 65535 comments in 26 bytes", aiff ("COMT" + be32 (26) + std::string (26, '\xff')), "aiff",
+          "NumCueNotes" },
+        { "an INST chunk after the audio claiming 4 GB", aiff ("INST" + be32 (0xFFFFFFF0u) + std::string (20, '\x3c')), "aiff",
+          "MidiUnityNote" },
+    };
+}
+} // namespace
+
+TEST (CliReaderGuard, DamageOnlyJuceParsesNeitherHangsNorReadsOutOfBoundsNorCostsAudio)
+{
+    clitest::TempDir temp;
+    for (const auto& c : cases())
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = temp.dir.getChildFile ("in").withFileExtension (c.extension);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        const auto check = cli::checkInput (file);
+        EXPECT_EQ (check.error, "");
+        EXPECT_EQ (check.damage, "");
+        const auto reader = cli::openReader (file, check);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+        EXPECT_FALSE (reader->metadataValues.containsKey (c.keyFromTheChunk)) << reader->metadataValues.getDescription();
+
+        juce::AudioBuffer<float> audio (1, frames);
+        ASSERT_TRUE (reader->read (&audio, 0, frames, 0, true, false));
+        for (int i = 0; i < frames; ++i)
+            ASSERT_FLOAT_EQ (audio.getSample (0, i), sampleAt (i) / 32768.0f) << "frame " << i;
+    }
+}
+
+TEST (CliReaderGuard, MetadataCopyLeavesEmptyChunksOutSoThatJuceReadsTheOutput)
+{
+    clitest::TempDir temp;
+    const auto input = temp / "in.wav", output = temp / "out.wav";
+    const auto bytes = wav (riffChunk ("ID3 ", "") + riffChunk ("bext", std::string (20, 'x')), "");
+    ASSERT_TRUE (input.replaceWithData (bytes.data(), bytes.size()));
+    clitest::writeAudio (output, { testsig::Signal (500, 0.25f) }, 8000.0);
+
+    ASSERT_EQ (cli::copyWavMetadata (input, output), "");
+    juce::MemoryBlock copied;
+    ASSERT_TRUE (output.loadFileAsData (copied));
+    EXPECT_NE (std::string (static_cast<const char*> (copied.getData()), copied.getSize()).find ("bext"), std::string::npos);
+    EXPECT_EQ (clitest::readAudio (output).getNumSamples(), 500); // through JUCE's reader alone
+}
