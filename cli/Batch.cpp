@@ -223,6 +223,8 @@ namespace
             for (const auto& note : outcome.notes)
                 print (stderr, "elocita: " + note);
             exitCodes[i] = outcome.exitCode;
+            if (const auto& t = outcome.stats.target; outcome.exitCode == exitOk && t && t->missedLu >= 0.05)
+                ++(t->capped ? capped : missed);
             if (outcome.exitCode != exitOk)
                 errors[i] = outcome.message;
             else if (! options.quiet && ! terminal)
@@ -254,8 +256,8 @@ namespace
             const int bad = failed.load();
             if (! options.quiet || bad > 0)
             {
-                std::fprintf (bad > 0 ? stderr : stdout, "elocita: rendered %d of %d files into %s in %s%s\n", total - bad, total,
-                              outDir.getFullPathName().toRawUTF8(), clock (elapsed).toRawUTF8(),
+                std::fprintf (bad > 0 ? stderr : stdout, "elocita: rendered %d of %d files into %s in %s%s%s\n", total - bad, total,
+                              outDir.getFullPathName().toRawUTF8(), clock (elapsed).toRawUTF8(), targetsMissed().toRawUTF8(),
                               bad > 0 ? (", " + juce::String (bad) + " failed:").toRawUTF8() : "");
                 for (size_t i = 0; i < (size_t) total; ++i)
                     if (exitCodes[i] != exitOk)
@@ -263,6 +265,16 @@ namespace
             }
 
             return bad > 0 ? exitFailure : exitOk;
+        }
+
+        // ", 3 short of their loudness target (2 at the limiting cap)", or "".
+        juce::String targetsMissed() const
+        {
+            const int count = missed.load() + capped.load();
+            if (count == 0)
+                return {};
+            return ", " + juce::String (count) + " short of their loudness target"
+                   + (capped.load() > 0 ? " (" + juce::String (capped.load()) + " at the limiting cap)" : juce::String());
         }
 
         // The files finished before a stop; those stopped or not begun are not failures.
@@ -288,7 +300,7 @@ namespace
         std::vector<std::atomic<float>> fraction = std::vector<std::atomic<float>> ((size_t) total);
         std::vector<int> exitCodes = std::vector<int> ((size_t) total, exitOk);
         std::vector<juce::String> errors = std::vector<juce::String> ((size_t) total);
-        std::atomic<int> next { 0 }, finished { 0 }, failed { 0 };
+        std::atomic<int> next { 0 }, finished { 0 }, failed { 0 }, missed { 0 }, capped { 0 };
         std::mutex printMutex;
         bool barShown = false;
     };

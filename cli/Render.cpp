@@ -507,9 +507,16 @@ namespace
                 progress (1.0);
             outcome.message = "wrote " + options.outputPath + " (" + juce::String (length) + " samples, " + juce::String (sampleRate, 0)
                               + " Hz, " + juce::String (channels) + " ch)";
-            if (stats.output && options.loudnessLufs)
+            if (stats.output && (options.loudnessLufs || options.level))
+            {
                 outcome.message << ", " << juce::String (stats.output->integratedLufs, 1) << " LUFS, "
                                 << juce::String (stats.output->truePeakDb, 1) << " dBTP";
+                if (stats.limiting)
+                    outcome.message << ", " << juce::String (stats.limiting->depthDb, 1) << " dB limiting";
+                if (stats.target && stats.target->missedLu >= 0.05)
+                    outcome.message << " (" << juce::String (stats.target->missedLu, 1) << " LU short"
+                                    << (stats.target->capped ? " at the limiting cap)" : ")");
+            }
             return true;
         }
 

@@ -253,3 +253,25 @@ TEST (CliLoudness, DcOffsetIsRemovedBeforeTheLoudnessPass)
     EXPECT_TRUE (run.output.contains ("too quiet to measure")) << run.output;
     EXPECT_LT (measure (tmp / "only-dc-16.wav").truePeakDb, -40.0);
 }
+
+// A batch says of each file what it reached and the limiting it took, and its summary counts
+// the files a target was out of reach for.
+TEST (CliLoudness, BatchLinesAndSummaryTellTheLoudness)
+{
+    TempDir tmp;
+    const double rate = 48000;
+    writeAudio ((tmp / "in").getChildFile ("a.wav"), { testsig::continuousSpeech (5.0, rate, 3) }, rate, 24);
+    writeAudio ((tmp / "in").getChildFile ("b.wav"), { testsig::continuousSpeech (5.0, rate, 4) }, rate, 24);
+    const auto run =
+        runCli ({ "-o", (tmp / "out").getFullPathName(), "--loudness", "-8", "--max-limiting", "1", (tmp / "in").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    juce::StringArray lines;
+    lines.addLines (run.output);
+    int wrote = 0;
+    for (const auto& line : lines)
+        wrote += line.matchesWildcard ("wrote * LUFS, * dBTP, * dB limiting (* LU short at the limiting cap)", false) ? 1 : 0;
+    EXPECT_EQ (wrote, 2) << run.output;
+    EXPECT_TRUE (run.output.contains ("rendered 2 of 2 files")
+                 && run.output.contains ("2 short of their loudness target (2 at the limiting cap)"))
+        << run.output;
+}
