@@ -154,6 +154,10 @@ namespace
                                   "more is missed, with a warning")
                       ->type_name ("DB"));
             app.add_flag ("--no-limiter", noLimiter, "--loudness with the static gain alone, stopped at the ceiling");
+            app.add_flag ("--measure", o.measure,
+                          "measure each input (loudness, range, peaks, DC offset) and what\n"
+                          "--level and --loudness would do, as a table; writes no audio\n"
+                          "(--report FILE: the same as a JSON array)");
             last (app.add_option ("--report", report, "write a JSON report of what was heard and done")->type_name ("FILE"));
             last (
                 app.add_option ("--labels", labels, "write an Audacity label track of the words and lowered breaths")->type_name ("FILE"));
@@ -377,6 +381,16 @@ namespace
         juce::StringArray positional;
         for (const auto& p : parser.positional)
             positional.add (p);
+
+        if (o.measure)
+        {
+            if (o.isBatch() || o.labels || o.map)
+                return "--measure writes no audio: -o, --labels and --map do not go with it";
+            if (positional.isEmpty())
+                return "expected one or more inputs to measure";
+            o.inputs = positional;
+            return {};
+        }
 
         if (o.isBatch())
         {

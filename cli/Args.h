@@ -47,6 +47,7 @@ struct Options
     bool report = false, labels = false, map = false;
     juce::String reportPath, labelsPath, mapPath;
 
+    bool measure = false; // --measure: measure the inputs and what would be done, write no audio
     bool quiet = false;
     bool help = false;
     bool version = false;

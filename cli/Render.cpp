@@ -87,6 +87,15 @@ namespace
         // Targets: every path is checked before any work, so that a refusal costs nothing.
         bool checkTargets()
         {
+            // A measurement renders into a file of its own in the temporary folder, never kept.
+            if (options.measure)
+            {
+                files.input = fileFromArgument (options.inputPath);
+                files.output =
+                    juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("elocita-measure", ".wav", false);
+                outputFormat = formats.findFormatForFileExtension ("wav");
+                return true;
+            }
             const auto problem = cli::checkTargets (options, formats, files, outputFormat);
             return problem.message.isEmpty() || fail (problem.exitCode, problem.message);
         }
@@ -194,7 +203,7 @@ namespace
 
             if (! createWriter())
                 return false;
-            if (options.report)
+            if (options.report || options.measure)
                 inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
             if (options.report && ! options.loudnessLufs && ! options.level)
                 outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
@@ -500,6 +509,12 @@ namespace
         {
             gatherStats();
             stats.renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
+            if (options.measure)
+            {
+                audioCommitted = true; // its figures stand, though the audio is thrown away with its temporary file
+                outcome.message = "measured " + options.inputPath;
+                return true;
+            }
             if (! writeSideFiles() || ! commitAll())
                 return false;
 

@@ -1,4 +1,5 @@
 #include "Batch.h"
+#include "Measure.h"
 #include "Output.h"
 #include "Render.h"
 
@@ -41,6 +42,9 @@ int main (int argc, char* argv[])
     }
 
     const bool terminal = ! options.quiet && isatty (fileno (stderr)) != 0;
+
+    if (options.measure)
+        return cli::runMeasure (options, terminal);
 
     if (options.isBatch())
         return cli::runBatch (options, terminal);

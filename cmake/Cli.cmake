@@ -15,6 +15,7 @@ set(ELOCITA_CLI_SOURCES
     cli/Input.cpp cli/Input.h
     cli/Leveler.cpp cli/Leveler.h
     cli/Loudness.cpp cli/Loudness.h
+    cli/Measure.cpp cli/Measure.h
     cli/LoudnessPass.cpp cli/LoudnessPass.h
     cli/LoudnessSearch.cpp
     cli/MapPicture.cpp cli/MapPicture.h

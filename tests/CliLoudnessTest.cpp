@@ -275,3 +275,39 @@ TEST (CliLoudness, BatchLinesAndSummaryTellTheLoudness)
                  && run.output.contains ("2 short of their loudness target (2 at the limiting cap)"))
         << run.output;
 }
+
+// A dry run tells what a render would do, the same figures, and writes nothing but its report.
+TEST (CliLoudness, MeasureTellsWhatARenderWouldDoAndWritesNoAudio)
+{
+    TempDir tmp;
+    const double rate = 48000;
+    auto quiet = testsig::continuousSpeech (8.0, rate, 5);
+    for (auto& x : quiet)
+        x *= 0.2f;
+    const auto input = tmp / "episode.wav";
+    writeAudio (input, { quiet, quiet }, rate, 24);
+    const juce::StringArray chain { "--level", "--loudness", "podcast" };
+
+    auto measureArgs = chain;
+    measureArgs.addArray ({ "--measure", "--report", (tmp / "measure.json").getFullPathName(), input.getFullPathName() });
+    const auto measured = runCli (measureArgs);
+    ASSERT_EQ (measured.exitCode, 0) << measured.output;
+    EXPECT_TRUE (measured.output.contains ("LUFS") && measured.output.contains ("episode.wav")) << measured.output;
+    EXPECT_EQ (tmp.names(), juce::StringArray ({ "episode.wav", "measure.json" }));
+
+    auto renderArgs = chain;
+    renderArgs.addArray (
+        { "--report", (tmp / "render.json").getFullPathName(), input.getFullPathName(), (tmp / "out.wav").getFullPathName() });
+    ASSERT_EQ (runCli (renderArgs).exitCode, 0);
+
+    const auto dry = juce::JSON::parse (tmp / "measure.json");
+    ASSERT_TRUE (dry.isArray() && dry.size() == 1) << (tmp / "measure.json").loadFileAsString();
+    const auto real = juce::JSON::parse (tmp / "render.json");
+    for (const char* field : { "loudness_gain_db", "dc_removed" })
+        EXPECT_EQ (dry[0].getProperty (field, {}).toString(), real.getProperty (field, {}).toString()) << field;
+    EXPECT_EQ (juce::JSON::toString (dry[0].getProperty ("input_loudness", {})),
+               juce::JSON::toString (real.getProperty ("input_loudness", {})));
+    EXPECT_EQ (juce::JSON::toString (dry[0].getProperty ("leveler", {})), juce::JSON::toString (real.getProperty ("leveler", {})));
+    EXPECT_EQ (juce::JSON::toString (dry[0].getProperty ("loudness_target", {})),
+               juce::JSON::toString (real.getProperty ("loudness_target", {})));
+}
