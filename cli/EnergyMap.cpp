@@ -22,13 +22,21 @@ namespace
         return energy > 0.0 ? 10.0 * std::log10 (energy) - 0.691 : -std::numeric_limits<double>::infinity();
     }
 
-    // Every 400 ms block's energy (its mean weighted square), one per 100 ms step it starts at.
-    std::vector<double> blockEnergies (const EnergyMap& map, const std::vector<double>* gains)
+    // The summed energy of every whole 100 ms step, each slice scaled by its power gain (none: 1).
+    std::vector<double> stepEnergies (const EnergyMap& map, const std::vector<double>* gains)
     {
         const std::int64_t steps = map.stepFrames > 0 ? map.frames / map.stepFrames : 0;
         std::vector<double> stepEnergy ((size_t) std::max<std::int64_t> (steps, 0), 0.0);
         for (std::int64_t s = 0; s < steps * EnergyMap::slicesPerStep && s < map.sliceCount(); ++s)
             stepEnergy[(size_t) (s / EnergyMap::slicesPerStep)] += map.energy[(size_t) s] * (gains != nullptr ? (*gains)[(size_t) s] : 1.0);
+        return stepEnergy;
+    }
+
+    // Every 400 ms block's energy (its mean weighted square), one per 100 ms step it starts at.
+    std::vector<double> blockEnergies (const EnergyMap& map, const std::vector<double>* gains)
+    {
+        const auto stepEnergy = stepEnergies (map, gains);
+        const auto steps = (std::int64_t) stepEnergy.size();
 
         std::vector<double> blocks;
         const double scale = 1.0 / (4.0 * map.stepFrames);
@@ -165,11 +173,8 @@ double gatedLoudness (const EnergyMap& map, const std::vector<double>* slicePowe
 
 double loudnessRange (const EnergyMap& map, const std::vector<double>* slicePowerGains)
 {
-    const std::int64_t steps = map.stepFrames > 0 ? map.frames / map.stepFrames : 0;
-    std::vector<double> stepEnergy ((size_t) std::max<std::int64_t> (steps, 0), 0.0);
-    for (std::int64_t s = 0; s < steps * EnergyMap::slicesPerStep && s < map.sliceCount(); ++s)
-        stepEnergy[(size_t) (s / EnergyMap::slicesPerStep)] +=
-            map.energy[(size_t) s] * (slicePowerGains != nullptr ? (*slicePowerGains)[(size_t) s] : 1.0);
+    const auto stepEnergy = stepEnergies (map, slicePowerGains);
+    const auto steps = (std::int64_t) stepEnergy.size();
     std::vector<double> windows;
     for (std::int64_t k = 0; k + 30 <= steps; k += 10)
     {
@@ -195,10 +200,8 @@ double loudnessRange (const EnergyMap& map, const std::vector<double>* slicePowe
 
 double maxWindowLoudness (const EnergyMap& map, int windowSteps)
 {
-    const std::int64_t steps = map.stepFrames > 0 ? map.frames / map.stepFrames : 0;
-    std::vector<double> stepEnergy ((size_t) std::max<std::int64_t> (steps, 0), 0.0);
-    for (std::int64_t s = 0; s < steps * EnergyMap::slicesPerStep && s < map.sliceCount(); ++s)
-        stepEnergy[(size_t) (s / EnergyMap::slicesPerStep)] += map.energy[(size_t) s];
+    const auto stepEnergy = stepEnergies (map, nullptr);
+    const auto steps = (std::int64_t) stepEnergy.size();
     double best = 0.0, sum = 0.0;
     for (std::int64_t k = 0; k < steps; ++k)
     {
