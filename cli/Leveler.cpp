@@ -10,7 +10,6 @@ namespace cli
 
 namespace
 {
-
     // Voiced cells this close together belong to one utterance: the gaps of consonants and short
     // hesitations, not the pauses between phrases.
     constexpr double bridgeSeconds = 0.3;
@@ -21,8 +20,8 @@ namespace
     // absolute gate).
     constexpr double absoluteGateLufs = -70.0;
     // The level that the utterances around one moment share is found within this spread of time
-    // (a Gaussian's deviation: about 45 s each way count) and of level. Two voices, or two takes,
-    // 6 dB or more apart keep levels of their own; a voice's phrase-to-phrase wander (2-3 dB)
+    // (a Gaussian's deviation: a minute each way counts) and of level. Two voices, or two takes,
+    // 7 dB or more apart keep levels of their own; a voice's phrase-to-phrase wander (2-3 dB)
     // does not split it.
     constexpr double timeSpreadSeconds = 20.0, levelSpreadDb = 1.75;
     // A level shared by less voiced time than this around it is not a voice of its own.
