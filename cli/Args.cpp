@@ -91,7 +91,8 @@ namespace
         std::string make_usage (const CLI::App*, std::string) const override
         {
             return "Usage: elocita [options] INPUT OUTPUT\n"
-                   "       elocita [options] -o DIR INPUT... (files or folders)\n";
+                   "       elocita [options] -o DIR INPUT... (files or folders)\n"
+                   "       elocita --measure [options] INPUT...\n";
         }
     };
 
