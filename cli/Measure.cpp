@@ -90,11 +90,11 @@ int runMeasure (const Options& options, bool terminal)
     {
         Options o = options;
         o.inputPath = input;
+        o.outputPath = input; // what the notes on the chain's result name
         o.report = o.labels = o.map = false;
         const auto outcome = render (o, {});
         for (const auto& note : outcome.notes)
-            if (! note.contains ("elocita-measure")) // notes about the thrown-away audio say nothing to the user
-                std::fprintf (stderr, "elocita: %s\n", note.toRawUTF8());
+            std::fprintf (stderr, "elocita: %s\n", note.toRawUTF8());
         if (outcome.exitCode != exitOk)
         {
             ++failed;
