@@ -35,7 +35,16 @@ ElocitaProcessor::ElocitaProcessor()
         raw[i] = parameters.getRawParameterValue (params::table[i].id);
 }
 
-ElocitaProcessor::~ElocitaProcessor() = default;
+ElocitaProcessor::~ElocitaProcessor()
+{
+    // The tree's timer tells its listeners of every flushed value on the message loop until the
+    // tree itself goes, after the bank: the bank leaves the tree's listeners with the loop held,
+    // not while the loop walks the list.
+    std::optional<MessageLoopHold> holdMessageLoop;
+    if (holdsMessageLoopForChanges())
+        holdMessageLoop.emplace();
+    bank.detach();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout ElocitaProcessor::createLayout()
 {

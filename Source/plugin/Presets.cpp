@@ -78,7 +78,9 @@ Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Prese
     tree.state.addListener (this);
 }
 
-Bank::~Bank() { tree.state.removeListener (this); }
+Bank::~Bank() { detach(); }
+
+void Bank::detach() { tree.state.removeListener (this); }
 
 void Bank::load (int index)
 {

@@ -43,6 +43,10 @@ public:
     // [message thread] Normalised values of every parameter not in `untouched`, in processor order.
     std::vector<float> values() const;
 
+    // Stops following the tree; the owner calls it where the tree's own thread cannot be telling
+    // its listeners meanwhile. The index stays as it was.
+    void detach();
+
     // [any thread] The last loaded (or restored) preset index, -1 when there is none.
     int current() const noexcept { return currentIndex.load (std::memory_order_acquire); }
 
