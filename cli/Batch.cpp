@@ -17,13 +17,6 @@ namespace cli
 
 namespace
 {
-    const juce::StringArray readable { "wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "ogg", "mp3" };
-
-    bool isReadable (const juce::File& f)
-    {
-        return readable.contains (f.getFileExtension().trimCharactersAtStart (".").toLowerCase()) && ! f.getFileName().startsWith (".");
-    }
-
     juce::String outputExtension (const Options& options, const juce::File& input)
     {
         if (options.format.isNotEmpty())
@@ -49,6 +42,12 @@ namespace
         return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
     }
 } // namespace
+
+bool isReadable (const juce::File& f)
+{
+    static const juce::StringArray readable { "wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "ogg", "mp3" };
+    return readable.contains (f.getFileExtension().trimCharactersAtStart (".").toLowerCase()) && ! f.getFileName().startsWith (".");
+}
 
 std::vector<BatchJob> planBatch (const Options& options)
 {

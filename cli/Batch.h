@@ -12,6 +12,10 @@ struct BatchJob
     juce::String error;
 };
 
+// True for a file whose name says it is in a format elocita reads (not a hidden one): what a
+// folder given as input contributes.
+bool isReadable (const juce::File& f);
+
 // Expands folders (recursively, the formats elocita reads) and names each output.
 std::vector<BatchJob> planBatch (const Options& options);
 

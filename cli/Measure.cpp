@@ -1,5 +1,6 @@
 #include "Measure.h"
 
+#include "Batch.h"
 #include "Output.h"
 #include "Render.h"
 #include "RenderTargets.h"
@@ -15,7 +16,6 @@ namespace
     // The inputs, folders searched as a batch searches them.
     juce::StringArray expandInputs (const Options& options)
     {
-        static const juce::StringArray readable { "wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "ogg", "mp3" };
         juce::StringArray result;
         for (const auto& arg : options.inputs)
         {
@@ -28,8 +28,7 @@ namespace
             auto found = file.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
             found.sort();
             for (const auto& f : found)
-                if (readable.contains (f.getFileExtension().trimCharactersAtStart (".").toLowerCase())
-                    && ! f.getRelativePathFrom (file).startsWith (".") && ! f.getRelativePathFrom (file).contains ("/."))
+                if (isReadable (f) && ! f.getRelativePathFrom (file).startsWith (".") && ! f.getRelativePathFrom (file).contains ("/."))
                     result.add (f.getFullPathName());
         }
         return result;
