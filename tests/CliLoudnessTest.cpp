@@ -176,6 +176,12 @@ TEST (CliLoudness, HardMaterialMeetsTheTargetUnderTheCeilingOrStopsAtTheCap)
         const auto json = juce::JSON::parse (report);
         const auto target = json["loudness_target"];
         ASSERT_TRUE (target.isObject()) << run.output;
+        // The report tells what the last write wrote, however many writes it took.
+        const auto written = json["output_loudness"];
+        EXPECT_NEAR ((double) written["integrated_lufs"], m.lufs, 0.05) << run.output;
+        // Its true peak is the renderer's own meter, finer than libebur128's: never under it.
+        EXPECT_LE ((double) written["true_peak_dbtp"], c.ceiling + 0.005) << run.output;
+        EXPECT_GE ((double) written["true_peak_dbtp"], m.truePeakDb - 0.05) << run.output;
         EXPECT_EQ ((double) target["target_lufs"], c.target);
         EXPECT_EQ ((bool) target["capped"], c.capped) << run.output;
         const double cap = target["max_limiting_db"];
