@@ -270,6 +270,22 @@ juce::String writeErrorReason (int code)
     return ": " + systemError (code);
 }
 
+void keepStandardDescriptorsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, since those below it are open by now.
+        const int opened = ::open ("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+        {
+            ::dup2 (opened, fd);
+            ::close (opened);
+        }
+    }
+}
+
 namespace
 {
     // A folder of descriptors: /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd, which /dev/fd,

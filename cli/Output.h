@@ -19,6 +19,10 @@ namespace cli
 // stdout loses only messages, and a file past the size limit fails its write like a full disk.
 void installSignalHandling();
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed (`2>&-`), so that no file the
+// renderer opens takes one of their numbers and receives the messages meant for them.
+void keepStandardDescriptorsOpen();
+
 // The signal that asked for a stop, 0 while none has.
 int stopSignal();
 
