@@ -146,7 +146,8 @@ namespace
             const auto declared = std::max (check.declaredFrames, length);
             stats.missingFrames = declared - length;
             outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", "
-                               + describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
+                               + describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")"
+                               + (check.cuts.empty() ? "" : "; the damage was skipped and what follows it rendered"));
             return true;
         }
 
