@@ -192,10 +192,11 @@ namespace
                              "a folder around one: files there already named with the suffix are earlier\n"
                              "outputs, not inputs.\n"
                              "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
-                             "command line is wrong or names an output that is no regular file, 130 or 143\n"
-                             "when stopped by SIGINT or SIGTERM. Inputs: WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo,\n"
-                             "known by their content, not their name; an MP3's encoder delay and padding are\n"
-                             "trimmed (gapless), as its LAME/Info header records them.\n";
+                             "command line is wrong or names an output that is no regular file, 130, 143 or\n"
+                             "129 when stopped by SIGINT, SIGTERM or SIGHUP. Inputs: WAV, AIFF, FLAC, Ogg\n"
+                             "Vorbis or MP3, mono or stereo, known by their content, not their name; an\n"
+                             "MP3's encoder delay and padding are trimmed (gapless), as its LAME/Info header\n"
+                             "records them.\n";
                 });
         }
 

@@ -1,5 +1,7 @@
 #include "Input.h"
 
+#include "CutStream.h"
+
 #include "ChunkBytes.h"
 #include "FormatChecks.h"
 #include "Mp3Reader.h"
@@ -243,6 +245,8 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, con
         return {};
     if (check.dataEnd >= 0)
         stream = std::make_unique<juce::SubregionStream> (stream.release(), 0, check.dataEnd, true);
+    if (! check.cuts.empty())
+        stream = std::make_unique<CutStream> (std::move (stream), check.cuts);
     if (! check.headerFixes.empty())
         stream = std::make_unique<FixedHeaderStream> (std::move (stream), check.headerFixes);
 

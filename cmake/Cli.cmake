@@ -9,6 +9,7 @@ set(ELOCITA_CLI_SOURCES
     cli/AudioSink.cpp cli/AudioSink.h
     cli/Batch.cpp cli/Batch.h
     cli/ChunkBytes.h
+    cli/CutStream.cpp cli/CutStream.h
     cli/EnergyMap.cpp cli/EnergyMap.h
     cli/FormatChecks.h
     cli/GainCurve.cpp cli/GainCurve.h
