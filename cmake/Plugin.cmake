@@ -1,6 +1,4 @@
-set(ELOCITA_LV2_URI "https://orvex.audio/plugins/elocita")
-
-set(ELOCITA_FORMATS VST3 LV2 Standalone)
+set(ELOCITA_FORMATS VST3 Standalone)
 if(APPLE)
     list(APPEND ELOCITA_FORMATS AU)
 endif()
@@ -24,7 +22,6 @@ juce_add_plugin(Elocita
     VST3_CATEGORIES Fx Dynamics
     AU_MAIN_TYPE kAudioUnitType_Effect
     AU_EXPORT_PREFIX ORVEX_ElocitaAU
-    LV2URI ${ELOCITA_LV2_URI}
     FORMATS ${ELOCITA_FORMATS})
 
 # Our part of the plug-in target, which also compiles JUCE's plug-in client code: an object library
@@ -34,9 +31,6 @@ target_link_libraries(elocita_plugin_entry PRIVATE elocita_core elocita_warnings
 set_target_properties(elocita_plugin_entry PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 target_link_libraries(Elocita PRIVATE elocita_plugin_entry)
 
-# JUCE-7.0.5: Debian's JUCE 7.0.5 ignores LV2URI and falls back to the product name.
-target_compile_definitions(Elocita PUBLIC JucePlugin_LV2URI="${ELOCITA_LV2_URI}")
-
 target_link_libraries(Elocita PUBLIC elocita_core)
 
 # JUCE-7.0.5: A host may unload the library as soon as the last instance is gone. JUCE stops its threads
@@ -44,27 +38,39 @@ target_link_libraries(Elocita PUBLIC elocita_core)
 # its way out through the library's code when the host unmaps it, and the host crashes. The
 # library stays loaded once loaded; loading it again finds it in place.
 if(UNIX AND NOT APPLE)
-    foreach(format VST3 LV2)
-        if(TARGET Elocita_${format})
-            target_link_options(Elocita_${format} PRIVATE -Wl,-z,nodelete)
-        endif()
-    endforeach()
+    target_link_options(Elocita_VST3 PRIVATE -Wl,-z,nodelete)
 endif()
 
-# JUCE's helper writes the LV2 Turtle files after linking; correct them right after it.
-add_custom_command(TARGET Elocita_LV2 POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Elocita_LV2> -DURI=${ELOCITA_LV2_URI}
-            -DPARAMETER_TABLE=${CMAKE_CURRENT_SOURCE_DIR}/Source/plugin/ParameterTable.h
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/FixLv2Ttl.cmake
+# The LV2 bundle is a wrapper of our own (Source/lv2/): JUCE 7.0.5's LV2 client publishes the
+# parameters as properties rather than control ports, refuses 8-byte integer options and is
+# stereo only. One library holds the stereo and the mono plug-in and their editor; the Turtle
+# files are written after linking from the parameter table and the factory presets.
+add_executable(elocita_lv2_ttl Source/lv2/MakeTtl.cpp Source/lv2/Lv2Layout.h)
+target_link_libraries(elocita_lv2_ttl PRIVATE elocita_core elocita_warnings)
+target_compile_definitions(elocita_lv2_ttl PRIVATE
+    ELOCITA_VERSION_MINOR=${PROJECT_VERSION_MINOR} ELOCITA_VERSION_MICRO=${PROJECT_VERSION_PATCH})
+
+set(elocita_lv2_bundle "${CMAKE_BINARY_DIR}/Elocita_artefacts/$<CONFIG>/LV2/Elocita.lv2")
+add_library(Elocita_LV2 MODULE Source/lv2/Lv2Layout.h Source/lv2/Lv2Plugin.cpp Source/lv2/Lv2Plugin.h
+    Source/lv2/Lv2Runtime.cpp Source/lv2/Lv2Runtime.h Source/lv2/Lv2Ui.cpp)
+target_link_libraries(Elocita_LV2 PRIVATE elocita_core elocita_warnings)
+set_target_properties(Elocita_LV2 PROPERTIES
+    OUTPUT_NAME Elocita
+    PREFIX lib
+    LIBRARY_OUTPUT_DIRECTORY "${elocita_lv2_bundle}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN TRUE)
+# JUCE-7.0.5: as for the VST3 above: JUCE's threads outlive the last instance.
+if(UNIX AND NOT APPLE)
+    target_link_options(Elocita_LV2 PRIVATE -Wl,-z,nodelete -Wl,--no-undefined)
+endif()
+
+# Written again whenever the generator changes (a new row, a new preset), with the library.
+set(elocita_lv2_ttl_files manifest.ttl elocita.ttl presets.ttl ui.ttl)
+list(TRANSFORM elocita_lv2_ttl_files PREPEND "${elocita_lv2_bundle}/")
+add_custom_command(OUTPUT ${elocita_lv2_ttl_files}
+    COMMAND elocita_lv2_ttl "${elocita_lv2_bundle}" libElocita.so
+    DEPENDS elocita_lv2_ttl
     VERBATIM)
-
-# JUCE's LV2 build step loads the finished plug-in into juce_lv2_helper to write its TTL files; a
-# plug-in built with a sanitizer only loads into a process that already has that runtime.
-if(TARGET juce_lv2_helper)
-    if(ELOCITA_SANITIZE)
-        target_link_options(juce_lv2_helper PRIVATE -fsanitize=address,undefined)
-    endif()
-    if(ELOCITA_TSAN)
-        target_link_options(juce_lv2_helper PRIVATE -fsanitize=thread)
-    endif()
-endif()
+add_custom_target(Elocita_LV2_ttl DEPENDS ${elocita_lv2_ttl_files})
+add_dependencies(Elocita_LV2 Elocita_LV2_ttl)

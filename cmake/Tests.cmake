@@ -111,3 +111,11 @@ target_link_libraries(elocita_threaded_tests PRIVATE elocita_test_main elocita_t
 target_compile_definitions(elocita_threaded_tests PRIVATE ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 
 include(cmake/Pluginval.cmake)
+
+# The LV2 library called directly with features made in the test, against the processor.
+add_executable(elocita_lv2_tests tests/lv2/Lv2PluginTest.cpp)
+target_link_libraries(elocita_lv2_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
+    elocita_core GTest::gtest elocita_warnings ${CMAKE_DL_LIBS})
+target_compile_definitions(elocita_lv2_tests PRIVATE ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>")
+add_dependencies(elocita_lv2_tests Elocita_LV2)
+gtest_discover_tests(elocita_lv2_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: builds the vendored pluginval (tools/pluginval, linked against the host tests' JUCE library
-# in build/) and validates the built VST3 and LV2 bundles at strictness 10 with fixed seeds. Any
+# in build/) and validates the built VST3 and the LV2 bundle's two plug-ins at strictness 10 with fixed seeds. Any
 # failure fails the run; rerun one by hand with the seed it prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +24,8 @@ export HOME="$root/build-pluginval/home"
 mkdir -p "$HOME/.lv2"
 ln -sfn "$artefacts/LV2/Elocita.lv2" "$HOME/.lv2/Elocita.lv2"
 
-plugins=("$artefacts/VST3/Elocita.vst3" "https://orvex.audio/plugins/elocita")
+# The LV2 bundle holds the stereo and the mono plug-in.
+plugins=("$artefacts/VST3/Elocita.vst3" "https://orvex.audio/plugins/elocita" "https://orvex.audio/plugins/elocita-mono")
 seeds=(0x2 0x4 0x2a)
 
 failed=0

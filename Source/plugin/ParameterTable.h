@@ -94,8 +94,8 @@ constexpr Spec onOff (const char* id, const char* name, bool on)
 
 inline constexpr const char* voiceNames[] = { "Low Voice", "High Voice" };
 
-// The LV2 build reads the onOff rows' ids from here (cmake/FixLv2Ttl.cmake): keep each row's
-// maker and id on one line.
+// The LV2 bundle's control ports are written from these rows (Source/lv2/MakeTtl.cpp), in this
+// order: a port's index is its row's.
 inline constexpr Spec table[] = {
     amount (paramid::even, "Even Words", 40.0f),
     amount (paramid::endings, "Lift Endings", 30.0f),

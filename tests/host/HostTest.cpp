@@ -154,7 +154,7 @@ Hosted loadPlugin (const juce::String& kind)
     else
     {
         h.format = makeLv2FormatFindingOurBundleFirst();
-        identifier = "https://orvex.audio/plugins/elocita";
+        identifier = kind == "LV2 mono" ? "https://orvex.audio/plugins/elocita-mono" : "https://orvex.audio/plugins/elocita";
     }
 
     juce::OwnedArray<juce::PluginDescription> types;
@@ -281,7 +281,7 @@ TEST_P (HostedPlugin, IdentityParametersAndLayouts)
         return l;
     };
     EXPECT_TRUE (p.checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
-    // JUCE's LV2 wrapper publishes a fixed set of ports: the default stereo pair only.
+    // Each LV2 plug-in has fixed ports: this one the stereo pair only (the mono one is another).
     if (juce::String (GetParam()) == "VST3")
     {
         EXPECT_TRUE (p.checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
@@ -675,25 +675,15 @@ TEST_P (HostedPlugin, RestoresAStateSavedByRelease010)
     q.releaseResources();
 }
 
-// JUCE's LV2 wrapper sends the host a value only when it changed since the last block; the
-// plug-in announces every value after instantiation and after a restore, so that a host learns
-// the values it did not set itself.
-TEST (LV2Values, TheHostHearsEveryValueAfterInstantiationAndAfterARestore)
+// The LV2 plug-in's parameters are control ports the host owns: the host knows every value from
+// the start (the ports' defaults). A state saved before the parameters were ports holds them only
+// in the plug-in's own block: restored, that block wins over the ports as they stand, and a port
+// the host sets afterwards wins over the block.
+TEST (LV2Values, TheHostKnowsTheStartingValuesAndARestoreWinsOverStalePorts)
 {
     auto hosted = loadPlugin ("LV2");
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     auto& p = *hosted.instance;
-
-    struct Heard : juce::AudioProcessorParameter::Listener
-    {
-        std::map<juce::String, float> last;
-        juce::AudioPluginInstance* plugin = nullptr;
-        void parameterValueChanged (int index, float value) override { last[plugin->getParameters()[index]->getName (100)] = value; }
-        void parameterGestureChanged (int, bool) override {}
-    } heard;
-    heard.plugin = &p;
-    for (auto* param : p.getParameters())
-        param->addListener (&heard);
 
     p.setPlayConfigDetails (2, 2, rate, blockSize);
     p.prepareToPlay (rate, blockSize);
@@ -701,36 +691,44 @@ TEST (LV2Values, TheHostHearsEveryValueAfterInstantiationAndAfterARestore)
     buffer.clear();
     process (p, buffer);
 
-    auto normalised = [&] (const char* name) -> float
+    auto parameter = [&] (const char* name) -> juce::AudioProcessorParameter*
     {
         for (auto* param : p.getParameters())
             if (param->getName (100) == name)
-                return param->getValue();
-        return -1.0f;
+                return param;
+        return nullptr;
     };
 
-    for (auto* name : parameterNames)
+    for (const auto& row : params::table)
     {
-        EXPECT_EQ (heard.last.count (name), 1u) << "after instantiation: " << name;
-        EXPECT_EQ (heard.last[name], normalised (name)) << name;
+        auto* param = parameter (row.name);
+        ASSERT_NE (param, nullptr) << row.name;
+        const juce::NormalisableRange<float> range (row.start, row.end);
+        EXPECT_FLOAT_EQ (param->getValue(), range.convertTo0to1 (row.defaultValue)) << row.name;
     }
-    EXPECT_FLOAT_EQ (heard.last["Even Words"], 0.4f);
-    EXPECT_FLOAT_EQ (heard.last["Mix"], 1.0f);
 
-    heard.last.clear();
     const auto saved = release010State ("LV2");
     p.setStateInformation (saved.getData(), (int) saved.getSize());
+    for (int block = 0; block < 2; ++block)
+    {
+        buffer.clear();
+        process (p, buffer);
+    }
+    auto state = pluginState (p, "LV2");
+    ASSERT_NE (state, nullptr);
+    auto values = savedValues (*state);
+    for (const auto& [id, expected] : release010Values)
+        EXPECT_NEAR (values[id], expected, 1e-4) << "after the restore: " << id;
+
+    parameter ("Mix")->setValueNotifyingHost (0.25f);
     buffer.clear();
     process (p, buffer);
-
-    for (auto* name : parameterNames)
-        EXPECT_EQ (heard.last.count (name), 1u) << "after a restore: " << name;
-    EXPECT_FLOAT_EQ (heard.last["Lift Endings"], 0.655f);
-    EXPECT_FLOAT_EQ (heard.last["Voice"], 1.0f); // unchanged by the restore, announced all the same
-    EXPECT_FLOAT_EQ (heard.last["Compare (Dry)"], 0.0f);
-
-    for (auto* param : p.getParameters())
-        param->removeListener (&heard);
+    state = pluginState (p, "LV2");
+    ASSERT_NE (state, nullptr);
+    values = savedValues (*state);
+    EXPECT_NEAR (values["mix"], 25.0, 1e-4);
+    EXPECT_NEAR (values["endings"], 65.5, 1e-4);
+    EXPECT_NEAR (values["output"], -3.0, 1e-4);
     p.releaseResources();
 }
 
@@ -985,3 +983,74 @@ TEST_P (HostedPlugin, TortureRun)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"));
+
+// The LV2 plug-ins, stereo and mono, sound as the VST3 with the same layout and the same
+// settings, also when a value moves while playing: sample for sample.
+TEST (LV2Sound, EachPluginSoundsAsTheVst3WithItsLayout)
+{
+    struct Case
+    {
+        const char* lv2;
+        int channels;
+    };
+    for (const auto& c : { Case { "LV2", 2 }, Case { "LV2 mono", 1 } })
+    {
+        SCOPED_TRACE (c.lv2);
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (const juce::String kind : { "VST3", c.lv2 })
+        {
+            auto hosted = loadPlugin (kind);
+            ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+            auto& p = *hosted.instance;
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (c.channels));
+            layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (c.channels));
+            ASSERT_TRUE (p.setBusesLayout (layout)) << kind;
+            p.prepareToPlay (rate, blockSize);
+
+            auto set = [&] (const char* name, float normalised)
+            {
+                for (auto* param : p.getParameters())
+                    if (param->getName (100) == name)
+                        param->setValueNotifyingHost (normalised);
+            };
+            set ("Even Words", 0.8f);
+            set ("Voice", 0.0f);
+            set ("Output", 0.25f);
+            set ("Mix", 0.75f);
+
+            // Voiced bursts with noise, different on each channel, from a fixed seed.
+            juce::Random random (42);
+            const int blocks = 300;
+            juce::AudioBuffer<float> out (c.channels, blocks * blockSize);
+            juce::AudioBuffer<float> buffer (c.channels, blockSize);
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (b == 150)
+                    set ("S", 0.9f);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const int t = b * blockSize + i;
+                        const float burst = (t / 12000) % 3 == 2 ? 0.0f : 0.3f;
+                        buffer.setSample (ch, i,
+                                          burst
+                                              * (0.7f * std::sin (0.02f * (float) t * (1.0f + 0.3f * (float) ch))
+                                                 + 0.3f * (2.0f * random.nextFloat() - 1.0f)));
+                    }
+                process (p, buffer);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    out.copyFrom (ch, b * blockSize, buffer, ch, 0, blockSize);
+            }
+            outputs.push_back (out);
+            p.releaseResources();
+        }
+
+        int differing = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+                differing += outputs[0].getSample (ch, i) != outputs[1].getSample (ch, i) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+        EXPECT_GT (outputs[1].getMagnitude (0, outputs[1].getNumSamples()), 0.01f);
+    }
+}
