@@ -6,14 +6,16 @@
 #                                       with sudo), then tests what it installed (CI)
 #     scripts/ci-ardour.sh --build      the bundles in build/ instead
 #
-# For each format, three sessions with a stereo track of the bundled voice sample and Elocita
-# inserted with a factory preset, then four settings edited over it (the same for both formats):
+# For the stereo and the mono LV2 plug-in and the VST3, three sessions with a stereo track of the
+# bundled voice sample and Elocita inserted with a factory preset (the mono LV2 once per channel,
+# as Ardour replicates it; both channels hold the same voice, so the sound is the stereo one's),
+# then four settings edited over it (the same for every format):
 #   - edited: Ardour reports 9600 samples of latency; its export equals the renderer with the
 #     same settings, at the lead that Ardour's export gives the plug-in (found by search, 0 to 255
 #     samples), at lag 0 within 1e-6. Reopened twice in fresh processes (each saves again), the
-#     session keeps its latency, exports the same and keeps the edits: over VST3 Ardour's own
-#     controls, the same after insert and after each reopening; over LV2 the plug-in's saved
-#     state (Ardour shows LV2 controls at 0).
+#     session keeps its latency, exports the same and keeps the edits: Ardour's own controls show
+#     the values that play, the same after insert and after each reopening, and over LV2 the
+#     plug-in's saved state holds them too.
 #   - bypassed: saved with the plug-in bypassed and deactivated; reopened, activated, run a while
 #     bypassed, then enabled and saved: the export equals the renderer with the edits.
 #   - automated: Even Words automated, 0 then 100 from a point near the middle (a step), state
@@ -184,7 +186,10 @@ saved_state() { # SESSION: the plug-in's values in its latest saved LV2 state
     "$match" state "$dir/state.ttl" | tr '\n' ' ' | sed 's/ $//'
 }
 
-for format in LV2 VST3; do
+for format in LV2 LV2-mono VST3; do
+    kind=${format%-mono}
+    plugin_name="ORVEX Elocita"
+    [ "$format" = LV2-mono ] && plugin_name="ORVEX Elocita (Mono)"
     start=$SECONDS
     lead="?"
     echo "== $format"
@@ -192,7 +197,7 @@ for format in LV2 VST3; do
     name="elocita-$format"
     session="$work/edited/$name"
     mkdir -p "$work/edited" "$work/bypassed" "$work/automated"
-    export ELOCITA_DIR="$session" ELOCITA_NAME="$name" ELOCITA_FORMAT="$format" ELOCITA_PRESET="$preset"
+    export ELOCITA_DIR="$session" ELOCITA_NAME="$name" ELOCITA_FORMAT="$kind" ELOCITA_PLUGIN="$plugin_name" ELOCITA_PRESET="$preset"
     export ELOCITA_AUDIO="$work" ELOCITA_SAMPLES="$samples"
     set_list=() controls=()
     for edit in "${edits[@]}"; do
@@ -217,7 +222,7 @@ for format in LV2 VST3; do
     # Reopened in a fresh process: latency and values, then saved again and exported again.
     ardour_lua inspect > "$work/$format-reopened.txt" || { fail "$format: cannot reopen the session"; continue; }
     expect_lines "$work/$format-reopened.txt" "after reopening" "latency 9600"
-    [ "$format" = LV2 ] && state_1=$(saved_state "$session")
+    [ "$kind" = LV2 ] && state_1=$(saved_state "$session")
     ardour_export "$work/$format-2.wav" "$session" "$name" || { fail "$format: second export"; continue; }
     # Ardour's export starts a plug-in wherever its hop grid stands after the silence it has
     # processed since the session was loaded; the same settings then give the same sound only
@@ -234,25 +239,22 @@ for format in LV2 VST3; do
     ardour_lua inspect > "$work/$format-reopened-2.txt" || { fail "$format: cannot reopen the session again"; continue; }
     expect_lines "$work/$format-reopened-2.txt" "after reopening twice" "latency 9600"
 
-    if [ "$format" = VST3 ]; then
-        # Ardour shows the plug-in's own parameters: the edits, the same before and after reopening.
-        expect_lines "$work/$format-inserted.txt" "Ardour's controls after insert" "${controls[@]}"
-        expect_lines "$work/$format-reopened-2.txt" "Ardour's controls after reopening twice" "${controls[@]}"
-        if diff <(grep '^control' "$work/$format-inserted.txt") <(grep '^control' "$work/$format-reopened.txt") > /dev/null \
-            && diff <(grep '^control' "$work/$format-inserted.txt") <(grep '^control' "$work/$format-reopened-2.txt"); then
-            echo "Ardour's controls are the same after reopening twice:" $(grep -E '^control (Even Words|Mix|Output|Voice) ' "$work/$format-reopened-2.txt" | cut -d' ' -f2-)
-        else
-            fail "$format: Ardour's controls changed on reopening"
-        fi
+    # Ardour shows the plug-in's own parameters: the edits, the same before and after reopening.
+    expect_lines "$work/$format-inserted.txt" "Ardour's controls after insert" "${controls[@]}"
+    expect_lines "$work/$format-reopened-2.txt" "Ardour's controls after reopening twice" "${controls[@]}"
+    if diff <(grep '^control' "$work/$format-inserted.txt") <(grep '^control' "$work/$format-reopened.txt") > /dev/null \
+        && diff <(grep '^control' "$work/$format-inserted.txt") <(grep '^control' "$work/$format-reopened-2.txt"); then
+        echo "Ardour's controls are the same after reopening twice:" $(grep -E '^control (Even Words|Mix|Output|Voice) ' "$work/$format-reopened-2.txt" | cut -d' ' -f2-)
     else
-        # Ardour keeps an LV2 property control's value only when it set it itself, and saves none:
-        # the plug-in's saved state is the record of its values.
+        fail "$format: Ardour's controls changed on reopening"
+    fi
+    if [ "$kind" = LV2 ]; then
+        # The plug-in's own record of its values agrees.
         state_2=$(saved_state "$session")
         for state in "$state_1" "$state_2"; do
             [ "$state" = "$expected_state" ] || fail "$format: saved values after reopening are '$state', expected '$expected_state'"
         done
         echo "the plug-in's saved values after reopening twice: $state_2"
-        echo "Ardour's own LV2 property controls after reopening:" $(grep -E '^control (Even Words|Mix|Output|Voice) ' "$work/$format-reopened-2.txt" | cut -d' ' -f2-)
     fi
 
     # Bypassed: saved bypassed and deactivated, then reopened, activated and enabled.
@@ -262,14 +264,13 @@ for format in LV2 VST3; do
     ELOCITA_DIR="$work/bypassed/$name" ardour_lua activate > "$work/$format-activated.txt" \
         || { fail "$format: cannot reopen the bypassed session"; continue; }
     expect_lines "$work/$format-activated.txt" "activated" "active 1" "enabled 1" "latency 9600"
-    [ "$format" = VST3 ] && expect_lines "$work/$format-activated.txt" "Ardour's controls after activating" "${controls[@]}"
-    [ "$format" = LV2 ] && { state=$(saved_state "$work/bypassed/$name"); [ "$state" = "$expected_state" ] \
+    expect_lines "$work/$format-activated.txt" "Ardour's controls after activating" "${controls[@]}"
+    [ "$kind" = LV2 ] && { state=$(saved_state "$work/bypassed/$name"); [ "$state" = "$expected_state" ] \
         || fail "$format: saved values after activating are '$state', expected '$expected_state'"; }
     ardour_export "$work/$format-bypassed.wav" "$work/bypassed/$name" "$name" || { fail "$format: export of the bypassed session"; continue; }
     check_export "$work/$format-bypassed.wav" "saved bypassed, then activated"
 
-    # Automated: Even Words 0 up to the step, 100 from it. Every point explicit: a lane Ardour
-    # seeds itself starts from the control's value, which over LV2 it reads as 0.
+    # Automated: Even Words 0 up to the step, 100 from it, every point explicit.
     lane="Even Words=$(host_value 0 0 100)@0,$(host_value 100 0 100)@$step"
     ELOCITA_DIR="$work/automated/$name" ELOCITA_AUTOMATE="$lane" ardour_lua insert > "$work/$format-automated.txt" \
         || { fail "$format: cannot automate Elocita"; continue; }

@@ -4,6 +4,7 @@
 --                    activate, let it run bypassed, then enable it, and save again)
 --   ELOCITA_DIR, ELOCITA_NAME      the session folder and name
 --   ELOCITA_FORMAT   "LV2" or "VST3"
+--   ELOCITA_PLUGIN   the plug-in's name (insert; default "ORVEX Elocita", the stereo LV2 and the VST3)
 --   ELOCITA_PRESET   the preset chosen at insert (insert)
 --   ELOCITA_SET      "Name=value;Name=value" in the host's units, set after the preset (insert)
 --   ELOCITA_BYPASS   "1": bypass and deactivate the plug-in before saving (insert)
@@ -105,7 +106,7 @@ local function elocita ()
 	end
 end
 
--- The plug-in's controls by name: LV2 properties and VST3 parameters alike.
+-- The plug-in's controls by name: LV2 control ports and VST3 parameters alike.
 local function controls (proc)
 	local result = {}
 	local auto = proc:to_automatable ()
@@ -149,7 +150,8 @@ elseif mode == "insert" then
 
 	load_session (dir, name)
 	local route = Session:route_by_name ("Voice")
-	local plugin = ARDOUR.LuaAPI.new_plugin (Session, "ORVEX Elocita", plugin_type, os.getenv ("ELOCITA_PRESET"))
+	local plugin = ARDOUR.LuaAPI.new_plugin (Session, os.getenv ("ELOCITA_PLUGIN") or "ORVEX Elocita", plugin_type,
+		os.getenv ("ELOCITA_PRESET"))
 	if plugin:isnil () then fail ("Ardour cannot find the " .. format .. " plug-in") end
 	route:add_processor_by_index (plugin, 0, nil, true)
 	-- The values below are set in the same instant as the preset's program change: the plug-in
@@ -165,8 +167,8 @@ elseif mode == "insert" then
 	-- The values reach an LV2 plug-in with the next process cycles, before the session is saved.
 	settle ()
 
-	-- Every point explicit, the first at 0: Ardour seeds a lane from the control's value, which
-	-- over LV2 it reads as 0. Discrete, so that a step is a step and not a ramp between points.
+	-- Every point explicit, the first at 0. Discrete, so that a step is a step and not a ramp
+	-- between points.
 	local lane = os.getenv ("ELOCITA_AUTOMATE") or ""
 	if lane ~= "" then
 		local label, points = lane:match ("^(.-)=(.*)$")
