@@ -15,6 +15,10 @@
 //     elocita_export_match same-range A B FROM TO
 //         The same over samples FROM to TO (TO excluded) only: for an export whose settings
 //         change partway, against renders with the settings before and after.
+//     elocita_export_match shift OUTPUT RENDERED MAX
+//         A host that leaves the plug-in's latency in: finds the delay (0 to MAX samples) by which
+//         OUTPUT follows RENDERED (the renderer's output, lined up with its input), prints
+//         "shift N", and checks that OUTPUT from N on matches RENDERED within 1e-6 to its end.
 //     elocita_export_match state FILE
 //         Prints the plug-in's saved values ("id value" lines, then "preset N") from a file that
 //         holds its state as JUCE's LV2 wrapper stores it (a Turtle state string).
@@ -274,6 +278,41 @@ int same (const juce::StringArray& args, bool ranged)
                : 1;
 }
 
+int shift (const juce::StringArray& args)
+{
+    double rateA = 0.0, rateB = 0.0;
+    const auto output = readAudio (args[1], rateA);
+    const auto rendered = readAudio (args[2], rateB);
+    const int most = args[3].getIntValue();
+    if (! output || ! rendered || rateA != rateB || output->getNumChannels() != rendered->getNumChannels() || most < 0
+        || most >= output->getNumSamples())
+    {
+        std::fprintf (stderr, "cannot compare '%s' with '%s'\n", args[1].toRawUTF8(), args[2].toRawUTF8());
+        return 2;
+    }
+
+    // The first sample that differs by more than the tolerance at a delay, or -1.
+    const auto firstMismatch = [&] (int delay)
+    {
+        for (int i = 0; i + delay < output->getNumSamples() && i < rendered->getNumSamples(); ++i)
+            for (int ch = 0; ch < output->getNumChannels(); ++ch)
+                if (std::abs ((double) output->getSample (ch, i + delay) - (double) rendered->getSample (ch, i)) > tolerance)
+                    return i;
+        return -1;
+    };
+
+    for (int delay = 0; delay <= most; ++delay)
+    {
+        if (firstMismatch (delay) < 0)
+        {
+            std::printf ("shift %d\n", delay);
+            return 0;
+        }
+    }
+    std::printf ("no delay from 0 to %d matches\n", most);
+    return 1;
+}
+
 int state (const juce::StringArray& args)
 {
     const auto text = juce::File (args[1]).loadFileAsString();
@@ -318,12 +357,15 @@ int main (int argc, char* argv[])
         return same (args, true);
     if (args.size() == 2 && args[0] == "state")
         return state (args);
+    if (args.size() == 4 && args[0] == "shift")
+        return shift (args);
 
     std::fputs ("usage: elocita_export_match lead EXPORT INPUT [--preset P] [--set ID=VALUE]...\n"
                 "       elocita_export_match step EXPORT INPUT AT ID=VALUE [--preset P] [--set ID=VALUE]...\n"
                 "       elocita_export_match same A B\n"
                 "       elocita_export_match same-range A B FROM TO\n"
-                "       elocita_export_match state FILE\n",
+                "       elocita_export_match state FILE\n"
+                "       elocita_export_match shift OUTPUT RENDERED MAX\n",
                 stderr);
     return 2;
 }
