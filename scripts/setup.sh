@@ -4,8 +4,8 @@
 #     scripts/setup.sh        what the build, the demo and the tests need
 #     scripts/setup.sh --ci   also the tools of the CI checks: clang (sanitizers, fuzzing),
 #                             clang-format (scripts/check-format.sh),
-#                             Ardour, Audacity (scripts/ci-audacity.sh), and what packaging
-#                             checks with
+#                             Ardour, Audacity (scripts/ci-audacity.sh), jalv with JACK
+#                             (scripts/ci-jalv.sh), and what packaging checks with
 set -euo pipefail
 
 packages=(
@@ -22,7 +22,7 @@ packages=(
     ladspa-sdk
 )
 if [ "${1:-}" = --ci ]; then
-    packages+=(clang libclang-rt-14-dev clang-format-14 ardour audacity python3 lintian file)
+    packages+=(clang libclang-rt-14-dev clang-format-14 ardour audacity python3 jalv jackd2 lintian file)
 fi
 
 missing=()
