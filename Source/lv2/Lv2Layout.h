@@ -12,7 +12,9 @@ namespace lv2layout
 {
 inline constexpr char stereoUri[] = "https://orvex.audio/plugins/elocita";
 inline constexpr char monoUri[] = "https://orvex.audio/plugins/elocita-mono";
-inline constexpr char uiUri[] = "https://orvex.audio/plugins/elocita:UI";
+// Not the earlier LV2's ":UI": with both bundles installed, a host must not take that one's
+// library for this editor (it would be handed an instance it does not know).
+inline constexpr char uiUri[] = "https://orvex.audio/plugins/elocita:Editor";
 
 // The keys the earlier, JUCE-made LV2 stored its state and its presets' program number under:
 // sessions saved with it keep restoring.
