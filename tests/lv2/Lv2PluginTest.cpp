@@ -1,7 +1,7 @@
 // The LV2 library called directly, as a host calls it, with features made here: options in every
 // size and type hosts send them (or none), the mono and the stereo plug-in against the processor,
 // the factory presets as the port values a host applies, the state and its precedence over the
-// ports, and bypass.
+// ports, bypass, and the editor as a host opens it.
 #include "AllocationCounter.h"
 #include "TestSignals.h"
 #include "lv2/Lv2Layout.h"
@@ -12,8 +12,10 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
@@ -451,4 +453,135 @@ TEST (Lv2Plugin, RunIsRealtimeSafe)
         lv2.d->run (lv2.handle, block);
     }
     EXPECT_EQ (allocations.count(), 0u);
+}
+
+//==============================================================================
+// The editor as a host opens it: in a window of the host's, with or without instance access.
+namespace
+{
+struct HostUi
+{
+    struct Write
+    {
+        std::uint32_t port;
+        float value;
+    };
+    std::vector<Write> writes;
+    std::vector<std::pair<std::uint32_t, bool>> touches;
+    LV2UI_Touch touch { this, [] (LV2UI_Feature_Handle h, std::uint32_t port, bool grabbed)
+                        { static_cast<HostUi*> (h)->touches.emplace_back (port, grabbed); } };
+    juce::Component parent;
+    const LV2UI_Descriptor* d = nullptr;
+    LV2UI_Handle handle = nullptr;
+    LV2UI_Widget widget = nullptr;
+
+    explicit HostUi (LV2_Handle instance)
+    {
+        static void* library = dlopen (ELOCITA_LV2_DIR "/libElocita.so", RTLD_NOW | RTLD_LOCAL);
+        auto* entry = library != nullptr ? reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) : nullptr;
+        d = entry != nullptr ? entry (0) : nullptr;
+        if (d == nullptr)
+            return;
+        parent.setSize (200, 100);
+        parent.addToDesktop (0);
+        const LV2_Feature parentFeature { LV2_UI__parent, parent.getWindowHandle() };
+        const LV2_Feature touchFeature { LV2_UI__touch, &touch };
+        const LV2_Feature access { LV2_INSTANCE_ACCESS_URI, instance };
+        const LV2_Feature* with[] = { &parentFeature, &touchFeature, &access, nullptr };
+        const LV2_Feature* without[] = { &parentFeature, &touchFeature, nullptr };
+        handle = d->instantiate (
+            d, lv2layout::stereoUri, ELOCITA_LV2_DIR,
+            [] (LV2UI_Controller c, std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer)
+            {
+                if (format == 0 && size == sizeof (float))
+                    static_cast<HostUi*> (c)->writes.push_back ({ port, *static_cast<const float*> (buffer) });
+            },
+            this, &widget, instance != nullptr ? with : without);
+    }
+
+    ~HostUi()
+    {
+        if (handle != nullptr)
+            d->cleanup (handle);
+    }
+
+    void idle()
+    {
+        const auto* idleInterface = static_cast<const LV2UI_Idle_Interface*> (d->extension_data (LV2_UI__idleInterface));
+        for (int i = 0; i < 5; ++i)
+            idleInterface->idle (handle);
+    }
+
+    void portEvent (const char* id, float value) { d->port_event (handle, (std::uint32_t) params::indexOf (id), sizeof value, 0, &value); }
+};
+
+// The plug-in's own record of a value, from its saved state.
+float savedValue (Instance& lv2, const char* id)
+{
+    auto state = lv2.save();
+    const auto& text = state.begin()->second.value;
+    juce::MemoryBlock decoded;
+    decoded.fromBase64Encoding (juce::String::fromUTF8 (text.data(), (int) strnlen (text.data(), text.size())));
+    const auto at = decoded.toString().indexOf ("VC2!");
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (decoded.getData()) + at, (int) decoded.getSize() - at);
+    if (xml != nullptr)
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == id)
+                return (float) param->getDoubleAttribute ("value");
+    return -1.0f;
+}
+} // namespace
+
+// A port event from the host moves the plug-in's parameter (the editor's control follows it)
+// and is not written back; a change made on the editor's thread (here a preset the host
+// restores there, as Ardour does on its GUI thread) goes to the host as port writes, each
+// between a touch and its release.
+TEST (Lv2Editor, PortEventsMoveTheParametersAndChangesGoToTheHostAsPortWrites)
+{
+    Instance lv2 (0);
+    ASSERT_NE (lv2.handle, nullptr);
+    HostUi ui (lv2.handle);
+    ASSERT_NE (ui.handle, nullptr);
+    EXPECT_NE (ui.widget, nullptr);
+    ui.idle();
+    ui.writes.clear();
+
+    ui.portEvent ("even", 70.0f);
+    ui.portEvent ("output", -6.0f);
+    ui.idle();
+    EXPECT_TRUE (ui.writes.empty()) << ui.writes.size() << " port events written back";
+    EXPECT_FLOAT_EQ (savedValue (lv2, "even"), 70.0f);
+    EXPECT_FLOAT_EQ (savedValue (lv2, "output"), -6.0f);
+
+    const std::int32_t program = 10; // Spoken: Podcast Voice
+    Instance::State state { { lv2.map (lv2layout::programKey),
+                              { std::vector<char> ((const char*) &program, (const char*) &program + 4), lv2.map (LV2_ATOM__Int) } } };
+    ASSERT_EQ (lv2.restore (state), LV2_STATE_SUCCESS);
+    ui.idle();
+    std::map<std::uint32_t, float> written;
+    for (const auto& w : ui.writes)
+        written[w.port] = w.value;
+    EXPECT_FLOAT_EQ (written[(std::uint32_t) params::indexOf ("even")], 60.0f);
+    EXPECT_FLOAT_EQ (written[(std::uint32_t) params::indexOf ("voice")], 0.0f);
+    EXPECT_FLOAT_EQ (written[(std::uint32_t) params::indexOf ("output")], 0.0f);
+    EXPECT_FALSE (ui.touches.empty());
+    int open = 0;
+    for (const auto& [port, grabbed] : ui.touches)
+        open += grabbed ? 1 : -1;
+    EXPECT_EQ (open, 0) << "every touch released";
+}
+
+// Without instance access the editor still opens, over a processor of its own, and follows the
+// host's port events without writing them back.
+TEST (Lv2Editor, OpensWithoutInstanceAccess)
+{
+    HostUi ui (nullptr);
+    ASSERT_NE (ui.handle, nullptr);
+    EXPECT_NE (ui.widget, nullptr);
+    ui.idle();
+    ui.writes.clear();
+    ui.portEvent ("mix", 40.0f);
+    ui.idle();
+    EXPECT_TRUE (ui.writes.empty());
 }
