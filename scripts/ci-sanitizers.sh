@@ -3,8 +3,8 @@
 # then the threaded tests under ThreadSanitizer (build-tsan): the editor feed's reader, the editor
 # shown while audio runs, a host thread moving a parameter the editor shows, and the host tests
 # (VST3 and LV2 built with the same runtime, loaded by JUCE's hosting classes, torture run
-# included). Any report fails the run. Each build folder is configured once; ccache makes
-# rebuilds cheap.
+# included), and the LV2 library with its editor called directly (tests/lv2). Any report fails
+# the run. Each build folder is configured once; ccache makes rebuilds cheap.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,7 +35,7 @@ if [ ! -f build-tsan/build.ninja ]; then
     cmake -S . -B build-tsan -G Ninja "${flags[@]}" -DELOCITA_TSAN=ON
 fi
 # Only what runs under TSan: the threaded tests have a binary of their own.
-cmake --build build-tsan --parallel "$jobs" --target elocita_threaded_tests elocita_host_tests
+cmake --build build-tsan --parallel "$jobs" --target elocita_threaded_tests elocita_host_tests elocita_lv2_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/sanitizers/tsan.supp"
 echo "ci-sanitizers: threaded tests under TSan"
@@ -43,4 +43,6 @@ echo "ci-sanitizers: threaded tests under TSan"
     --gtest_filter='EditorFeed.ReaderThreadSeesOnlyWholeValues:Concurrency.*:EditorControls.TooltipsTickColoursAndBindings')
 echo "ci-sanitizers: host tests under TSan"
 (cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_host_tests --gtest_brief=1)
+echo "ci-sanitizers: the LV2 library and its editor, called directly, under TSan"
+(cd build-tsan && "${norandom[@]}" xvfb-run -a ./elocita_lv2_tests --gtest_brief=1)
 echo "ci-sanitizers: no reports"
