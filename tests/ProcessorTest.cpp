@@ -198,3 +198,52 @@ TEST (ProcessorParameters, SwitchListNamesExactlyTheBooleanParameters)
 
     EXPECT_EQ (listed, booleans);
 }
+
+// The table's rows are checked when it compiles (params::rowProblem); the check must catch each
+// way a row can go wrong, and pass the rows the makers write.
+TEST (ProcessorParameters, RowCheckCatchesEachUnsoundRow)
+{
+    using params::Dsp;
+    static constexpr const char* twoNames[] = { "A", "B" };
+    const auto amount = params::amount ("a", "A", 40.0f);
+    const auto choice = params::choice ("c", "C", twoNames, 1);
+    const auto onOff = params::onOff ("o", "O", true);
+    for (const auto& sound : { amount, params::percent ("b", "B", 100.0f), params::decibels ("d", "D", -24.0f, 24.0f, 0.0f), choice, onOff,
+                               params::amount ("f", "F", 0.0f, Dsp::fullScaleDb, -20.0) })
+        EXPECT_EQ (params::rowProblem (sound), nullptr) << sound.id << ": " << params::rowProblem (sound);
+
+    struct Case
+    {
+        const char* what;
+        params::Spec row;
+    };
+    auto with = [] (params::Spec row, auto change)
+    {
+        change (row);
+        return row;
+    };
+    const Case cases[] = {
+        { "empty range", with (amount, [] (auto& r) { r.end = r.start; }) },
+        { "no step", with (amount, [] (auto& r) { r.step = 0.0f; }) },
+        { "no skew", with (amount, [] (auto& r) { r.skew = 0.0f; }) },
+        { "default above the range", with (amount, [] (auto& r) { r.defaultValue = 100.1f; }) },
+        { "default below the range", with (amount, [] (auto& r) { r.defaultValue = -0.1f; }) },
+        { "amount handed on as dB", with (amount, [] (auto& r) { r.dsp = Dsp::decibels; }) },
+        { "percent in dB at 100 %",
+          with (params::amount ("f", "F", 0.0f, Dsp::fullScaleDb, -20.0), [] (auto& r) { r.kind = params::Kind::percent; }) },
+        { "dB handed on as a fraction", with (params::decibels ("d", "D", -6.0f, 6.0f, 0.0f), [] (auto& r) { r.dsp = Dsp::fraction; }) },
+        { "choice past its items", with (choice, [] (auto& r) { r.end = 2.0f; }) },
+        { "choice short of its items", with (choice, [] (auto& r) { r.numChoices = 3; }) },
+        { "choice without names", with (choice, [] (auto& r) { r.choices = nullptr; }) },
+        { "choice between items", with (choice, [] (auto& r) { r.defaultValue = 0.5f; }) },
+        { "choice handed on as a fraction", with (choice, [] (auto& r) { r.dsp = Dsp::fraction; }) },
+        { "switch half on", with (onOff, [] (auto& r) { r.defaultValue = 0.5f; }) },
+        { "switch with a wider range", with (onOff, [] (auto& r) { r.end = 2.0f; }) },
+        { "switch handed on as an index", with (onOff, [] (auto& r) { r.dsp = Dsp::index; }) },
+        { "items on an amount", with (amount, [] (auto& r) { r.numChoices = 2; }) },
+        { "dB at 100 % unused", with (amount, [] (auto& r) { r.fullScaleDb = -20.0; }) },
+        { "dB at 100 % missing", with (amount, [] (auto& r) { r.dsp = Dsp::fullScaleDb; }) },
+    };
+    for (const auto& c : cases)
+        EXPECT_NE (params::rowProblem (c.row), nullptr) << c.what;
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 // The parameter ids, spelled once. Hosts automate by them and saved states store them, so a
 // spelling never changes once released.
@@ -138,6 +139,64 @@ constexpr bool everyIdOnce()
     return true;
 }
 static_assert (everyIdOnce(), "two rows share an id");
+
+// What is wrong with a row, or nullptr: the makers keep rows sound, and this keeps a row written
+// by hand (or a maker changed) from reaching a host with a default it cannot show or a value the
+// processing reads in the wrong units.
+constexpr const char* rowProblem (const Spec& row)
+{
+    if (! (row.start < row.end))
+        return "the range is empty";
+    if (! (row.step > 0.0f) || ! (row.skew > 0.0f))
+        return "the step and skew must be positive";
+    if (row.defaultValue < row.start || row.defaultValue > row.end)
+        return "the default is outside the range";
+    switch (row.kind)
+    {
+    case Kind::amount:
+        if (row.dsp != Dsp::fraction && row.dsp != Dsp::fullScaleDb)
+            return "an amount is handed on as a fraction or in dB at 100 %";
+        break;
+    case Kind::percent:
+        if (row.dsp != Dsp::fraction)
+            return "a percentage is handed on as a fraction";
+        break;
+    case Kind::decibels:
+        if (row.dsp != Dsp::decibels)
+            return "a dB value is handed on as it is";
+        break;
+    case Kind::choice:
+        if (row.dsp != Dsp::index || row.choices == nullptr || row.numChoices < 2 || (float) (row.numChoices - 1) != row.end
+            || row.start != 0.0f || row.step != 1.0f || row.defaultValue != (float) (int) row.defaultValue)
+            return "a choice is handed on as an index, from 0 to its last item";
+        break;
+    case Kind::onOff:
+        if (row.dsp != Dsp::onOff || row.start != 0.0f || row.end != 1.0f || row.step != 1.0f
+            || (row.defaultValue != 0.0f && row.defaultValue != 1.0f))
+            return "a switch is handed on as 0 or 1";
+        break;
+    }
+    if (row.kind != Kind::choice && (row.choices != nullptr || row.numChoices != 0))
+        return "only a choice has items";
+    if ((row.dsp == Dsp::fullScaleDb) != (row.fullScaleDb != 0.0))
+        return "a dB at 100 % belongs to a row handed on in dB at 100 %, and only there";
+    return nullptr;
+}
+
+// One check per row, so that the compiler's message names the row's index.
+template <std::size_t i>
+struct RowIsSound
+{
+    static_assert (rowProblem (table[i]) == nullptr, "a row of params::table is unsound: see rowProblem");
+    static constexpr bool value = true;
+};
+
+template <std::size_t... i>
+constexpr bool everyRowIsSound (std::index_sequence<i...>)
+{
+    return (RowIsSound<i>::value && ...);
+}
+static_assert (everyRowIsSound (std::make_index_sequence<count>()));
 
 constexpr std::size_t countOf (Kind kind)
 {
