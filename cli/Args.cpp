@@ -23,8 +23,6 @@ namespace
         return nullptr;
     }
 
-    bool isSwitch (const params::Spec& row) { return row.kind == params::Kind::onOff; }
-
     juce::StringArray choiceNames (const params::Spec& row) { return juce::StringArray (row.choices, row.numChoices); }
 
     juce::String number (float value)
@@ -39,7 +37,7 @@ namespace
         for (const auto& row : params::table)
         {
             juce::String values;
-            if (isSwitch (row))
+            if (params::isSwitch (row))
                 values = "0/1 or off/on, default " + juce::String (row.defaultValue > 0.5f ? "on" : "off");
             else if (row.kind == params::Kind::choice)
             {
@@ -246,7 +244,7 @@ namespace
             const auto* info = findParameter (id);
             double value = 0;
 
-            if (info != nullptr && isSwitch (*info) && (valueText == "on" || valueText == "off"))
+            if (info != nullptr && params::isSwitch (*info) && (valueText == "on" || valueText == "off"))
                 value = valueText == "on" ? 1.0 : 0.0;
             else if (info != nullptr && choiceNames (*info).indexOf (valueText, true) >= 0)
                 value = choiceNames (*info).indexOf (valueText, true);
@@ -461,11 +459,11 @@ juce::String applySettings (ElocitaProcessor& processor, const Options& options)
             return "unknown parameter '" + id + "' (see --help)";
 
         // A switch has two steps, a choice one per item.
-        const int steps = isSwitch (*row) ? 2 : row->kind == params::Kind::choice ? row->numChoices : 0;
+        const int steps = params::isSwitch (*row) ? 2 : row->kind == params::Kind::choice ? row->numChoices : 0;
         if (steps > 0 && (value != std::round (value) || value < 0.0f || value > (float) (steps - 1)))
             return "value " + juce::String (value) + " for '" + id + "' must be "
                    + (steps == 2 ? juce::String ("0 or 1") : "a whole number from 0 to " + juce::String (steps - 1))
-                   + (isSwitch (*row) ? juce::String (" (off or on)") : " (" + choiceNames (*row).joinIntoString (", ") + ")");
+                   + (params::isSwitch (*row) ? juce::String (" (off or on)") : " (" + choiceNames (*row).joinIntoString (", ") + ")");
 
         const auto range = processor.parameters.getParameterRange (id);
         if (value < range.start || value > range.end)

@@ -243,6 +243,7 @@ TEST (ProcessorParameters, RowCheckCatchesEachUnsoundRow)
         { "items on an amount", with (amount, [] (auto& r) { r.numChoices = 2; }) },
         { "dB at 100 % unused", with (amount, [] (auto& r) { r.fullScaleDb = -20.0; }) },
         { "dB at 100 % missing", with (amount, [] (auto& r) { r.dsp = Dsp::fullScaleDb; }) },
+        { "amount left alone by a preset load", with (amount, [] (auto& r) { r.scope = params::Scope::session; }) },
     };
     for (const auto& c : cases)
         EXPECT_NE (params::rowProblem (c.row), nullptr) << c.what;

@@ -50,6 +50,14 @@ enum class Dsp
     onOff
 };
 
+// Whether a preset load sets a row: a sound's rows are reset to their defaults, a session's
+// (monitoring switches: hearing the dry signal, matching levels) stay as the user left them.
+enum class Scope
+{
+    sound,
+    session
+};
+
 struct Spec
 {
     const char* id;
@@ -64,33 +72,35 @@ struct Spec
     int numChoices;
     Dsp dsp;
     double fullScaleDb; // for Dsp::fullScaleDb
+    Scope scope;
 };
 
 // The row makers: one per kind, with the range and texts that kind always has.
 constexpr Spec amount (const char* id, const char* name, float defaultValue, Dsp dsp = Dsp::fraction, double fullScaleDb = 0.0)
 {
-    return { id, name, Kind::amount, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, dsp, fullScaleDb };
+    return { id, name, Kind::amount, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, dsp, fullScaleDb, Scope::sound };
 }
 
-constexpr Spec percent (const char* id, const char* name, float defaultValue)
+constexpr Spec percent (const char* id, const char* name, float defaultValue, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::percent, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, Dsp::fraction, 0.0 };
+    return { id, name, Kind::percent, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, Dsp::fraction, 0.0, scope };
 }
 
-constexpr Spec decibels (const char* id, const char* name, float start, float end, float defaultValue)
+constexpr Spec decibels (const char* id, const char* name, float start, float end, float defaultValue, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::decibels, start, end, 0.1f, 1.0f, defaultValue, "dB", " dB", 1, nullptr, 0, Dsp::decibels, 0.0 };
+    return { id, name, Kind::decibels, start, end, 0.1f, 1.0f, defaultValue, "dB", " dB", 1, nullptr, 0, Dsp::decibels, 0.0, scope };
 }
 
 template <std::size_t n>
-constexpr Spec choice (const char* id, const char* name, const char* const (&names)[n], int defaultIndex)
+constexpr Spec choice (const char* id, const char* name, const char* const (&names)[n], int defaultIndex, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::choice, 0.0f, (float) (n - 1), 1.0f, 1.0f, (float) defaultIndex, "", "", 0, names, (int) n, Dsp::index, 0.0 };
+    return { id, name, Kind::choice, 0.0f,    (float) (n - 1), 1.0f, 1.0f, (float) defaultIndex, "",
+             "", 0,    names,        (int) n, Dsp::index,      0.0,  scope };
 }
 
-constexpr Spec onOff (const char* id, const char* name, bool on)
+constexpr Spec onOff (const char* id, const char* name, bool on, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::onOff, 0.0f, 1.0f, 1.0f, 1.0f, on ? 1.0f : 0.0f, "", "", 0, nullptr, 0, Dsp::onOff, 0.0 };
+    return { id, name, Kind::onOff, 0.0f, 1.0f, 1.0f, 1.0f, on ? 1.0f : 0.0f, "", "", 0, nullptr, 0, Dsp::onOff, 0.0, scope };
 }
 
 inline constexpr const char* voiceNames[] = { "Low Voice", "High Voice" };
@@ -108,8 +118,8 @@ inline constexpr Spec table[] = {
     onOff (paramid::listen, "Listen to Changes", false),
     percent (paramid::mix, "Mix", 100.0f),
     decibels (paramid::output, "Output", -24.0f, 24.0f, 0.0f),
-    onOff (paramid::gainMatch, "Gain Match", false),
-    onOff (paramid::compare, "Compare (Dry)", false),
+    onOff (paramid::gainMatch, "Gain Match", false, Scope::session),
+    onOff (paramid::compare, "Compare (Dry)", false, Scope::session),
 };
 
 inline constexpr std::size_t count = std::size (table);
@@ -180,6 +190,8 @@ constexpr const char* rowProblem (const Spec& row)
         return "only a choice has items";
     if ((row.dsp == Dsp::fullScaleDb) != (row.fullScaleDb != 0.0))
         return "a dB at 100 % belongs to a row handed on in dB at 100 %, and only there";
+    if (row.kind == Kind::amount && row.scope != Scope::sound)
+        return "an amount shapes the sound: a preset sets it";
     return nullptr;
 }
 
@@ -198,35 +210,44 @@ constexpr bool everyRowIsSound (std::index_sequence<i...>)
 }
 static_assert (everyRowIsSound (std::make_index_sequence<count>()));
 
-constexpr std::size_t countOf (Kind kind)
+constexpr bool isAmount (const Spec& row) { return row.kind == Kind::amount; }
+constexpr bool isSwitch (const Spec& row) { return row.kind == Kind::onOff; }
+constexpr bool isSession (const Spec& row) { return row.scope == Scope::session; }
+
+template <bool (*keep) (const Spec&)>
+constexpr std::size_t countOf()
 {
     std::size_t n = 0;
     for (const auto& row : table)
-        n += row.kind == kind ? 1 : 0;
+        if (keep (row))
+            ++n;
     return n;
 }
 
-// The ids of one kind, in table order.
-template <Kind kind>
-struct IdsOf
+// The ids of the rows `keep` picks, in table order.
+template <bool (*keep) (const Spec&)>
+struct Ids
 {
-    const char* ids[countOf (kind)] {};
+    const char* ids[countOf<keep>()] {};
 
-    constexpr IdsOf()
+    constexpr Ids()
     {
         std::size_t n = 0;
         for (const auto& row : table)
-            if (row.kind == kind)
+            if (keep (row))
                 ids[n++] = row.id;
     }
 
+    static constexpr std::size_t size() { return countOf<keep>(); }
     constexpr const char* const* begin() const { return ids; }
-    constexpr const char* const* end() const { return ids + countOf (kind); }
+    constexpr const char* const* end() const { return ids + size(); }
 };
 
-// The amounts that shape the sound, and the on/off switches, in table order.
-inline constexpr IdsOf<Kind::amount> amounts {};
-inline constexpr IdsOf<Kind::onOff> switches {};
+// The amounts that shape the sound, the on/off switches, and the rows a preset load leaves
+// alone, in table order.
+inline constexpr Ids<isAmount> amounts {};
+inline constexpr Ids<isSwitch> switches {};
+inline constexpr Ids<isSession> session {};
 
 // The plain value as the processing takes it, in T's arithmetic (the output stage works in
 // float, the decisions in double).
