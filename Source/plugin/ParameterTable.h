@@ -106,7 +106,7 @@ constexpr Spec onOff (const char* id, const char* name, bool on, Scope scope = S
 inline constexpr const char* voiceNames[] = { "Low Voice", "High Voice" };
 
 // The LV2 build reads the onOff rows' ids from here (cmake/FixLv2Ttl.cmake): keep each row's
-// maker and id on one line.
+// maker and id on one line (the host tests check the built bundle's switches).
 inline constexpr Spec table[] = {
     amount (paramid::even, "Even Words", 40.0f),
     amount (paramid::endings, "Lift Endings", 30.0f),
