@@ -1,4 +1,5 @@
 #include "EngineTestAccess.h"
+#include "ProcessorRuns.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -247,4 +248,34 @@ TEST (ProcessorParameters, RowCheckCatchesEachUnsoundRow)
     };
     for (const auto& c : cases)
         EXPECT_NE (params::rowProblem (c.row), nullptr) << c.what;
+}
+
+// Every row is wired into the sound: moved from its default to the far end of its range, alone,
+// it changes the output of a phrase that gives each process something to do (words of several
+// levels, fading ends, sibilance, a thump, a breath, unvoiced starts). A process may act on one
+// moment only, so the change is the largest over 50 ms windows, against the output there.
+TEST (ProcessorParameters, EveryRowMovedAloneChangesTheOutput)
+{
+    const auto phrase = testsig::concat ({ proctest::settlePhrase(), testsig::wordsAndPauses (proctest::rate) });
+    ElocitaProcessor reference;
+    const auto atDefaults = proctest::processMono (reference, phrase);
+    constexpr size_t window = 2400;
+
+    for (const auto& row : params::table)
+    {
+        const float farEnd = row.defaultValue - row.start > row.end - row.defaultValue ? row.start : row.end;
+        SCOPED_TRACE (std::string (row.id) + " at " + std::to_string (farEnd));
+        ElocitaProcessor p;
+        testsig::setParameter (p, row.id, farEnd);
+        const auto moved = proctest::processMono (p, phrase);
+
+        testsig::Signal difference (moved.size());
+        for (size_t i = 0; i < moved.size(); ++i)
+            difference[i] = moved[i] - atDefaults[i];
+        double largestChangeDb = -200.0;
+        for (size_t from = 0; from + window <= moved.size(); from += window)
+            largestChangeDb = std::max (largestChangeDb, testsig::rmsDb (difference, from, from + window)
+                                                             - std::max (testsig::rmsDb (atDefaults, from, from + window), -60.0));
+        EXPECT_GT (largestChangeDb, -30.0);
+    }
 }
