@@ -169,9 +169,9 @@ TEST (ProcessorParameters, SettingsReachTheProcessingInItsUnits)
     EXPECT_DOUBLE_EQ (block.even, 0.1);
     EXPECT_DOUBLE_EQ (block.endings, 0.2);
     EXPECT_DOUBLE_EQ (block.sDepth, 0.3);
-    EXPECT_DOUBLE_EQ (block.plosiveCutDb, -10.0); // P at 100 % cuts 20 dB
-    EXPECT_DOUBLE_EQ (block.breathCutDb, -20.0); // and so do Breaths
-    EXPECT_DOUBLE_EQ (block.consonantLiftDb, 1.0); // Consonants at 100 % lift 4 dB
+    EXPECT_DOUBLE_EQ (block.plosiveCutDb, 0.5 * elo::tuning::plosiveFullCutDb);
+    EXPECT_DOUBLE_EQ (block.breathCutDb, elo::tuning::breathFullCutDb);
+    EXPECT_DOUBLE_EQ (block.consonantLiftDb, 0.25 * elo::tuning::consonantFullLiftDb);
 
     // The smoothing comes with the amounts.
     EXPECT_EQ (block.aWord, p.engine.smoothing().aWord);

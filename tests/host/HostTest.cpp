@@ -832,7 +832,8 @@ TEST_P (HostedPlugin, TortureRun)
 
     // The word gain's ceiling, gain match's limit and the output control's top together. Listen
     // plays the difference of two such signals, and a band split may overshoot its input a little.
-    const float largestGainDb = 12.0f + OutputStage::matchLimitDb + params::table[params::indexOf (paramid::output)].end;
+    const float largestGainDb =
+        (float) elo::tuning::wordGainCeilingDb + OutputStage::matchLimitDb + params::table[params::indexOf (paramid::output)].end;
     const float largestGain = juce::Decibels::decibelsToGain (largestGainDb) * 2.0f * 1.5f;
     constexpr int maxBlock = 4096;
 
