@@ -380,8 +380,6 @@ int runBatch (const Options& options, bool terminal)
     if (! makeFolders (options, outDir))
         return exitFailure;
 
-    prepareParameterTable(); // builds a processor: not beside the workers' own
-
     auto jobs = planBatch (options);
     if (jobs.empty())
     {
