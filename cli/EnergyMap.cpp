@@ -75,7 +75,7 @@ void KWeighting::prepare (int numChannels, double sampleRate)
     k = std::tan (pi * f0 / sampleRate);
     a0 = 1.0 + k / q + k * k;
     highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
-    state.assign ((size_t) channelCount * 4, 0.0);
+    state.assign ((size_t) channelCount * 8, 0.0);
 }
 
 void KWeighting::reset() noexcept { std::fill (state.begin(), state.end(), 0.0); }
@@ -83,40 +83,46 @@ void KWeighting::reset() noexcept { std::fill (state.begin(), state.end(), 0.0);
 void KWeighting::process (const float* const* channels, int numSamples, double* energies) noexcept
 {
     std::fill (energies, energies + std::max (numSamples, 0), 0.0);
-    // Two channels at a time in one loop: their recursions are independent and run side by side.
+    // Two channels at a time, one in each lane of a vector: their recursions are independent.
+    using Pair = double __attribute__ ((vector_size (16)));
+    const auto both = [] (double v) { return Pair { v, v }; };
+    const Pair sb0 = both (shelf.b0), sb1 = both (shelf.b1), sb2 = both (shelf.b2), sa1 = both (shelf.a1), sa2 = both (shelf.a2),
+               ha1 = both (highPass.a1), ha2 = both (highPass.a2);
     for (int c = 0; c < channelCount; c += 2)
     {
         const bool pair = c + 1 < channelCount;
-        double* s = state.data() + 4 * c;
-        double* t = pair ? s + 4 : s;
-        double a1 = s[0], a2 = s[1], a3 = s[2], a4 = s[3], b1 = t[0], b2 = t[1], b3 = t[2], b4 = t[3];
+        double* s = state.data() + 8 * c;
+        double* t = pair ? s + 8 : s;
+        // Direct form I, each section's last output added last: the recursion from one output to
+        // the next is then one multiply and add, where the transposed form chains two, and that
+        // chain is what bounds the loop.
+        Pair x1 { s[0], t[0] }, x2 { s[1], t[1] }, y1 { s[2], t[2] }, y2 { s[3], t[3] };
+        Pair u1 { s[4], t[4] }, u2 { s[5], t[5] }, z1 { s[6], t[6] }, z2 { s[7], t[7] };
         const float* x = channels[c];
         const float* w = channels[pair ? c + 1 : c];
-        const auto section = [] (const Biquad& q, double in, double& s1, double& s2)
-        {
-            // Transposed direct form II.
-            const double y = q.b0 * in + s1;
-            s1 = q.b1 * in - q.a1 * y + s2;
-            s2 = q.b2 * in - q.a2 * y;
-            return y;
-        };
         for (int i = 0; i < numSamples; ++i)
         {
-            const double u = std::isfinite (x[i]) ? (double) x[i] : 0.0, v = std::isfinite (w[i]) ? (double) w[i] : 0.0;
-            const double zu = section (highPass, section (shelf, u, a1, a2), a3, a4);
-            const double zv = section (highPass, section (shelf, v, b1, b2), b3, b4);
-            energies[i] += zu * zu + (pair ? zv * zv : 0.0);
+            const Pair in { std::isfinite (x[i]) ? (double) x[i] : 0.0, std::isfinite (w[i]) ? (double) w[i] : 0.0 };
+            const Pair y = (sb0 * in + sb1 * x1 + sb2 * x2 - sa2 * y2) - sa1 * y1;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = y;
+            // The high-pass's numerator is 1, -2, 1.
+            const Pair z = ((y + u2) - (u1 + u1) - ha2 * z2) - ha1 * z1;
+            u2 = u1;
+            u1 = y;
+            z2 = z1;
+            z1 = z;
+            const Pair e = z * z;
+            energies[i] += e[0] + (pair ? e[1] : 0.0);
         }
-        s[0] = a1;
-        s[1] = a2;
-        s[2] = a3;
-        s[3] = a4;
-        if (pair)
+        const Pair kept[8] = { x1, x2, y1, y2, u1, u2, z1, z2 };
+        for (int k = 0; k < 8; ++k)
         {
-            t[0] = b1;
-            t[1] = b2;
-            t[2] = b3;
-            t[3] = b4;
+            s[k] = kept[k][0];
+            if (pair)
+                t[k] = kept[k][1];
         }
     }
 }

@@ -28,7 +28,7 @@ private:
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
     Biquad shelf, highPass;
-    std::vector<double> state; // per channel: two per biquad
+    std::vector<double> state; // per channel and biquad: its last two inputs and outputs
     int channelCount = 0;
 };
 

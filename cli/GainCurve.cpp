@@ -54,7 +54,20 @@ void GainCurve::fill (std::int64_t start, int numFrames, float* gains) const noe
             const double stepDb = (after->gainDb - a.gainDb) / (double) (after->frame - a.frame);
             double g = linearOf (a.gainDb + stepDb * (double) (frame - a.frame));
             const double ratio = linearOf (stepDb);
-            for (int k = 0; k < n; ++k, g *= ratio)
+            // Four frames a step, each its own chain of multiplies by ratio^4: one chain would
+            // wait a multiply's latency per frame, and the sloped runs of a leveler's curve
+            // are long.
+            const double ratio4 = ratio * ratio * ratio * ratio;
+            double g1 = g * ratio, g2 = g1 * ratio, g3 = g2 * ratio;
+            int k = 0;
+            for (; k + 4 <= n; k += 4, g *= ratio4, g1 *= ratio4, g2 *= ratio4, g3 *= ratio4)
+            {
+                gains[i + k] = (float) g;
+                gains[i + k + 1] = (float) g1;
+                gains[i + k + 2] = (float) g2;
+                gains[i + k + 3] = (float) g3;
+            }
+            for (; k < n; ++k, g *= ratio)
                 gains[i + k] = (float) g;
         }
         i += n;

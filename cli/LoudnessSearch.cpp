@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -17,7 +19,33 @@ namespace
     constexpr double hopelessDb = 30.0; // a target that takes this much limiting is not looked for further
     constexpr int maxPasses = 24;
     constexpr double binDb = 0.05; // resolution of the limiting depth
-    constexpr int bins = 1200; // up to 60 dB
+
+    // A gain under 1 binned by its float's bits, which rise with it: 1024 bins an octave (0.006
+    // dB each) and no logarithm per frame; ten octaves reach 60 dB.
+    constexpr int fineBins = 10 * 1024;
+    constexpr std::uint32_t unityBits = 0x3f800000u; // 1.0f
+    int fineBinOf (float gain)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &gain, sizeof bits);
+        return (int) std::min<std::uint32_t> ((unityBits - bits) >> 13, (std::uint32_t) fineBins);
+    }
+
+    // The reduction exceeded during more than `allowed` frames, rounded up to binDb: from the
+    // deepest bin up, the first whose count passes it, read at its shallow edge.
+    double depthOf (const std::vector<long long>& histogram, long long allowed)
+    {
+        long long above = 0;
+        for (int b = fineBins; b >= 0; --b)
+            if ((above += histogram[(size_t) b]) > allowed)
+            {
+                const std::uint32_t bits = unityBits - ((std::uint32_t) b << 13);
+                float edge;
+                std::memcpy (&edge, &bits, sizeof edge);
+                return (std::floor (-20.0 * std::log10 ((double) edge) / binDb) + 1.0) * binDb;
+            }
+        return 0.0;
+    }
 
     double linearOf (double db) { return std::pow (10.0, db / 20.0); }
 
@@ -70,60 +98,68 @@ namespace
             const auto gain = (float) linearOf (gainDb);
             const int latency = limiter.latencySamples();
             limiter.reset();
-            std::vector<double> power ((size_t) pass.energy.sliceCount(), 0.0);
-            std::vector<long long> histogram ((size_t) bins + 1, 0);
+            // Per slice, the sum of the limiter's squared gains (and of those it leaves whole):
+            // the curve moves too slowly to change within a slice of 1.6 ms, so its mean power
+            // there scales the sum afterwards instead of a second curve per frame.
+            const auto slices = (size_t) pass.energy.sliceCount();
+            std::vector<double> power (slices, 0.0), free (slices, 0.0);
+            std::vector<long long> histogram ((size_t) fineBins + 1, 0);
             long long activeFrames = 0;
-            double activePower = 0.0, freePower = 0.0;
             std::int64_t slice = 0, sliceEnd = pass.energy.sliceStart (1);
 
             const auto error = readPeaks (
                 [&] (juce::int64 start, const float* peaks, int n)
                 {
                     fillCurve (start, n, curveIn);
-                    fillCurve (start - latency, n, curveOut);
                     for (int i = 0; i < n; ++i)
                         scaled[(size_t) i] = peaks[i] * curveIn[(size_t) i] * gain;
                     limiter.gainsOnly (scaled.data(), n, frameGains.data());
-                    // Gain i lands on the output frame latency earlier.
-                    for (int i = std::max (0, (int) (latency - start)); i < n; ++i)
+                    // Gain i lands on the output frame latency earlier; in runs within a slice.
+                    for (int i = std::max (0, (int) (latency - start)); i < n;)
                     {
                         const auto m = start + i - latency;
                         if (m >= pass.length)
                             break;
                         while (m >= sliceEnd)
                             sliceEnd = pass.energy.sliceStart (++slice + 1);
-                        const double g = frameGains[(size_t) i], a = curveOut[(size_t) i] * gain * g;
-                        power[(size_t) slice] += a * a;
-                        if (! active[(size_t) (slice / EnergyMap::slicesPerStep)])
-                            continue;
-                        ++activeFrames;
-                        activePower += a * a;
-                        freePower += g >= 0.999f ? a * a : 0.0;
-                        if (g < 1.0)
-                            ++histogram[(size_t) std::min (bins, (int) (-20.0 * std::log10 (g) / binDb))];
+                        const int run = (int) std::min<std::int64_t> ({ (std::int64_t) (n - i), sliceEnd - m, pass.length - m });
+                        const bool counted = active[(size_t) (slice / EnergyMap::slicesPerStep)];
+                        double sum = 0.0, whole = 0.0;
+                        for (const float* g = frameGains.data() + i; g != frameGains.data() + i + run; ++g)
+                        {
+                            const double g2 = (double) *g * *g;
+                            sum += g2;
+                            whole += *g >= 0.999f ? g2 : 0.0;
+                            if (counted && *g < 1.0f)
+                                ++histogram[(size_t) fineBinOf (*g)];
+                        }
+                        power[(size_t) slice] += sum;
+                        free[(size_t) slice] += whole;
+                        activeFrames += counted ? run : 0;
+                        i += run;
                     }
                 });
             if (error.isNotEmpty())
                 return error;
 
+            double activePower = 0.0, freePower = 0.0;
+            const double gain2 = (double) gain * gain;
             for (std::int64_t s = 0; s < pass.energy.sliceCount(); ++s)
             {
                 const auto n = std::min<std::int64_t> (pass.energy.sliceStart (s + 1), pass.energy.frames) - pass.energy.sliceStart (s);
-                power[(size_t) s] = n > 0 ? power[(size_t) s] / (double) n : 0.0;
+                const double scale = n > 0 ? gain2 * (curve != nullptr ? curvePower[(size_t) s] : 1.0) / (double) n : 0.0;
+                if (active[(size_t) (s / EnergyMap::slicesPerStep)])
+                {
+                    activePower += power[(size_t) s] * scale * (double) n;
+                    freePower += free[(size_t) s] * scale * (double) n;
+                }
+                power[(size_t) s] *= scale;
             }
             e.gainDb = gainDb;
             e.lufs = gatedLoudness (pass.energy, &power);
             e.maxReductionDb = limiter.stats().maxReductionDb;
             e.slope = activePower > 0.0 ? freePower / activePower : 1.0;
-            e.depthDb = 0.0;
-            const auto allowed = (long long) (limitingShare * (double) activeFrames);
-            long long above = 0;
-            for (int b = bins; b >= 0; --b)
-                if ((above += histogram[(size_t) b]) > allowed)
-                {
-                    e.depthDb = (b + 1) * binDb;
-                    break;
-                }
+            e.depthDb = depthOf (histogram, (long long) (limitingShare * (double) activeFrames));
             return {};
         }
 
@@ -139,8 +175,7 @@ namespace
     private:
         static constexpr int blockFrames = 8192;
         std::vector<float> peakBlock = std::vector<float> (blockFrames), curveIn = std::vector<float> (blockFrames),
-                           curveOut = std::vector<float> (blockFrames), scaled = std::vector<float> (blockFrames),
-                           frameGains = std::vector<float> (blockFrames);
+                           scaled = std::vector<float> (blockFrames), frameGains = std::vector<float> (blockFrames);
 
         void fillCurve (juce::int64 start, int n, std::vector<float>& into) const
         {

@@ -437,3 +437,29 @@ TEST (GainCurve, FollowsStraightLinesInDbAndIsFlatOutside)
     EXPECT_DOUBLE_EQ (curve.gainDbAt (150), 0.0);
     EXPECT_DOUBLE_EQ (curve.gainDbAt (1000), 6.0);
 }
+
+// A leveler's move lasts seconds: every frame of a long ramp stays on the line, in any pieces
+// (the fill steps several frames at a time and must not drift over a long run).
+TEST (GainCurve, LongRampsStayOnTheLineAtEveryFrame)
+{
+    struct Case
+    {
+        double fromDb, toDb;
+        std::int64_t length;
+    };
+    for (const auto& c : { Case { -15.0, 15.0, 480000 }, Case { 3.0, -9.0, 96001 }, Case { 0.0, 0.5, 7 } })
+        for (int split : { 480000, 8192, 4093, 3 })
+        {
+            SCOPED_TRACE (testing::Message() << c.fromDb << " to " << c.toDb << " dB over " << c.length << ", in pieces of " << split);
+            cli::GainCurve curve;
+            curve.points = { { 1000, c.fromDb }, { 1000 + c.length, c.toDb } };
+            const auto total = (int) (c.length + 2000);
+            std::vector<float> gains ((size_t) total);
+            for (int start = 0; start < total; start += split)
+                curve.fill (start, std::min (split, total - start), gains.data() + start);
+            double worst = 0.0;
+            for (int f = 0; f < total; ++f)
+                worst = std::max (worst, std::abs (20.0 * std::log10 ((double) gains[(size_t) f]) - curve.gainDbAt (f)));
+            EXPECT_LT (worst, 1e-4);
+        }
+}
