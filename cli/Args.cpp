@@ -1,5 +1,6 @@
 #include "Args.h"
 
+#include "formats/FormatTable.h"
 #include "plugin/PluginProcessor.h"
 
 #include <CLI/CLI.hpp>
@@ -169,7 +170,8 @@ namespace
                       ->type_name ("DIR"));
             last (
                 app.add_option ("--suffix", suffix, "batch: added to each output name (default -elocita; see below)")->type_name ("TEXT"));
-            last (app.add_option ("--format", format, "batch: output format wav, flac, aiff or ogg (default: the input's)")
+            last (app.add_option ("--format", format,
+                                  ("batch: output format " + formatChoices (" or ") + " (default: the input's)").toStdString())
                       ->type_name ("FMT"));
             last (app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the number of cores)")->type_name ("N"));
             app.add_flag ("--list-presets", o.listPresets, "list the factory presets: number, category, name");
@@ -193,7 +195,9 @@ namespace
                              "outputs, not inputs.\n"
                              "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
                              "command line is wrong or names an output that is no regular file, 130 or 143\n"
-                             "when stopped by SIGINT or SIGTERM. Inputs: WAV, AIFF, FLAC, Ogg Vorbis or MP3, mono or stereo,\n"
+                             "when stopped by SIGINT or SIGTERM. Inputs: "
+                           + readNames (" or ").toStdString()
+                           + ", mono or stereo,\n"
                              "known by their content, not their name; an MP3's encoder delay and padding are\n"
                              "trimmed (gapless), as its LAME/Info header records them.\n";
                 });
@@ -371,8 +375,8 @@ namespace
         o.outputDir = parser.outputDir;
         o.suffix = parser.suffix;
         o.format = juce::String (parser.format).toLowerCase().trimCharactersAtStart (".");
-        if (o.format.isNotEmpty() && ! juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (o.format))
-            return "format '" + juce::String (parser.format) + "' is not one of wav, flac, aiff, ogg";
+        if (o.format.isNotEmpty() && formatNamed (o.format) == nullptr)
+            return "format '" + juce::String (parser.format) + "' is not one of " + formatChoices (", ");
         return {};
     }
 

@@ -2,6 +2,7 @@
 
 #include "Output.h"
 #include "Render.h"
+#include "formats/FormatTable.h"
 #include "plugin/PluginProcessor.h"
 
 #include <atomic>
@@ -17,13 +18,7 @@ namespace cli
 
 namespace
 {
-    juce::String outputExtension (const Options& options, const juce::File& input)
-    {
-        if (options.format.isNotEmpty())
-            return options.format == "aiff" ? ".aiff" : "." + options.format;
-        const auto ext = input.getFileExtension().toLowerCase();
-        return ext == ".mp3" ? ".wav" : ext == ".wave" || ext == ".bwf" ? ".wav" : ext == ".aifc" ? ".aiff" : ext;
-    }
+    juce::String outputExtension (const Options& options, const juce::File& input) { return batchOutputExtension (options.format, input); }
 
     // The side file of an output: the same path below the side files' folder as the output below
     // the output folder, so that naming the output folder puts it beside the output.
@@ -43,11 +38,7 @@ namespace
     }
 } // namespace
 
-bool isReadable (const juce::File& f)
-{
-    static const juce::StringArray readable { "wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "ogg", "mp3" };
-    return readable.contains (f.getFileExtension().trimCharactersAtStart (".").toLowerCase()) && ! f.getFileName().startsWith (".");
-}
+bool isReadable (const juce::File& f) { return hasReadableExtension (f) && ! f.getFileName().startsWith ("."); }
 
 std::vector<BatchJob> planBatch (const Options& options)
 {

@@ -1,9 +1,8 @@
 #include "Input.h"
 
 #include "ChunkBytes.h"
-#include "FormatChecks.h"
-#include "Mp3Reader.h"
 #include "Text.h"
+#include "formats/FormatTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,120 +14,55 @@ namespace cli
 
 namespace
 {
-    // An MPEG audio frame header at `position`, with the frame's length in bytes (0 for free format).
-    bool mpegFrameAt (juce::FileInputStream& in, juce::int64 position, int& frameBytes)
+    // Where the ID3v2 tags (maybe several) in front of the audio end; 0 without any.
+    juce::int64 endOfTags (juce::FileInputStream& in)
     {
-        std::uint8_t h[4];
-        MpegFrame frame;
-        if (! readAt (in, position, h, 4) || ! parseMpegFrame (h, frame))
-            return false;
-        frameBytes = frame.bytes;
-        return true;
-    }
-
-    // What the file holds, from its first bytes. `other` names a format recognised but not read.
-    Content sniff (juce::FileInputStream& in, juce::int64 fileSize, const std::uint8_t* magic, juce::String& other)
-    {
-        const auto is = [magic] (const char* id, int at = 0) { return std::memcmp (magic + at, id, std::strlen (id)) == 0; };
-        if ((is ("RIFF") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
-            return Content::wav;
-        if (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8)))
-            return Content::aiff;
-        if (is ("fLaC"))
-            return Content::flac;
-        if (is ("OggS"))
-        {
-            // The first packet names the codec; it follows the page's segment table.
-            std::uint8_t segments = 0, packet[8] {};
-            if (readAt (in, 26, &segments, 1) && readAt (in, 27 + segments, packet, 8))
-            {
-                if (std::memcmp (packet, "\x01vorbis", 7) == 0)
-                    return Content::oggVorbis;
-                other = std::memcmp (packet, "OpusHead", 8) == 0 ? "Opus audio in an Ogg container"
-                        : std::memcmp (packet,
-                                       "\x7f"
-                                       "FLAC",
-                                       5)
-                                == 0
-                            ? "FLAC audio in an Ogg container"
-                        : std::memcmp (packet, "Speex", 5) == 0 ? "Speex audio in an Ogg container"
-                                                                : "an Ogg stream that is not Vorbis";
-            }
-            return Content::unknown;
-        }
-
-        // ID3v2 tags (maybe several) come before MP3 frames, and sometimes before FLAC.
         juce::int64 pos = 0;
-        bool tagged = false;
         for (std::uint8_t h[10]; readAt (in, pos, h, 10) && std::memcmp (h, "ID3", 3) == 0;)
         {
             const auto size = (juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f);
             pos += 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
-            tagged = true;
         }
-        std::uint8_t afterTags[4] {};
-        if (tagged && readAt (in, pos, afterTags, 4) && std::memcmp (afterTags, "fLaC", 4) == 0)
-            return Content::flac;
-        int frameBytes = 0;
-        if (mpegFrameAt (in, pos, frameBytes))
-        {
-            // Untagged, a second frame where the first ends makes sure of it.
-            int unused = 0;
-            if (tagged || frameBytes == 0 || pos + frameBytes + 4 > fileSize || mpegFrameAt (in, pos + frameBytes, unused))
-                return Content::mpeg;
-        }
-        if (tagged)
-            return Content::mpeg; // libmpg123 looks past padding after the tag for the first frame
+        return pos;
+    }
 
-        if (is ("ftyp", 4))
-            other = "MPEG-4 audio (M4A: AAC or ALAC)";
-        else if (magic[0] == 0xFF && (magic[1] & 0xF6) == 0xF0)
-            other = "AAC audio (ADTS)";
-        else if (is ("caff"))
-            other = "Core Audio Format (CAF)";
-        else if (is ("wvpk"))
-            other = "WavPack audio";
+    // What the file holds, from its first bytes: the first row whose signature fits.
+    Content sniff (const Sniffed& sniffed)
+    {
+        for (const auto& row : formatTable())
+            if (row.signature (sniffed))
+                return row.content;
         return Content::unknown;
     }
 
-    juce::String contentName (Content content)
+    // A format recognised but not read, named for the message; empty for none.
+    juce::String otherFormat (const Sniffed& s)
     {
-        switch (content)
+        const auto is = [&s] (const char* id, int at = 0) { return std::memcmp (s.magic + at, id, std::strlen (id)) == 0; };
+        if (is ("OggS"))
         {
-        case Content::wav:
-            return "WAV";
-        case Content::aiff:
-            return "AIFF";
-        case Content::flac:
-            return "FLAC";
-        case Content::oggVorbis:
-            return "Ogg Vorbis";
-        case Content::mpeg:
-            return "MP3";
-        case Content::unknown:
-            break;
+            std::uint8_t packet[8] {};
+            if (! oggFirstPacket (s.in, packet))
+                return {};
+            return std::memcmp (packet, "OpusHead", 8) == 0 ? "Opus audio in an Ogg container"
+                   : std::memcmp (packet,
+                                  "\x7f"
+                                  "FLAC",
+                                  5)
+                           == 0
+                       ? "FLAC audio in an Ogg container"
+                   : std::memcmp (packet, "Speex", 5) == 0 ? "Speex audio in an Ogg container"
+                                                           : "an Ogg stream that is not Vorbis";
         }
+        if (is ("ftyp", 4))
+            return "MPEG-4 audio (M4A: AAC or ALAC)";
+        if (s.magic[0] == 0xFF && (s.magic[1] & 0xF6) == 0xF0)
+            return "AAC audio (ADTS)";
+        if (is ("caff"))
+            return "Core Audio Format (CAF)";
+        if (is ("wvpk"))
+            return "WavPack audio";
         return {};
-    }
-
-    bool nameFits (Content content, const juce::File& file)
-    {
-        switch (content)
-        {
-        case Content::wav:
-            return file.hasFileExtension ("wav;wave;bwf");
-        case Content::aiff:
-            return file.hasFileExtension ("aif;aiff;aifc");
-        case Content::flac:
-            return file.hasFileExtension ("flac");
-        case Content::oggVorbis:
-            return file.hasFileExtension ("ogg;oga");
-        case Content::mpeg:
-            return file.hasFileExtension ("mp3;mp2;mp1;mpga;mpa");
-        case Content::unknown:
-            break;
-        }
-        return true;
     }
 
     // JUCE-7.0.5: The file as JUCE's readers should have seen it: the same bytes, with the header fixed.
@@ -200,39 +134,25 @@ InputCheck checkInput (const juce::File& file)
         return result;
     }
 
-    // By content, whatever the name says; an MP3 may start with bytes that are no frame.
-    juce::String other;
-    result.content = sniff (in, fileSize, magic, other);
-    if (result.content == Content::unknown && other.isEmpty() && file.hasFileExtension ("mp3"))
-        result.content = Content::mpeg;
+    // By content, whatever the name says; an MP3 may start with bytes that are no frame, and its name decides.
+    const Sniffed sniffed { in, fileSize, magic, endOfTags (in) };
+    result.content = sniff (sniffed);
+    const auto other = result.content == Content::unknown ? otherFormat (sniffed) : juce::String();
+    for (const auto& row : formatTable())
+        if (result.content == Content::unknown && other.isEmpty() && nameClaims (row, file))
+            result.content = row.content;
     if (other.isNotEmpty())
     {
-        result.error = "it holds " + other + ", which elocita does not read (it reads WAV, AIFF, FLAC, Ogg Vorbis and MP3)";
+        result.error = "it holds " + other + ", which elocita does not read (it reads " + readNames (" and ") + ")";
         return result;
     }
-    if (result.content != Content::unknown && file.getFileExtension().isNotEmpty() && ! nameFits (result.content, file))
-        result.notes.add ("holds " + contentName (result.content) + " data: read as " + contentName (result.content));
+    if (result.content == Content::unknown)
+        return result;
 
-    switch (result.content)
-    {
-    case Content::wav:
-        checkWav (in, fileSize, result);
-        break;
-    case Content::aiff:
-        checkAiff (in, fileSize, result);
-        break;
-    case Content::flac:
-        checkFlac (file, result);
-        break;
-    case Content::oggVorbis:
-        checkOgg (file, result);
-        break;
-    case Content::mpeg:
-        checkMp3 (file, result);
-        break;
-    case Content::unknown:
-        break;
-    }
+    const auto& row = formatRow (result.content);
+    if (file.getFileExtension().isNotEmpty() && ! nameFits (row, file))
+        result.notes.add (juce::String ("holds ") + row.name + " data: read as " + row.name);
+    row.check (file, in, fileSize, result);
     return result;
 }
 
@@ -246,27 +166,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, con
     if (! check.headerFixes.empty())
         stream = std::make_unique<FixedHeaderStream> (std::move (stream), check.headerFixes);
 
-    std::unique_ptr<juce::AudioFormat> format;
-    switch (check.content)
-    {
-    case Content::wav:
-        format = std::make_unique<juce::WavAudioFormat>();
-        break;
-    case Content::aiff:
-        format = std::make_unique<juce::AiffAudioFormat>();
-        break;
-    case Content::flac:
-        format = std::make_unique<juce::FlacAudioFormat>();
-        break;
-    case Content::oggVorbis:
-        format = std::make_unique<juce::OggVorbisAudioFormat>();
-        break;
-    case Content::mpeg:
-        return createMp3Reader (std::move (stream));
-    case Content::unknown:
-        return {};
-    }
-    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+    return check.content == Content::unknown ? nullptr : formatRow (check.content).makeReader (std::move (stream));
 }
 
 juce::StringArray inputRemarks (const InputCheck& check, const juce::String& shownName)

@@ -19,7 +19,8 @@ enum class Content
     aiff, // FORM AIFF or AIFC
     flac,
     oggVorbis,
-    mpeg // MPEG audio frames (MP3), maybe after ID3 tags
+    mpeg, // MPEG audio frames (MP3), maybe after ID3 tags
+    count // not a content: each one before it has its row in formatTable (a static_assert checks)
 };
 
 // JUCE-7.0.5: Bytes laid over the file where its header is wrong in a way JUCE's readers cannot read past

@@ -12,6 +12,7 @@
 #include "TruePeakLimiter.h"
 #include "WavChunks.h"
 #include "dsp/FrameHistory.h"
+#include "formats/FormatTable.h"
 #include "plugin/PluginProcessor.h"
 
 #include <chrono>
@@ -55,10 +56,7 @@ namespace
     class Renderer
     {
     public:
-        Renderer (const Options& o, const Progress& p) : options (o), progress (p), shownIn (o.inputPath)
-        {
-            formats.registerBasicFormats();
-        }
+        Renderer (const Options& o, const Progress& p) : options (o), progress (p), shownIn (o.inputPath) {}
 
         Outcome run()
         {
@@ -93,10 +91,10 @@ namespace
                 files.input = fileFromArgument (options.inputPath);
                 files.output =
                     juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("elocita-measure", ".wav", false);
-                outputFormat = formats.findFormatForFileExtension ("wav");
+                outputFormat = formatRow (Content::wav).makeWriter();
                 return true;
             }
-            const auto problem = cli::checkTargets (options, formats, files, outputFormat);
+            const auto problem = cli::checkTargets (options, files, outputFormat);
             return problem.message.isEmpty() || fail (problem.exitCode, problem.message);
         }
 
@@ -114,8 +112,8 @@ namespace
 
             reader = openReader (files.input, check);
             if (reader == nullptr)
-                return fail (exitFailure, "cannot read '" + shownIn
-                                              + "': not an audio file in a format elocita reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3)");
+                return fail (exitFailure,
+                             "cannot read '" + shownIn + "': not an audio file in a format elocita reads (" + readNames (", ") + ")");
             outcome.notes.addArray (inputRemarks (check, shownIn));
 
             channels = (int) reader->numChannels;
@@ -218,7 +216,7 @@ namespace
                 return fail (exitFailure, "cannot write to '" + files.output.getParentDirectory().getFullPathName() + "'");
 
             const bool sameFormat = outputFormat->getFormatName() == reader->getFormatName();
-            int32Pcm = dynamic_cast<juce::WavAudioFormat*> (outputFormat) != nullptr && ! reader->usesFloatingPointData
+            int32Pcm = dynamic_cast<juce::WavAudioFormat*> (outputFormat.get()) != nullptr && ! reader->usesFloatingPointData
                        && reader->bitsPerSample == 32;
             const int bits = chooseBitDepth (*outputFormat, reader->usesFloatingPointData ? 32 : (int) reader->bitsPerSample);
             const auto qualities = outputFormat->getQualityOptions();
@@ -226,7 +224,7 @@ namespace
 
             // Same format in and out: its metadata comes along; a WAV's chunks are copied once the
             // file is written (copyWavMetadata).
-            wavOutput = dynamic_cast<juce::WavAudioFormat*> (outputFormat) != nullptr;
+            wavOutput = dynamic_cast<juce::WavAudioFormat*> (outputFormat.get()) != nullptr;
             writer.reset (outputFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits,
                                                          sameFormat && ! wavOutput ? reader->metadataValues : juce::StringPairArray(),
                                                          quality));
@@ -582,8 +580,7 @@ namespace
         RenderStats& stats = outcome.stats;
 
         RenderFiles files;
-        juce::AudioFormatManager formats;
-        juce::AudioFormat* outputFormat = nullptr;
+        std::unique_ptr<juce::AudioFormat> outputFormat;
 
         std::unique_ptr<juce::AudioFormatReader> reader;
         int channels = 0;

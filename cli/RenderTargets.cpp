@@ -2,6 +2,7 @@
 
 #include "Output.h"
 #include "Render.h"
+#include "formats/FormatTable.h"
 
 #include <filesystem>
 #include <iterator>
@@ -22,13 +23,10 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return std::filesystem::exists (pb, error) && std::filesystem::equivalent (pa, pb, error);
 }
 
-juce::AudioFormat* writableFormat (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<juce::AudioFormat> writableFormat (const juce::File& file)
 {
-    auto* format = file.getFileExtension().isEmpty() ? nullptr : formats.findFormatForFileExtension (file.getFileExtension());
-    const bool writable =
-        dynamic_cast<juce::WavAudioFormat*> (format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr
-        || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr || dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
-    return writable ? format : nullptr;
+    const auto* row = formatForOutput (file);
+    return row == nullptr ? nullptr : row->makeWriter();
 }
 
 juce::String specialFileKind (const juce::File& file)
@@ -85,7 +83,7 @@ namespace
     }
 } // namespace
 
-TargetProblem checkTargets (const Options& options, juce::AudioFormatManager& formats, RenderFiles& files, juce::AudioFormat*& outputFormat)
+TargetProblem checkTargets (const Options& options, RenderFiles& files, std::unique_ptr<juce::AudioFormat>& outputFormat)
 {
     const auto& shownIn = options.inputPath;
     files.input = fileFromArgument (options.inputPath);
@@ -102,9 +100,9 @@ TargetProblem checkTargets (const Options& options, juce::AudioFormatManager& fo
     if (! files.output.getParentDirectory().isDirectory())
         return { exitFailure, "output folder '" + files.output.getParentDirectory().getFullPathName() + "' does not exist" };
 
-    outputFormat = writableFormat (formats, files.output);
+    outputFormat = writableFormat (files.output);
     if (outputFormat == nullptr)
-        return { exitUsage, "unknown output format '" + files.output.getFileExtension() + "': use .wav, .aif, .aiff, .flac or .ogg" };
+        return { exitUsage, "unknown output format '" + files.output.getFileExtension() + "': use " + writeExtensionList() };
 
     files.report = sideFile (options, options.report, options.reportPath, ".json");
     files.labels = sideFile (options, options.labels, options.labelsPath, ".txt");

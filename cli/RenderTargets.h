@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
+
 // The paths of one render: its input, its output and the side files asked for, checked before
 // any work so that a refusal costs nothing.
 namespace cli
@@ -20,8 +22,8 @@ juce::File fileFromArgument (const juce::String& path);
 // True when both paths name the same file, also through links.
 bool sameFile (const juce::File& a, const juce::File& b);
 
-// The formats elocita writes. JUCE also finds a format for .mp3, which it only reads.
-juce::AudioFormat* writableFormat (juce::AudioFormatManager& formats, const juce::File& file);
+// The writer of the format the file's extension names (formatTable), nullptr for none elocita writes.
+std::unique_ptr<juce::AudioFormat> writableFormat (const juce::File& file);
 
 // "a pipe", "a device", ... for what can be opened but is no file to decode; "" otherwise.
 juce::String specialFileKind (const juce::File& file);
@@ -35,7 +37,6 @@ struct TargetProblem
 
 // Finds every file of the render (into `files`) and the output's format, and checks that each
 // may be written without harm to the input or to another.
-TargetProblem checkTargets (const Options& options, juce::AudioFormatManager& formats, RenderFiles& files,
-                            juce::AudioFormat*& outputFormat);
+TargetProblem checkTargets (const Options& options, RenderFiles& files, std::unique_ptr<juce::AudioFormat>& outputFormat);
 
 } // namespace cli

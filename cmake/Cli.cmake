@@ -11,6 +11,7 @@ set(ELOCITA_CLI_SOURCES
     cli/ChunkBytes.h
     cli/EnergyMap.cpp cli/EnergyMap.h
     cli/FormatChecks.h
+    cli/formats/FormatTable.cpp cli/formats/FormatTable.h
     cli/GainCurve.cpp cli/GainCurve.h
     cli/Input.cpp cli/Input.h
     cli/Leveler.cpp cli/Leveler.h

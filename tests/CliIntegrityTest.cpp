@@ -386,7 +386,7 @@ TEST (CliMessages, EachRefusalSaysWhatIsReallyWrong)
         { { input.getFullPathName(), dangling.getFullPathName() }, 1, "dangling.wav' is a link to '" },
         { { input.getFullPathName(), (tmp / "o.mp3").getFullPathName() },
           2,
-          "unknown output format '.mp3': use .wav, .aif, .aiff, .flac or .ogg" },
+          "unknown output format '.mp3': use .wav, .bwf, .aif, .aiff, .flac or .ogg" },
     };
     for (const auto& c : cases)
     {
