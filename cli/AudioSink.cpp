@@ -1,5 +1,8 @@
 #include "AudioSink.h"
 
+#include "ChunkBytes.h"
+#include "formats/RiffChunks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,23 +16,23 @@ bool markWavAsIntegerPcm (SafeOutput& output)
     juce::FileInputStream in (output.temporary());
     if (in.failedToOpen())
         return false;
-    juce::int64 pos = 12, tagAt = -1, subFormatAt = -1;
-    while (pos + 8 <= in.getTotalLength())
-    {
-        char id[4];
-        in.setPosition (pos);
-        in.read (id, 4);
-        const auto size = (juce::int64) (juce::uint32) in.readInt();
-        if (std::memcmp (id, "fmt ", 4) == 0)
-        {
-            tagAt = pos + 8;
-            const auto tag = (juce::uint16) in.readShort();
-            if (tag == 0xFFFE && size >= 40)
-                subFormatAt = pos + 8 + 24;
-            break;
-        }
-        pos += 8 + size + (size & 1);
-    }
+    // JUCE's own file, but a tag is written only where the fmt chunk really holds one.
+    juce::int64 tagAt = -1, subFormatAt = -1;
+    StreamRiffSource source (in);
+    walkRiff (source,
+              [&] (const RiffChunk& chunk, const RiffWalk&)
+              {
+                  std::uint8_t tag[2];
+                  if (! chunk.is ("fmt "))
+                      return true;
+                  if (chunk.size >= 16 && ! chunk.overruns && source.read (chunk.body(), tag, 2))
+                  {
+                      tagAt = chunk.body();
+                      if (le16 (tag) == 0xFFFE && chunk.size >= 40)
+                          subFormatAt = chunk.body() + 24;
+                  }
+                  return false;
+              });
     if (tagAt < 0)
         return false;
 

@@ -1,6 +1,7 @@
 #include "ChunkBytes.h"
 #include "FormatChecks.h"
 #include "Text.h"
+#include "formats/RiffChunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,18 +76,6 @@ namespace
         std::uint64_t size = 0, available = 0, frameBytes = 0, toEnd = 0;
         bool streamed = false;
     };
-
-    void readDs64 (juce::FileInputStream& in, juce::int64 pos, juce::int64 body, WavHeader& h)
-    {
-        std::uint8_t d[16];
-        if (readAt (in, body, d, 16))
-        {
-            h.ds64RiffSize = le64 (d);
-            h.ds64DataSize = le64 (d + 8);
-            if (pos == 12)
-                h.ds64Body = body;
-        }
-    }
 
     bool readFmt (juce::FileInputStream& in, juce::int64 body, std::uint64_t size, WavHeader& h, InputCheck& result)
     {
@@ -259,6 +248,16 @@ namespace
                             + describeSize ((juce::int64) available);
         }
     }
+
+    // A chunk before the data chunk must leave room for what follows it.
+    bool fits (const RiffChunk& chunk, juce::int64 fileSize, InputCheck& result)
+    {
+        if (chunk.next() <= fileSize)
+            return true;
+        result.error = "the '" + chunkName (chunk.id) + "' chunk claims " + describeSize ((juce::int64) chunk.declaredSize)
+                       + ", the file ends after " + describeSize (fileSize);
+        return false;
+    }
 } // namespace
 
 void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& result)
@@ -276,50 +275,38 @@ void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& resu
         return; // not a WAV: left to the readers
     h.riffSize = le32 (head + 4);
 
-    juce::int64 pos = 12;
-    for (;;)
+    // The walk stops at the data chunk, or at what ends the file's use; it keeps the ds64 sizes.
+    StreamRiffSource source (in);
+    const auto walk = walkRiff (source,
+                                [&] (const RiffChunk& chunk, const RiffWalk& sofar)
+                                {
+                                    const auto name = chunkName (chunk.id);
+                                    const std::uint64_t size = chunk.declaredSize;
+                                    if (name == "fmt ")
+                                        return readFmt (in, chunk.body(), size, h, result) && fits (chunk, fileSize, result);
+                                    if (name == "data")
+                                    {
+                                        h.ds64RiffSize = sofar.ds64RiffSize;
+                                        h.ds64DataSize = sofar.ds64DataSize;
+                                        h.ds64Body = sofar.firstDs64Body;
+                                        if (checkFmt (h, result))
+                                            checkData (in, h, chunk.body(), size, fileSize, result);
+                                        return false;
+                                    }
+                                    if (size > 0 && parsedByJuce (name)) // an empty chunk of another name would end its walk
+                                        result.headerFixes.push_back ({ chunk.at, { 'J', 'U', 'N', 'K' } });
+                                    else if (size == 0 && ! parsedByJuce (name))
+                                        // JUCE-7.0.5: An empty chunk it does not know ends JUCE's walk before the data chunk, and
+                                        // the audio reads as empty; an empty iXML chunk it parses to nothing and walks on.
+                                        result.headerFixes.push_back ({ chunk.at, { 'i', 'X', 'M', 'L' } });
+                                    return fits (chunk, fileSize, result);
+                                });
+    if (walk.stop != RiffStop::visitor)
     {
-        std::uint8_t ch[8];
-        if (pos + 8 > fileSize || ! readAt (in, pos, ch, 8))
-        {
-            result.error = h.tag < 0 ? "the file has no fmt chunk (it ends after " + describeSize (fileSize) + ")"
-                                     : "the file has no data chunk (it ends after " + describeSize (fileSize) + ")";
-            if (h.tag >= 0 && fileSize <= 64)
-                result.error = "the file is a header without audio (" + describeSize (fileSize) + ")";
-            return;
-        }
-        const auto name = chunkName (ch);
-        const std::uint64_t size = le32 (ch + 4);
-        const auto body = pos + 8;
-
-        if (name == "ds64" && size >= 16)
-            readDs64 (in, pos, body, h);
-        else if (name == "fmt ")
-        {
-            if (! readFmt (in, body, size, h, result))
-                return;
-        }
-        else if (name == "data")
-        {
-            if (checkFmt (h, result))
-                checkData (in, h, body, size, fileSize, result);
-            return;
-        }
-        else if (size > 0 && parsedByJuce (name)) // an empty chunk of another name would end its walk
-            result.headerFixes.push_back ({ pos, { 'J', 'U', 'N', 'K' } });
-        else if (size == 0 && ! parsedByJuce (name))
-            // JUCE-7.0.5: An empty chunk it does not know ends JUCE's walk before the data chunk, and the
-            // audio reads as empty; an empty iXML chunk it parses to nothing and walks on.
-            result.headerFixes.push_back ({ pos, { 'i', 'X', 'M', 'L' } });
-
-        const auto next = body + (juce::int64) size + (juce::int64) (size & 1);
-        if (next > fileSize)
-        {
-            result.error =
-                "the '" + name + "' chunk claims " + describeSize ((juce::int64) size) + ", the file ends after " + describeSize (fileSize);
-            return;
-        }
-        pos = next;
+        result.error = h.tag < 0 ? "the file has no fmt chunk (it ends after " + describeSize (fileSize) + ")"
+                                 : "the file has no data chunk (it ends after " + describeSize (fileSize) + ")";
+        if (h.tag >= 0 && fileSize <= 64)
+            result.error = "the file is a header without audio (" + describeSize (fileSize) + ")";
     }
 }
 

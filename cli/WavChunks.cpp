@@ -2,6 +2,7 @@
 
 #include "ChunkBytes.h"
 #include "Output.h"
+#include "formats/RiffChunks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,43 +86,25 @@ namespace
     };
 
     // The chunks of a RIFF, RF64 or BW64 WAVE file, as far as they can be followed: a chunk that
-    // runs past the end (a streamed or cut data chunk, damage) ends the list.
+    // runs past the end (a streamed or cut data chunk, damage) ends the list, and so does an id
+    // that is no name (what follows is no chunk).
     bool readLayout (int fd, juce::int64 fileSize, Layout& layout)
     {
-        std::uint8_t head[12];
-        if (fileSize < 12 || ! readFully (fd, 0, head, 12) || std::memcmp (head + 8, "WAVE", 4) != 0)
-            return false;
-        layout.rf64 = std::memcmp (head, "RF64", 4) == 0 || std::memcmp (head, "BW64", 4) == 0;
-        if (! layout.rf64 && std::memcmp (head, "RIFF", 4) != 0)
-            return false;
-
-        std::uint64_t ds64DataSize = 0;
-        for (juce::int64 pos = 12; pos + 8 <= fileSize;)
-        {
-            std::uint8_t h[8];
-            if (! readFully (fd, pos, h, 8) || ! std::all_of (h, h + 4, [] (std::uint8_t c) { return c >= 32 && c < 127; }))
-                break;
-            Chunk chunk { { (char) h[0], (char) h[1], (char) h[2], (char) h[3] }, pos, le32 (h + 4) };
-            const bool isData = std::memcmp (chunk.id, "data", 4) == 0;
-            if (std::memcmp (chunk.id, "ds64", 4) == 0 && chunk.size >= 16)
+        FdRiffSource source (fd, fileSize);
+        const auto walk = walkRiff (
+            source,
+            [&layout] (const RiffChunk& found, const RiffWalk&)
             {
-                std::uint8_t d[16];
-                if (readFully (fd, pos + 8, d, 16))
-                {
-                    ds64DataSize = le64 (d + 8);
-                    if (pos == 12)
-                        layout.ds64Body = pos + 8;
-                }
-            }
-            if (isData && layout.rf64 && chunk.size == 0xFFFFFFFF)
-                chunk.size = ds64DataSize;
-            layout.chunks.push_back (chunk);
-            // A streamed data chunk (size 0 or unset) runs to the end of the file.
-            if ((isData && (chunk.size == 0 || chunk.size == 0xFFFFFFFF)) || chunk.size > (std::uint64_t) fileSize)
-                break;
-            pos += 8 + (juce::int64) chunk.size + (juce::int64) (chunk.size & 1);
-        }
-        return true;
+                if (! found.printable())
+                    return false;
+                Chunk chunk { { (char) found.id[0], (char) found.id[1], (char) found.id[2], (char) found.id[3] }, found.at, found.size };
+                layout.chunks.push_back (chunk);
+                // A streamed data chunk (size 0 or unset) runs to the end of the file.
+                return ! (found.is ("data") && (chunk.size == 0 || chunk.size == 0xFFFFFFFF));
+            });
+        layout.rf64 = walk.rf64;
+        layout.ds64Body = walk.firstDs64Body;
+        return walk.stop != RiffStop::notWave;
     }
 
     // The chunks that describe the recording rather than its samples, and stay true of an output

@@ -12,6 +12,7 @@ set(ELOCITA_CLI_SOURCES
     cli/EnergyMap.cpp cli/EnergyMap.h
     cli/FormatChecks.h
     cli/formats/FormatTable.cpp cli/formats/FormatTable.h
+    cli/formats/RiffChunks.cpp cli/formats/RiffChunks.h
     cli/GainCurve.cpp cli/GainCurve.h
     cli/Input.cpp cli/Input.h
     cli/Leveler.cpp cli/Leveler.h
