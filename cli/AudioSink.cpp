@@ -4,6 +4,7 @@
 #include "formats/RiffChunks.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,7 @@ bool markWavAsIntegerPcm (SafeOutput& output)
 
 bool Sink::write (const float* const* channels, int numChannels, int n)
 {
+    assert (numChannels == writer.getNumChannels() && n >= 0);
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < n; ++i)
         {

@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,7 @@ namespace cli
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate, int measures)
     : channelCount (channels), truePeaks ((measures & truePeakToo) != 0), samplePeaks ((measures & samplePeak) != 0)
 {
+    assert (channels >= 1 && std::isfinite (sampleRate) && sampleRate > 0.0);
     const int mode = EBUR128_MODE_I | ((measures & range) != 0 ? EBUR128_MODE_LRA : 0) | (samplePeaks ? EBUR128_MODE_SAMPLE_PEAK : 0);
     state = ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate), mode);
     if (truePeaks)
@@ -27,6 +29,7 @@ LoudnessMeter::~LoudnessMeter()
 
 void LoudnessMeter::add (const float* const* channels, int numChannels, int numSamples, float* framePeaks)
 {
+    assert (numChannels >= 1 && numSamples >= 0);
     if (state == nullptr || numSamples <= 0)
         return;
     interleaved.resize ((size_t) numSamples * (size_t) channelCount);
@@ -79,6 +82,7 @@ double LoudnessMeter::samplePeakDb() const
 
 void DcRemover::prepare (int numChannels, double sampleRate)
 {
+    assert (numChannels >= 1 && std::isfinite (sampleRate) && sampleRate > 0.0);
     pole = std::exp (-2.0 * 3.14159265358979323846 * 5.0 / sampleRate);
     lastIn.assign ((size_t) std::max (numChannels, 1), 0.0);
     lastOut.assign (lastIn.size(), 0.0);
@@ -97,6 +101,7 @@ void DcRemover::startFrom (const float* const* channels, int numSamples)
 
 void DcRemover::process (float* const* channels, int numSamples) noexcept
 {
+    assert (! lastIn.empty() && numSamples >= 0); // prepared
     if (lastIn.size() == 2)
     {
         // Both channels in one loop: two independent recursions run side by side.

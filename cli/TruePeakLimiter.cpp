@@ -1,6 +1,7 @@
 #include "TruePeakLimiter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -56,6 +57,7 @@ void TruePeakInterpolator::reset() noexcept { std::fill (std::begin (buffer), st
 
 ELOCITA_DETECTOR_CLONES void TruePeakInterpolator::process (const float* x, int numSamples, float* peaks) noexcept
 {
+    assert (numSamples >= 0 && numSamples <= maxBlock);
     const int n = std::clamp (numSamples, 0, maxBlock);
     if (n == 0)
         return;
@@ -65,6 +67,8 @@ ELOCITA_DETECTOR_CLONES void TruePeakInterpolator::process (const float* x, int 
     // In groups of 8 samples with fixed-length loops, which the compiler turns into vector code.
     // The last group may read stale samples past n; their results are dropped.
     constexpr int group = 8;
+    static_assert (maxBlock % group == 0, "the last group ends inside found");
+    static_assert (history >= 11 && delay < history, "the 12 taps and the delayed sample lie in the history");
     float found[maxBlock];
     for (int g = 0; g < n; g += group)
     {
@@ -93,7 +97,11 @@ ELOCITA_DETECTOR_CLONES void TruePeakInterpolator::process (const float* x, int 
 }
 
 //==============================================================================
-void LinkedPeakDetector::prepare (int numChannels) { interpolators.assign ((size_t) std::max (numChannels, 0), TruePeakInterpolator {}); }
+void LinkedPeakDetector::prepare (int numChannels)
+{
+    assert (numChannels >= 1);
+    interpolators.assign ((size_t) std::max (numChannels, 0), TruePeakInterpolator {});
+}
 
 void LinkedPeakDetector::reset() noexcept
 {
@@ -138,6 +146,7 @@ void TruePeakMeter::reset() noexcept
 
 void TruePeakMeter::add (const float* const* channels, int numChannels, int numSamples, float* framePeaks) noexcept
 {
+    assert (numChannels >= 1 && numSamples >= 0);
     float found[TruePeakInterpolator::maxBlock];
     for (int start = 0; start < numSamples; start += TruePeakInterpolator::maxBlock)
     {
@@ -206,6 +215,7 @@ namespace
 
 void FinePeakMeter::prepare (int numChannels, double level)
 {
+    assert (numChannels >= 1 && std::isfinite (level));
     finePhases();
     history.assign ((size_t) std::max (numChannels, 1), std::vector<float> ((size_t) (taps - 1 + chunk), 0.0f));
     screen = (float) (level * std::pow (10.0, -12.0 / 20.0));
@@ -234,6 +244,7 @@ float FinePeakMeter::add (const float* const* channels, int numChannels, int num
 
 ELOCITA_DETECTOR_CLONES void FinePeakMeter::addChunk (int channel, const float* x, int n) noexcept
 {
+    assert (channel >= 0 && channel < (int) history.size() && n >= 0 && n <= chunk);
     auto& buffer = history[(size_t) channel];
     constexpr int h = taps - 1, half = taps / 2;
     float loudest = 0.0f;
@@ -252,6 +263,7 @@ ELOCITA_DETECTOR_CLONES void FinePeakMeter::addChunk (int channel, const float* 
     {
         const auto& fineTaps = finePhases().h;
         constexpr int group = 8;
+        static_assert (chunk % group == 0, "the last group reads inside the history");
         const float* b = buffer.data();
         for (int g = 0; g < n; g += group)
         {
@@ -286,6 +298,8 @@ double FinePeakMeter::peakDb() const
 //==============================================================================
 void TruePeakLimiter::prepare (const Settings& s)
 {
+    assert (s.numChannels >= 1 && s.numChannels <= 2);
+    assert (std::isfinite (s.sampleRate) && s.sampleRate > 0.0);
     channelCount = std::max (s.numChannels, 1);
     window = lookaheadFrames (s);
 
@@ -374,6 +388,7 @@ double TruePeakLimiter::nextGain (float peak) noexcept
 
 void TruePeakLimiter::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    assert (latency > 0 && numChannels >= 1 && numSamples >= 0); // prepared
     const int count = std::min (numChannels, channelCount);
     if (count <= 0 || latency <= 0)
         return;
@@ -390,6 +405,7 @@ void TruePeakLimiter::process (float* const* channels, int numChannels, int numS
 
 void TruePeakLimiter::process (float* const* channels, int numChannels, int numSamples, const float* detectedPeaks) noexcept
 {
+    assert (latency > 0 && numChannels >= 1 && numSamples >= 0); // prepared
     const int count = std::min (numChannels, channelCount);
     if (count <= 0 || latency <= 0)
         return;
@@ -401,6 +417,7 @@ void TruePeakLimiter::process (float* const* channels, int numChannels, int numS
 
 void TruePeakLimiter::gainsOnly (const float* detectedPeaks, int numSamples, float* frameGains) noexcept
 {
+    assert (latency > 0 && numSamples >= 0); // prepared
     for (int i = 0; i < numSamples; ++i)
     {
         const auto peak = finiteOrZero (detectedPeaks[i]);

@@ -127,6 +127,8 @@ namespace
     // Where a bext body keeps its version and its loudness fields (EBU Tech 3285 v2): five
     // 16-bit values in hundredths, after the UMID.
     constexpr size_t bextVersionAt = 346, bextLoudnessAt = 412, bextLoudnessEnd = 422;
+    static_assert (bextVersionAt + 2 <= bextLoudnessAt && bextLoudnessEnd == bextLoudnessAt + 5 * 2,
+                   "five 16-bit values after the version");
 
     bool isBextWithLoudness (const std::uint8_t* body, std::uint64_t size)
     {

@@ -4,6 +4,7 @@
 #include "FormatChecks.h"
 #include "Mp3Reader.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace cli
@@ -136,7 +137,7 @@ const Table& formatTable() { return table; }
 
 const FormatRow& formatRow (Content content)
 {
-    jassert (content != Content::unknown && content != Content::count);
+    assert (content != Content::unknown && content != Content::count);
     return table[(size_t) content - 1];
 }
 
