@@ -3,7 +3,8 @@
 # channels and repeated), pinned to one core: the plain render and one to -16 LUFS (the limiter
 # and its passes included), then the same with the Podcast Voice preset and, when the renderer
 # has the leveler, the podcaster's whole chain (--level --loudness -16), each finishing chain as
-# a multiple of the plain render with the preset. Prints seconds and x real time per run and their medians. The seconds
+# a multiple of the plain render with the preset; then the whole chain on a dialogue whose turns
+# lie 10 dB apart and need real limiting. Prints seconds and x real time per run and their medians. The seconds
 # are CPU seconds (user + system), which other work on a shared machine disturbs far less than
 # the wall clock; the wall clock is shown beside them.
 #     bench/render-bench.sh [runs] [build dir]
@@ -20,13 +21,18 @@ trap 'rm -rf "$work"' EXIT
 
 seconds=600
 sox Resources/voice.wav -r 48000 -c 2 "$work/in.wav" repeat 50 trim 0 "$seconds"
+# A dialogue: the voice taking turns with itself 10 dB down and pitched up (a second speaker),
+# brought up 6 dB so that -16 LUFS takes real limiting once the leveler has evened the turns.
+sox Resources/voice.wav -r 48000 -c 2 "$work/host.wav" gain 6
+sox Resources/voice.wav -r 48000 -c 2 "$work/guest.wav" pitch 300 gain -4
+sox "$work/host.wav" "$work/guest.wav" "$work/dialogue.wav" repeat 23 trim 0 "$seconds"
 
 bench() { # NAME ARGS...
     local name=$1
     shift
     local times=()
     for ((i = 1; i <= runs; i++)); do
-        read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c 0 "$renderer" -q -y "$@" "$work/in.wav" "$work/out.wav"; } 2>&1)
+        read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c 0 "$renderer" -q -y "$@" "${input:-$work/in.wav}" "$work/out.wav"; } 2>&1)
         t=$(echo "$user + $system" | bc -l)
         times+=("$t")
         printf '%s, run %d: %.2f s CPU (%.2f s wall), %.0fx real time\n' "$name" "$i" "$t" "$wall" "$(echo "$seconds / $t" | bc -l)"
@@ -50,3 +56,11 @@ for chain in "${chains[@]}"; do
     bench "Podcast Voice, $chain" --preset "Podcast Voice" "${words[@]}"
     printf 'Podcast Voice, %s: %.2fx the CPU time of the plain render with the preset\n' "$chain" "$(echo "$last_median / $base" | bc -l)"
 done
+if "$renderer" --help | grep -q -- '--level'; then
+    input="$work/dialogue.wav"
+    bench "dialogue, Podcast Voice" --preset "Podcast Voice"
+    base=$last_median
+    bench "dialogue, Podcast Voice, --level --loudness -16" --preset "Podcast Voice" --level --loudness -16
+    printf 'dialogue, Podcast Voice, --level --loudness -16: %.2fx the CPU time of the plain render with the preset\n' \
+        "$(echo "$last_median / $base" | bc -l)"
+fi

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 namespace cli
 {
@@ -19,6 +21,14 @@ namespace
     // Cells quieter than this are not measured, whatever the engine made of them (BS.1770's
     // absolute gate).
     constexpr double absoluteGateLufs = -70.0;
+    // What the engine calls voiced in a pause (a few cells of room tone, a breath) is no speech:
+    // a piece counts only with this much voiced time, this far above the floor around it. The
+    // floor is the level the quietest share of the cells within floorSpanSeconds stays under.
+    constexpr double minSpeechSeconds = 0.15, floorMarginDb = 6.0;
+    constexpr double floorSpanSeconds = 10.0, floorShare = 0.1;
+    // A piece with less voiced time than this (an interjection, a cough) gets no gain of its own:
+    // it holds that of the speech beside it whose voice it is nearest.
+    constexpr double minOwnGainSeconds = 0.6;
     // The level that the utterances around one moment share is found within this spread of time
     // (a Gaussian's deviation: a minute each way counts) and of level. Two voices, or two takes,
     // 7 dB or more apart keep levels of their own; a voice's phrase-to-phrase wander (2-3 dB)
@@ -106,7 +116,7 @@ std::vector<Leveler::Utterance> Leveler::utterances (const std::vector<bool>& vo
     std::vector<Utterance> result;
     auto measure = [&] (std::int64_t from, std::int64_t to)
     {
-        Utterance u { -1, from, 0.0, 0.0, 0.0 };
+        Utterance u { -1, from, 0.0, 0.0, 0.0, true };
         double sum = 0.0, inputSum = 0.0;
         int voiced = 0;
         for (auto c = from; c < to; ++c)
@@ -148,7 +158,29 @@ std::vector<Leveler::Utterance> Leveler::utterances (const std::vector<bool>& vo
     }
     if (first >= 0)
         close (first, lastVoiced + 1);
-    return result;
+    return markSpeech (std::move (result));
+}
+
+std::vector<Leveler::Utterance> Leveler::markSpeech (std::vector<Utterance> pieces) const
+{
+    const double cellSeconds = settings.cellFrames / settings.sampleRate;
+    const auto span = (std::int64_t) std::ceil (floorSpanSeconds / cellSeconds);
+    const auto cells = (std::int64_t) processed.size();
+    std::vector<double> around;
+    auto floorDb = [&] (const Utterance& u)
+    {
+        const auto centre = (u.firstCell + u.endCell) / 2;
+        around.assign (processed.begin() + std::clamp<std::int64_t> (centre - span, 0, cells),
+                       processed.begin() + std::clamp<std::int64_t> (centre + span, 0, cells));
+        if (around.empty())
+            return -std::numeric_limits<double>::infinity();
+        const auto nth = around.begin() + (std::ptrdiff_t) ((double) around.size() * floorShare);
+        std::nth_element (around.begin(), nth, around.end());
+        return *nth > 0.0 ? levelOf (*nth) : -std::numeric_limits<double>::infinity();
+    };
+    for (auto& u : pieces)
+        u.speech = u.seconds >= minSpeechSeconds && u.levelDb >= floorDb (u) + floorMarginDb;
+    return pieces;
 }
 
 std::vector<double> Leveler::voiceLevels (const std::vector<Utterance>& u) const
@@ -253,7 +285,9 @@ std::vector<double> Leveler::voiceLevels (const std::vector<Utterance>& u) const
 GainCurve Leveler::decide (const std::vector<bool>& voicedCells, Figures& figures) const
 {
     figures = {};
-    const auto pieces = utterances (voicedCells);
+    const auto all = utterances (voicedCells);
+    std::vector<Utterance> pieces;
+    std::copy_if (all.begin(), all.end(), std::back_inserter (pieces), [] (const Utterance& u) { return u.speech; });
     if (pieces.empty())
         return {};
     const auto modes = voiceLevels (pieces);
@@ -268,13 +302,9 @@ GainCurve Leveler::decide (const std::vector<bool>& voicedCells, Figures& figure
         figures.speechSeconds += pieces[i].seconds;
     }
     const double mean = weighted / figures.speechSeconds;
-    std::vector<double> gains (pieces.size());
-    for (size_t i = 0; i < pieces.size(); ++i)
-    {
-        const double wanted = mean - modes[i];
-        gains[i] = i > 0 && std::abs (wanted - gains[i - 1]) <= hysteresisDb ? gains[i - 1] : wanted;
-    }
+    const auto gains = heldGains (pieces, modes, mean);
     const double centre = weightedMedian (pieces, gains);
+    auto gainsOut = gains;
 
     figures.minGainDb = std::numeric_limits<double>::infinity();
     figures.maxGainDb = -std::numeric_limits<double>::infinity();
@@ -282,13 +312,67 @@ GainCurve Leveler::decide (const std::vector<bool>& voicedCells, Figures& figure
     for (size_t i = 0; i < pieces.size(); ++i)
     {
         const double wanted = gains[i] - centre;
-        gains[i] = std::clamp (wanted, -settings.rangeDb, settings.rangeDb);
+        gainsOut[i] = std::clamp (wanted, -settings.rangeDb, settings.rangeDb);
         figures.limited = figures.limited || std::abs (wanted) > settings.rangeDb;
-        figures.minGainDb = std::min (figures.minGainDb, gains[i]);
-        figures.maxGainDb = std::max (figures.maxGainDb, gains[i]);
-        figures.sections += i > 0 && gains[i] != gains[i - 1] ? 1 : 0;
+        figures.minGainDb = std::min (figures.minGainDb, gainsOut[i]);
+        figures.maxGainDb = std::max (figures.maxGainDb, gainsOut[i]);
+        figures.sections += i > 0 && gainsOut[i] != gainsOut[i - 1] ? 1 : 0;
     }
-    return curveOf (pieces, gains);
+    // What is not speech holds the gain of the speech before it: the curve stays flat through it,
+    // and a ramp never runs through it.
+    std::vector<double> allGains;
+    for (size_t i = 0, next = 0; i < all.size(); ++i)
+    {
+        allGains.push_back (gainsOut[std::min (next, gainsOut.size() - 1)]);
+        if (all[i].speech)
+            allGains.back() = gainsOut[next++];
+        else if (next > 0)
+            allGains.back() = gainsOut[next - 1];
+    }
+    return curveOf (all, allGains);
+}
+
+std::vector<double> Leveler::heldGains (const std::vector<Utterance>& pieces, const std::vector<double>& modes, double mean) const
+{
+    // The gain follows a voice's level only when it moves by more than the hysteresis, and only
+    // pieces long enough to be sure of their level set it.
+    const size_t n = pieces.size();
+    std::vector<bool> own (n);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i)
+    {
+        own[i] = pieces[i].seconds >= minOwnGainSeconds;
+        any = any || own[i];
+    }
+    if (! any)
+        own.assign (n, true);
+    std::vector<double> gains (n, 0.0);
+    std::optional<double> last;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (! own[i])
+            continue;
+        const double wanted = mean - modes[i];
+        gains[i] = last && std::abs (wanted - *last) <= hysteresisDb ? *last : wanted;
+        last = gains[i];
+    }
+    // A short piece holds the gain of the piece before or after it with a gain of its own,
+    // whichever voice it is nearer: it never gets a gain that neither neighbour has.
+    std::vector<std::ptrdiff_t> before (n, -1), after (n, -1);
+    for (std::ptrdiff_t i = 0, seen = -1; i < (std::ptrdiff_t) n; ++i)
+        seen = own[(size_t) i] ? i : (before[(size_t) i] = seen);
+    for (std::ptrdiff_t i = (std::ptrdiff_t) n - 1, seen = -1; i >= 0; --i)
+        seen = own[(size_t) i] ? i : (after[(size_t) i] = seen);
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (own[i])
+            continue;
+        const auto b = before[i], a = after[i];
+        const auto distance = [&] (std::ptrdiff_t j)
+        { return j < 0 ? std::numeric_limits<double>::infinity() : std::abs (modes[(size_t) j] - modes[i]); };
+        gains[i] = gains[(size_t) (distance (b) <= distance (a) ? b : a)];
+    }
+    return gains;
 }
 
 GainCurve Leveler::curveOf (const std::vector<Utterance>& pieces, const std::vector<double>& gains) const

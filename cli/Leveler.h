@@ -12,9 +12,11 @@
 // so it can look as far ahead as it needs.
 //
 // It measures speech only: the loudness (K-weighted, as BS.1770 weighs it) of the cells the
-// engine found voiced. Noise, breaths and room tone are never voiced, so they never steer it.
-// Voiced cells close together make an utterance; long utterances are cut into pieces of a few
-// seconds. Each utterance is given the level of the voice it belongs to: the densest level of
+// engine found voiced. Voiced cells close together make an utterance; long utterances are cut
+// into pieces of a few seconds. The engine now and then calls a few cells of room tone, a breath
+// or a plosive in a pause voiced: a piece with little voiced time, or hardly above the floor
+// around it, is not measured and holds the gain of the speech before it, and a short piece never
+// gets a gain of its own, so nothing in a pause is ever pumped up. Each utterance is given the level of the voice it belongs to: the densest level of
 // the speech around it (a mean shift in time and level), found on the input, where each voice's
 // level is still its own (the processing evens words toward a phrase level that lags a change
 // of speaker by a few seconds), plus what the processing changed on average for that voice. The
@@ -55,13 +57,15 @@ public:
     // flags count as not speech). Empty when there is no speech to measure.
     GainCurve decide (const std::vector<bool>& voicedCells, Figures& figures) const;
 
-    // One stretch of speech the leveler measured: its voiced time and level, and where it lies.
+    // One stretch of voiced cells: its voiced time and level, where it lies, and whether the
+    // leveler takes it for speech.
     struct Utterance
     {
         std::int64_t firstCell = 0, endCell = 0; // voiced cells [firstCell, endCell)
         double seconds = 0; // voiced time
         double levelDb = 0; // K-weighted level of its voiced cells in the processed audio, LUFS
         double inputLevelDb = 0; // the same in the input
+        bool speech = true; // long enough and far enough over the floor around it to be measured
     };
     std::vector<Utterance> utterances (const std::vector<bool>& voicedCells) const;
 
@@ -69,6 +73,8 @@ public:
     std::vector<double> voiceLevels (const std::vector<Utterance>&) const;
 
 private:
+    std::vector<Utterance> markSpeech (std::vector<Utterance>) const;
+    std::vector<double> heldGains (const std::vector<Utterance>&, const std::vector<double>& modes, double mean) const;
     GainCurve curveOf (const std::vector<Utterance>&, const std::vector<double>& gains) const;
     std::vector<double> cellsOf (const EnergyMap&) const; // mean square per cell
 

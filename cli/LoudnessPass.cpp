@@ -10,6 +10,8 @@ namespace cli
 
 namespace
 {
+    juce::String lu (double value) { return juce::String (value, 1); }
+
     constexpr double tolerance = 0.1; // LU: a written output further off than this is written again
     constexpr int maxWrites = 4;
 
@@ -137,8 +139,6 @@ namespace
         static constexpr int window = 192;
         std::vector<std::vector<float>> recent;
     };
-
-    juce::String lu (double value) { return juce::String (value, 1); }
 
     // What the pass did, into the figures and the notes of the render.
     void report (const LoudnessPass& pass, const LoudnessPlan& plan, const TruePeakLimiter* limiter, int writes, double trimDb,
@@ -275,8 +275,10 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             return failed;
         ++writes;
 
-        if (! std::isfinite (plan.processedLufs) || writes == maxWrites)
-            break;
+        if (! std::isfinite (plan.processedLufs))
+            break; // nothing to measure: written as it came
+        // Every other write is measured: what the report, the bext chunk and the message say is
+        // what the last one wrote.
         const double over = fine.peakDb() - options.truePeakDb;
         reached = gatedLoudness (measured.map());
         outcome.stats.output = Loudness { reached,
@@ -285,11 +287,23 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
                                           -200.0, // the sink has the sample peak
                                           maxWindowLoudness (measured.map(), 4),
                                           maxWindowLoudness (measured.map(), 30) };
+        if (over <= 0.0 && writes == maxWrites)
+            break;
         // Lowering the threshold brings peaks the detector read lower still under it, so it is
         // lowered by more than the excess; the last write instead scales the whole output down
-        // by it, which holds the ceiling exactly.
-        if (over > 0.0 && writes == maxWrites - 1)
+        // by it, which holds the ceiling exactly. A new plan (a new threshold or aim) is only
+        // tried while a write is left for that trim.
+        const bool planLeft = writes < maxWrites - 1;
+        if (over > 0.0 && ! planLeft)
         {
+            if (writes == maxWrites)
+            {
+                // Scaling a written output holds its peaks exactly, so this is never reached;
+                // were it, the figures still say what was written.
+                outcome.notes.add ("warning: '" + options.outputPath + "': its true peak of " + lu (fine.peakDb())
+                                   + " dBTP stays over the ceiling of " + lu (options.truePeakDb) + " dBTP");
+                break;
+            }
             trimDb -= over + 0.01;
             replan = false;
             continue;
@@ -299,7 +313,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         if (over > 0.0)
             plan.extraMarginDb = std::max (plan.extraMarginDb + over + 0.02,
                                            20.0 * std::log10 ((double) probe.ratio) - TruePeakLimiter::safetyMarginDb + 0.02);
-        else if (! plan.capped && ! plan.ceilingHeld && std::abs (reached - target) > tolerance)
+        else if (planLeft && ! plan.capped && ! plan.ceilingHeld && std::abs (reached - target) > tolerance)
             aim += target - reached;
         else
             break;

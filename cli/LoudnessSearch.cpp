@@ -24,6 +24,9 @@ namespace
     struct Evaluation
     {
         double gainDb = 0, lufs = 0, depthDb = 0, maxReductionDb = 0;
+        // How much of a dB more gain the loudness takes up here: the share of the measured
+        // energy the limiter leaves alone (what it holds at the threshold does not grow).
+        double slope = 1.0;
     };
 
     // The kept audio under the curve, the static gain and the limiter, as the output would be.
@@ -70,6 +73,7 @@ namespace
             std::vector<double> power ((size_t) pass.energy.sliceCount(), 0.0);
             std::vector<long long> histogram ((size_t) bins + 1, 0);
             long long activeFrames = 0;
+            double activePower = 0.0, freePower = 0.0;
             std::int64_t slice = 0, sliceEnd = pass.energy.sliceStart (1);
 
             const auto error = readPeaks (
@@ -93,6 +97,8 @@ namespace
                         if (! active[(size_t) (slice / EnergyMap::slicesPerStep)])
                             continue;
                         ++activeFrames;
+                        activePower += a * a;
+                        freePower += g >= 0.999f ? a * a : 0.0;
                         if (g < 1.0)
                             ++histogram[(size_t) std::min (bins, (int) (-20.0 * std::log10 (g) / binDb))];
                     }
@@ -108,6 +114,7 @@ namespace
             e.gainDb = gainDb;
             e.lufs = gatedLoudness (pass.energy, &power);
             e.maxReductionDb = limiter.stats().maxReductionDb;
+            e.slope = activePower > 0.0 ? freePower / activePower : 1.0;
             e.depthDb = 0.0;
             const auto allowed = (long long) (limitingShare * (double) activeFrames);
             long long above = 0;
@@ -168,7 +175,7 @@ namespace
 
     template <typename Value>
     juce::String solve (Evaluation lo, std::optional<Evaluation> hi, double goal, double tolerance, double limitDb, Model& model,
-                        Value value, Evaluation& found)
+                        Value value, Evaluation& found, bool loudness = false)
     {
         found = lo;
         std::optional<Evaluation> previous;
@@ -187,10 +194,13 @@ namespace
             {
                 // Each dB of gain moves the value by the slope seen so far (the limiter takes back
                 // part of it).
-                double slope = 1.0;
+                // The first step of a loudness search takes the model's own slope: one step
+                // instead of two on speech that the limiter already works on.
+                double slope = loudness ? lo.slope : 1.0;
                 if (previous && lo.gainDb - previous->gainDb > 1e-6)
-                    slope = std::clamp ((value (lo) - value (*previous)) / (lo.gainDb - previous->gainDb), 0.05, 1.0);
-                next = std::min (limitDb, lo.gainDb + std::max ((goal - value (lo)) / slope, 0.3));
+                    slope = (value (lo) - value (*previous)) / (lo.gainDb - previous->gainDb);
+                slope = std::clamp (slope, 0.05, 1.0);
+                next = std::min (limitDb, lo.gainDb + std::max ((goal - value (lo)) / slope, loudness && ! previous ? 0.02 : 0.3));
             }
 
             Evaluation e;
@@ -260,7 +270,7 @@ juce::String planLoudness (const LoudnessPass& pass, const GainCurve* curve, Lou
     const auto lufsOf = [] (const Evaluation& e) { return e.lufs; };
     if (std::abs (start.lufs - target) <= modelTolerance)
         onTarget = start;
-    else if (const auto error = solve (start, {}, target, modelTolerance, unlimited + maxBoostDb, model, lufsOf, onTarget);
+    else if (const auto error = solve (start, {}, target, modelTolerance, unlimited + maxBoostDb, model, lufsOf, onTarget, true);
              error.isNotEmpty())
         return error;
     const bool reachable = std::abs (onTarget.lufs - target) <= modelTolerance && ! hopeless (onTarget);

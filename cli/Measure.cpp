@@ -55,6 +55,11 @@ namespace
                     .paddedLeft (' ', 13);
         text << (s.loudnessGainDb ? signedFigure (*s.loudnessGainDb) : juce::String ("-")).paddedLeft (' ', 7);
         text << (s.limiting ? figure (s.limiting->depthDb) : juce::String (s.loudnessGainDb ? "0.0" : "-")).paddedLeft (' ', 7);
+        // The limit column is what the cap allowed; this one, what the target would have taken.
+        juce::String needs ("-");
+        if (s.target && s.target->capped)
+            needs = std::isfinite (s.target->neededLimitingDb) ? figure (s.target->neededLimitingDb) : juce::String (">30");
+        text << needs.paddedLeft (' ', 7);
         text << (s.output && s.loudnessGainDb ? figure (s.output->integratedLufs) : juce::String ("-")).paddedLeft (' ', 7);
         if (s.target && s.target->capped && s.target->missedLu >= 0.05)
             text << "  capped: " << figure (s.target->missedLu) << " LU short";
@@ -82,7 +87,7 @@ int runMeasure (const Options& options, bool terminal)
     }
 
     if (! options.quiet)
-        std::printf ("%s\n", "   LUFS    LRA   dBTP   dBFS      DC   level (dB) gain dB  limit  -> LUFS  file");
+        std::printf ("%s\n", "   LUFS    LRA   dBTP   dBFS      DC   level (dB) gain dB  limit  needs  -> LUFS  file");
     juce::StringArray json;
     int failed = 0;
     for (const auto& input : inputs)

@@ -176,6 +176,12 @@ TEST (CliLoudness, HardMaterialMeetsTheTargetUnderTheCeilingOrStopsAtTheCap)
         const auto json = juce::JSON::parse (report);
         const auto target = json["loudness_target"];
         ASSERT_TRUE (target.isObject()) << run.output;
+        // The report tells what the last write wrote, however many writes it took.
+        const auto written = json["output_loudness"];
+        EXPECT_NEAR ((double) written["integrated_lufs"], m.lufs, 0.05) << run.output;
+        // Its true peak is the renderer's own meter, finer than libebur128's: never under it.
+        EXPECT_LE ((double) written["true_peak_dbtp"], c.ceiling + 0.005) << run.output;
+        EXPECT_GE ((double) written["true_peak_dbtp"], m.truePeakDb - 0.05) << run.output;
         EXPECT_EQ ((double) target["target_lufs"], c.target);
         EXPECT_EQ ((bool) target["capped"], c.capped) << run.output;
         const double cap = target["max_limiting_db"];
@@ -252,6 +258,52 @@ TEST (CliLoudness, DcOffsetIsRemovedBeforeTheLoudnessPass)
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("too quiet to measure")) << run.output;
     EXPECT_LT (measure (tmp / "only-dc-16.wav").truePeakDb, -40.0);
+}
+
+// The dry run's table tells apart the limiting the cap allows and what the target would take.
+TEST (CliLoudness, MeasureTableShowsTheLimitingTheTargetNeeds)
+{
+    TempDir tmp;
+    const auto input = tmp / "loud.wav";
+    writeAudio (input, { testsig::continuousSpeech (6.0, 48000, 3) }, 48000, 24);
+    struct Case
+    {
+        const char* target;
+        bool capped;
+    };
+    for (const auto& c : { Case { "-30", false }, Case { "-8", true } })
+    {
+        SCOPED_TRACE (c.target);
+        const auto report = tmp / "m.json";
+        const auto run = runCli ({ "--measure", "-y", "--loudness", c.target, "--max-limiting", "3", "--report", report.getFullPathName(),
+                                   input.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        juce::StringArray lines;
+        lines.addLines (run.output);
+        ASSERT_TRUE (run.output.contains ("limit  needs  -> LUFS")) << run.output;
+        juce::String row;
+        for (const auto& line : lines)
+            row = line.endsWith ("loud.wav") ? line : row;
+        juce::StringArray cells;
+        cells.addTokens (row, " ", "");
+        cells.removeEmptyStrings();
+        ASSERT_GE (cells.size(), 11) << row;
+        const auto target = juce::JSON::parse (report)[0]["loudness_target"];
+        // LUFS LRA dBTP dBFS DC level gain limit needs -> LUFS: the limit's and the need's cells.
+        const double limit = cells[7].getDoubleValue();
+        if (! c.capped)
+        {
+            EXPECT_EQ (cells[8], "-") << row;
+            continue;
+        }
+        EXPECT_LE (limit, 3.05) << row;
+        const auto needed = target["limiting_needed_db"];
+        if (needed.isString())
+            EXPECT_EQ (cells[8], ">30") << row;
+        else
+            EXPECT_EQ (cells[8], juce::String ((double) needed, 1)) << row;
+        EXPECT_TRUE (needed.isString() || cells[8].getDoubleValue() > limit + 1.0) << row;
+    }
 }
 
 // A batch says of each file what it reached and the limiting it took, and its summary counts

@@ -252,17 +252,18 @@ TEST (Leveler, MovesOnlyInPausesAndWithinItsRange)
     }
 }
 
-// The whole road: the processor's output leveled from the voiced frames the engine reports, as
-// the renderer does it.
-TEST (Leveler, FollowsTheVoicesTheEngineHears)
+namespace
 {
-    auto talk = dialogue (10.0, 60.0, 51);
+// The talk through the processor, as the renderer runs it: the processed samples replace the
+// talk's, and the voiced flags the engine reports for each cell are returned.
+std::vector<bool> processThroughEngine (Talk& talk)
+{
     ElocitaProcessor processor;
     testsig::setLayout (processor, 1, 1);
     constexpr int block = 512;
     processor.prepareToPlay (rate, block);
     const auto latency = (size_t) processor.getLatencySamples();
-    ASSERT_EQ (processor.engine.hopSize() * 4, cellFrames);
+    EXPECT_EQ (processor.engine.hopSize() * 4, cellFrames);
 
     auto input = talk.samples;
     input.resize (input.size() + latency, 0.0f);
@@ -281,13 +282,95 @@ TEST (Leveler, FollowsTheVoicesTheEngineHears)
         read = processor.feed.readSince (read,
                                          [&] (const EditorFeed::Entry& e) { voiced.push_back ((e.flags & elo::FrameFlag::voiced) != 0); });
     }
-    const auto original = talk.samples;
     talk.samples.assign (out.begin() + (std::ptrdiff_t) latency, out.end());
+    return voiced;
+}
+
+// The talk with a pause of `pauseSeconds` after every turn, holding only the floor and, in its
+// middle, `sound`.
+Talk withPauseSounds (const Talk& t, const testsig::Signal& sound, double pauseSeconds, double floorDb, unsigned seed)
+{
+    Talk result;
+    size_t vowel = 0;
+    for (const auto& turn : t.turns)
+    {
+        const auto shift = result.samples.size() - turn.start;
+        result.samples.insert (result.samples.end(), t.samples.begin() + (std::ptrdiff_t) turn.start,
+                               t.samples.begin() + (std::ptrdiff_t) turn.end);
+        for (; vowel < t.vowels.size() && t.vowels[vowel].first < turn.end; ++vowel)
+            result.vowels.emplace_back (t.vowels[vowel].first + shift, t.vowels[vowel].second + shift);
+        result.turns.push_back ({ turn.start + shift, turn.end + shift, turn.speaker });
+        auto pause = testsig::whiteNoise (pauseSeconds, rate, fromDb (floorDb), seed++);
+        const auto at = (pause.size() - std::min (sound.size(), pause.size())) / 2;
+        for (size_t i = 0; i < sound.size() && at + i < pause.size(); ++i)
+            pause[at + i] += sound[i];
+        result.append (pause);
+    }
+    return result;
+}
+} // namespace
+
+// The whole road: the processor's output leveled from the voiced frames the engine reports, as
+// the renderer does it.
+TEST (Leveler, FollowsTheVoicesTheEngineHears)
+{
+    auto talk = dialogue (10.0, 60.0, 51);
+    const auto original = talk.samples;
+    const auto voiced = processThroughEngine (talk);
 
     const auto leveled = level (talk, voiced, &original);
     const auto a = turnsOf (talk, 0), b = turnsOf (talk, 1);
     EXPECT_GT (loudness (talk.samples, a) - loudness (talk.samples, b), 7.0); // the processing alone keeps them apart
     EXPECT_LT (std::abs (loudness (leveled.out, a) - loudness (leveled.out, b)), 2.0);
+}
+
+// Sounds in the pauses between a loud and a quiet stretch of speech (noise, a breath, a
+// plosive) may pass the engine's voiced test for a few cells; the leveler must not give them the
+// quiet stretch's gain. Through the pauses the gain holds that of the speech on either side (or
+// ramps between the two), and every section keeps its distance from speech to floor.
+TEST (Leveler, HoldsItsGainThroughSoundsInPauses)
+{
+    struct Case
+    {
+        const char* name;
+        testsig::Signal sound;
+    };
+    const Case cases[] = {
+        { "noise bursts", testsig::whiteNoise (0.12, rate, fromDb (-45.0), 71) },
+        { "breaths", testsig::breath (0.3, rate, fromDb (-40.0), 72) },
+        { "plosives", testsig::thump (rate, fromDb (-35.0), 73) },
+        { "floor only", testsig::Signal() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto talk = withPauseSounds (halves (12.0, 60.0, 74), c.sound, 1.6, -65.0, 75);
+        const auto original = talk.samples;
+        const auto voiced = processThroughEngine (talk);
+        const auto leveled = level (talk, voiced, &original);
+        const auto a = turnsOf (talk, 0), b = turnsOf (talk, 1);
+        EXPECT_LT (std::abs (loudness (leveled.out, a) - loudness (leveled.out, b)), 2.0);
+
+        int over = 0;
+        double worst = -100.0;
+        for (size_t v = 1; v < talk.vowels.size(); ++v)
+        {
+            const auto from = (std::int64_t) talk.vowels[v - 1].second, to = (std::int64_t) talk.vowels[v].first;
+            if (to - from < (std::int64_t) (1.0 * rate))
+                continue; // only the pauses made between turns
+            const double before = leveled.curve.gainDbAt (from - 1), after = leveled.curve.gainDbAt (to);
+            for (auto f = from; f < to; f += 64)
+            {
+                const double excess = leveled.curve.gainDbAt (f) - std::max (before, after);
+                worst = std::max (worst, excess);
+                over += excess > 0.5 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ (over, 0) << "the gain in a pause rose up to " << worst << " dB over the speech on both sides";
+        for (int speaker : { 0, 1 })
+            EXPECT_NEAR (speechToFloorDb (leveled.out, talk, speaker), speechToFloorDb (talk.samples, talk, speaker), 3.0)
+                << "speaker " << speaker;
+    }
 }
 
 // As a user runs it: a dialogue and a recording whose second half is 12 dB down, leveled and

@@ -37,12 +37,10 @@ ElocitaProcessor::ElocitaProcessor()
 
 ElocitaProcessor::~ElocitaProcessor()
 {
-    // The tree's timer tells its listeners of every flushed value on the message loop until the
-    // tree itself goes, after the bank: the bank leaves the tree's listeners with the loop held,
-    // not while the loop walks the list.
-    std::optional<MessageLoopHold> holdMessageLoop;
+    // The tree's timer flushes values and tells the tree's listeners (the bank among them) on the
+    // message loop: the bank leaves the list, and the tree stops its timer, with the loop held.
     if (holdsMessageLoopForChanges())
-        holdMessageLoop.emplace();
+        holdWhileDestroyed.emplace();
     bank.detach();
 }
 

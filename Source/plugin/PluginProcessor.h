@@ -5,8 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "EditorFeed.h"
+#include "MessageLoopHold.h"
 #include "OutputStage.h"
 #include "ParameterTable.h"
 #include "Presets.h"
@@ -51,6 +53,13 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     //==========================================================================
+private:
+    // Taken by the destructor and declared before every member, so that it is let go only once
+    // they are all gone: the parameter tree's timer and its listeners run on the message loop
+    // until the tree is destroyed, and a Linux host destroys the plug-in from a thread of its own.
+    std::optional<MessageLoopHold> holdWhileDestroyed;
+
+public:
     juce::AudioProcessorValueTreeState parameters;
     presets::Bank bank;
 
