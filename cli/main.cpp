@@ -1,7 +1,7 @@
-#include "Batch.h"
-#include "Measure.h"
-#include "Output.h"
-#include "Render.h"
+#include "command/Batch.h"
+#include "command/Measure.h"
+#include "output/Output.h"
+#include "render/Render.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 // The formats elocita reads and writes come from one table: what the README, the manual page and
 // --help list, what sniffing finds in a sample of each, what a batch takes and names, and what
 // --format and an output's extension accept all follow its rows.
-#include "Args.h"
-#include "Batch.h"
 #include "CliTestFiles.h"
-#include "Input.h"
-#include "RenderTargets.h"
+#include "command/Args.h"
+#include "command/Batch.h"
 #include "formats/FormatTable.h"
+#include "input/Input.h"
+#include "render/RenderTargets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The renderer never reports success over a broken or replaced file: every write is checked to
 // the end, side files never land on the audio or on each other, batch names stay apart, and the
 // messages say what is really wrong. Runs the built executable where a user would.
-#include "Batch.h"
 #include "CliTestFiles.h"
-#include "Output.h"
-#include "Render.h"
-#include "Report.h"
 #include "TestSignals.h"
+#include "command/Batch.h"
+#include "output/Output.h"
+#include "output/Report.h"
+#include "render/Render.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

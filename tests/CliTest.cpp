@@ -1,6 +1,6 @@
 #include "CliTestFiles.h"
-#include "Render.h"
 #include "TestSignals.h"
+#include "render/Render.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

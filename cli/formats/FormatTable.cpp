@@ -1,8 +1,8 @@
 #include "formats/FormatTable.h"
 
-#include "ChunkBytes.h"
-#include "FormatChecks.h"
-#include "Mp3Reader.h"
+#include "formats/ChunkBytes.h"
+#include "input/FormatChecks.h"
+#include "input/Mp3Reader.h"
 
 #include <cassert>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Input.h"
+#include "input/Input.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

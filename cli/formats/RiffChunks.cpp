@@ -1,6 +1,6 @@
 #include "formats/RiffChunks.h"
 
-#include "ChunkBytes.h"
+#include "formats/ChunkBytes.h"
 
 #include <algorithm>
 #include <limits>
