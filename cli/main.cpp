@@ -1,7 +1,7 @@
 #include "command/Batch.h"
 #include "command/Measure.h"
-#include "output/Output.h"
-#include "render/Render.h"
+#include "output/SafeOutput.h"
+#include "render/Renderer.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -6,30 +6,30 @@ find_package(nlohmann_json CONFIG REQUIRED)
 # By the road of one render (docs/ARCHITECTURE.md): the command line, the formats, the inputs, the
 # render, the finishing chain, the outputs, and what they share.
 set(ELOCITA_CLI_SOURCES
-    cli/command/Args.cpp cli/command/Args.h
+    cli/command/CommandLine.cpp cli/command/Options.h
     cli/command/Batch.cpp cli/command/Batch.h
     cli/command/Measure.cpp cli/command/Measure.h
-    cli/formats/ChunkBytes.h
+    cli/formats/ByteOrder.h
     cli/formats/FormatTable.cpp cli/formats/FormatTable.h
     cli/formats/RiffChunks.cpp cli/formats/RiffChunks.h
-    cli/input/Input.cpp cli/input/Input.h
+    cli/input/InputCheck.cpp cli/input/InputCheck.h
     cli/input/FormatChecks.h
     cli/input/WavCheck.cpp
     cli/input/AiffCheck.cpp
-    cli/input/StreamChecks.cpp
+    cli/input/FlacCheck.cpp
     cli/input/Mp3Reader.cpp cli/input/Mp3Reader.h
-    cli/render/Render.cpp cli/render/Render.h
+    cli/render/Renderer.cpp cli/render/Renderer.h
     cli/render/RenderTargets.cpp cli/render/RenderTargets.h
     cli/finish/EnergyMap.cpp cli/finish/EnergyMap.h
     cli/finish/GainCurve.cpp cli/finish/GainCurve.h
     cli/finish/Leveler.cpp cli/finish/Leveler.h
-    cli/finish/Loudness.cpp cli/finish/Loudness.h
+    cli/finish/LoudnessMeter.cpp cli/finish/LoudnessMeter.h
     cli/finish/LoudnessPass.cpp cli/finish/LoudnessPass.h
     cli/finish/LoudnessSearch.cpp
     cli/finish/TruePeakLimiter.cpp cli/finish/TruePeakLimiter.h
-    cli/output/Output.cpp cli/output/Output.h
+    cli/output/SafeOutput.cpp cli/output/SafeOutput.h
     cli/output/AudioSink.cpp cli/output/AudioSink.h
-    cli/output/WavChunks.cpp cli/output/WavChunks.h
+    cli/output/WavMetadata.cpp cli/output/WavMetadata.h
     cli/output/SideFiles.cpp cli/output/SideFiles.h
     cli/output/Report.cpp cli/output/Report.h
     cli/output/MapPicture.cpp cli/output/MapPicture.h

@@ -2,8 +2,8 @@
 // outputs, batches and loudness targets. Runs the built executable.
 #include "CliTestFiles.h"
 #include "TestSignals.h"
-#include "finish/Loudness.h"
-#include "render/Render.h"
+#include "finish/LoudnessMeter.h"
+#include "render/Renderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

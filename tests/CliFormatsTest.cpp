@@ -2,10 +2,10 @@
 // --help list, what sniffing finds in a sample of each, what a batch takes and names, and what
 // --format and an output's extension accept all follow its rows.
 #include "CliTestFiles.h"
-#include "command/Args.h"
 #include "command/Batch.h"
+#include "command/Options.h"
 #include "formats/FormatTable.h"
-#include "input/Input.h"
+#include "input/InputCheck.h"
 #include "render/RenderTargets.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include "CliTestFiles.h"
 #include "TestSignals.h"
 #include "command/Batch.h"
-#include "output/Output.h"
 #include "output/Report.h"
-#include "render/Render.h"
+#include "output/SafeOutput.h"
+#include "render/Renderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #include "CliTestFiles.h"
 #include "TestSignals.h"
-#include "render/Render.h"
+#include "render/Renderer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

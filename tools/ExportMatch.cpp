@@ -20,7 +20,7 @@
 //         holds its state as JUCE's LV2 wrapper stores it (a Turtle state string).
 // Exit status 0 when the check holds, 1 when it does not, 2 for a wrong command line.
 #include "plugin/PluginProcessor.h"
-#include "render/Render.h"
+#include "render/Renderer.h"
 
 #include <cmath>
 #include <cstdio>

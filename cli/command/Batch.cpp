@@ -1,9 +1,9 @@
 #include "command/Batch.h"
 
 #include "formats/FormatTable.h"
-#include "output/Output.h"
+#include "output/SafeOutput.h"
 #include "plugin/PluginProcessor.h"
-#include "render/Render.h"
+#include "render/Renderer.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command/Args.h"
+#include "command/Options.h"
 
 // Several inputs (files and folders) rendered into one output folder, several at a time.
 namespace cli

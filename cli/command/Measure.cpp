@@ -1,10 +1,10 @@
 #include "command/Measure.h"
 
 #include "command/Batch.h"
-#include "output/Output.h"
 #include "output/Report.h"
-#include "render/Render.h"
+#include "output/SafeOutput.h"
 #include "render/RenderTargets.h"
+#include "render/Renderer.h"
 
 #include <cstdio>
 

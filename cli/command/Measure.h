@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command/Args.h"
+#include "command/Options.h"
 
 // --measure: each input through the whole chain it would take (the processing, --level,
 // --loudness), its figures and what would be done, without writing any audio.

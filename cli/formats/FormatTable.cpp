@@ -1,6 +1,6 @@
 #include "formats/FormatTable.h"
 
-#include "formats/ChunkBytes.h"
+#include "formats/ByteOrder.h"
 #include "input/FormatChecks.h"
 #include "input/Mp3Reader.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input/Input.h"
+#include "input/InputCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #include "formats/RiffChunks.h"
 
-#include "formats/ChunkBytes.h"
+#include "formats/ByteOrder.h"
 
 #include <algorithm>
 #include <limits>

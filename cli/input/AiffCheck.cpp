@@ -1,5 +1,5 @@
 #include "common/Text.h"
-#include "formats/ChunkBytes.h"
+#include "formats/ByteOrder.h"
 #include "input/FormatChecks.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input/Input.h"
+#include "input/InputCheck.h"
 
 // The checks of each input format (checkInput picks one by the file's content; MP3's is in
 // Mp3Reader.h). Each fills in what the file's header declares against what the file holds.

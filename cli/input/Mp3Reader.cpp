@@ -1,7 +1,7 @@
 #include "input/Mp3Reader.h"
 
 #include "common/Text.h"
-#include "input/Input.h"
+#include "input/InputCheck.h"
 
 #include <mpg123.h>
 

@@ -1,6 +1,6 @@
 #include "output/AudioSink.h"
 
-#include "formats/ChunkBytes.h"
+#include "formats/ByteOrder.h"
 #include "formats/RiffChunks.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "finish/Loudness.h"
-#include "output/Output.h"
-#include "render/Render.h"
+#include "finish/LoudnessMeter.h"
+#include "output/SafeOutput.h"
+#include "render/Renderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Render.h"
+#include "render/Renderer.h"
 
 // The word map of a whole render as a picture.
 namespace cli

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Render.h"
+#include "render/Renderer.h"
 
 // What a render did, in forms people use: a JSON report and an Audacity label track (the picture
 // is MapPicture's).

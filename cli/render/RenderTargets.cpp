@@ -1,8 +1,8 @@
 #include "render/RenderTargets.h"
 
 #include "formats/FormatTable.h"
-#include "output/Output.h"
-#include "render/Render.h"
+#include "output/SafeOutput.h"
+#include "render/Renderer.h"
 
 #include <filesystem>
 #include <iterator>

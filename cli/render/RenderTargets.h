@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command/Args.h"
+#include "command/Options.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,4 +1,4 @@
-#include "command/Args.h"
+#include "command/Options.h"
 
 #include "formats/FormatTable.h"
 #include "plugin/PluginProcessor.h"

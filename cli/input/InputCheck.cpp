@@ -1,7 +1,7 @@
-#include "input/Input.h"
+#include "input/InputCheck.h"
 
 #include "common/Text.h"
-#include "formats/ChunkBytes.h"
+#include "formats/ByteOrder.h"
 #include "formats/FormatTable.h"
 
 #include <algorithm>

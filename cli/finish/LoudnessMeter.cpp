@@ -1,4 +1,4 @@
-#include "finish/Loudness.h"
+#include "finish/LoudnessMeter.h"
 
 #include <ebur128.h>
 

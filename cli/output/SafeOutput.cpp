@@ -1,4 +1,4 @@
-#include "output/Output.h"
+#include "output/SafeOutput.h"
 
 #include <array>
 #include <atomic>

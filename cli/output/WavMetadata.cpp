@@ -1,8 +1,8 @@
-#include "output/WavChunks.h"
+#include "output/WavMetadata.h"
 
-#include "formats/ChunkBytes.h"
+#include "formats/ByteOrder.h"
 #include "formats/RiffChunks.h"
-#include "output/Output.h"
+#include "output/SafeOutput.h"
 
 #include <algorithm>
 #include <cerrno>
