@@ -1,4 +1,5 @@
 #include "command/Batch.h"
+#include "command/CommandLine.h"
 #include "command/Measure.h"
 #include "output/SafeOutput.h"
 #include "render/Renderer.h"

@@ -6,7 +6,8 @@ find_package(nlohmann_json CONFIG REQUIRED)
 # By the road of one render (docs/ARCHITECTURE.md): the command line, the formats, the inputs, the
 # render, the finishing chain, the outputs, and what they share.
 set(ELOCITA_CLI_SOURCES
-    cli/command/CommandLine.cpp cli/command/Options.h
+    cli/command/Options.h
+    cli/command/CommandLine.cpp cli/command/CommandLine.h
     cli/command/Batch.cpp cli/command/Batch.h
     cli/command/Measure.cpp cli/command/Measure.h
     cli/formats/ByteOrder.h
@@ -17,9 +18,12 @@ set(ELOCITA_CLI_SOURCES
     cli/input/WavCheck.cpp
     cli/input/AiffCheck.cpp
     cli/input/FlacCheck.cpp
+    cli/input/OggCheck.cpp
     cli/input/Mp3Reader.cpp cli/input/Mp3Reader.h
+    cli/render/RenderData.h
     cli/render/Renderer.cpp cli/render/Renderer.h
     cli/render/RenderTargets.cpp cli/render/RenderTargets.h
+    cli/render/DcRemover.cpp cli/render/DcRemover.h
     cli/finish/EnergyMap.cpp cli/finish/EnergyMap.h
     cli/finish/GainCurve.cpp cli/finish/GainCurve.h
     cli/finish/Leveler.cpp cli/finish/Leveler.h

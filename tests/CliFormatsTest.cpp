@@ -3,7 +3,7 @@
 // --format and an output's extension accept all follow its rows.
 #include "CliTestFiles.h"
 #include "command/Batch.h"
-#include "command/Options.h"
+#include "command/CommandLine.h"
 #include "formats/FormatTable.h"
 #include "input/InputCheck.h"
 #include "render/RenderTargets.h"

@@ -4,6 +4,7 @@
 #include "CliTestFiles.h"
 #include "TestSignals.h"
 #include "command/Batch.h"
+#include "command/CommandLine.h"
 #include "output/Report.h"
 #include "output/SafeOutput.h"
 #include "render/Renderer.h"

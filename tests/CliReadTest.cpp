@@ -4,7 +4,7 @@
 #include "CliTestFiles.h"
 #include "TestSignals.h"
 #include "input/Mp3Reader.h"
-#include "render/Renderer.h"
+#include "render/RenderData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,5 +1,6 @@
 #include "CliTestFiles.h"
 #include "TestSignals.h"
+#include "command/CommandLine.h"
 #include "render/Renderer.h"
 
 #include <gtest/gtest.h>

@@ -19,6 +19,7 @@
 //         Prints the plug-in's saved values ("id value" lines, then "preset N") from a file that
 //         holds its state as JUCE's LV2 wrapper stores it (a Turtle state string).
 // Exit status 0 when the check holds, 1 when it does not, 2 for a wrong command line.
+#include "command/CommandLine.h"
 #include "plugin/PluginProcessor.h"
 #include "render/Renderer.h"
 

@@ -1,5 +1,6 @@
 #include "command/Batch.h"
 
+#include "command/CommandLine.h"
 #include "formats/FormatTable.h"
 #include "output/SafeOutput.h"
 #include "plugin/PluginProcessor.h"

@@ -1,4 +1,4 @@
-#include "command/Options.h"
+#include "command/CommandLine.h"
 
 #include "formats/FormatTable.h"
 #include "plugin/PluginProcessor.h"

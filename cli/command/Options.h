@@ -6,9 +6,7 @@
 #include <utility>
 #include <vector>
 
-class ElocitaProcessor;
-
-// The command line of the renderer: what it asks for, parsed and checked before any file is opened.
+// What the command line asks the renderer for, as the parser leaves it (CommandLine.h).
 namespace cli
 {
 
@@ -56,27 +54,7 @@ struct Options
     bool isBatch() const { return outputDir.isNotEmpty(); }
 };
 
-struct ParseResult
-{
-    Options options;
-    juce::String error; // empty when the command line is usable
-};
-
 // The loudness target of a file with this many channels (a named target may differ for mono).
 double loudnessTarget (const Options& options, int channels);
-
-ParseResult parseArguments (const juce::StringArray& args);
-juce::String usageText();
-juce::String presetListText(); // number, category and name, one preset a line
-
-// Reads the parameter table from a processor of its own, once. Renders must not be building
-// processors meanwhile (see processorSetupMutex): a batch calls this before its workers start.
-void prepareParameterTable();
-
-// Applies the preset and settings of the options to a processor; returns an error text or "".
-juce::String applySettings (ElocitaProcessor& processor, const Options& options);
-
-// The settings in force on a processor, as "id" -> plain value, for reports.
-std::vector<std::pair<juce::String, float>> currentSettings (ElocitaProcessor& processor);
 
 } // namespace cli

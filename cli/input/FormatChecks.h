@@ -2,8 +2,9 @@
 
 #include "input/InputCheck.h"
 
-// The checks of each input format (checkInput picks one by the file's content; MP3's is in
-// Mp3Reader.h). Each fills in what the file's header declares against what the file holds.
+// The checks of each input format, one file each (formatTable names each format's, and checkInput
+// runs the one of the file's content; MP3's is in Mp3Reader.h). Each fills in what the file's
+// header declares against what the file holds.
 namespace cli
 {
 

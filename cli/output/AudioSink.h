@@ -2,7 +2,7 @@
 
 #include "finish/LoudnessMeter.h"
 #include "output/SafeOutput.h"
-#include "render/Renderer.h"
+#include "render/RenderData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Renderer.h"
+#include "render/RenderData.h"
 
 // The word map of a whole render as a picture.
 namespace cli

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Renderer.h"
+#include "render/RenderData.h"
 
 // What a render did, in forms people use: a JSON report and an Audacity label track (the picture
 // is MapPicture's).

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "output/SafeOutput.h"
+#include "render/RenderData.h"
 #include "render/RenderTargets.h"
-#include "render/Renderer.h"
 
 // The side files of a render (report, labels, map) and the last step of every render: each file
 // complete on the disk before any is moved into place.

@@ -1,5 +1,8 @@
 #include "render/Renderer.h"
 
+#include "render/DcRemover.h"
+
+#include "command/CommandLine.h"
 #include "common/Text.h"
 #include "dsp/FrameHistory.h"
 #include "finish/Leveler.h"
