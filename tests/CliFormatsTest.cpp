@@ -63,9 +63,8 @@ bool hasContentNote (const cli::InputCheck& check)
 TEST (CliFormatTable, DocumentsListTheTable)
 {
     const auto names = rowNames (&cli::FormatRow::name);
-    juce::StringArray formatNames;
-    for (const auto* choice : { "wav", "flac", "aiff", "ogg" })
-        formatNames.add (choice);
+    auto formatNames = juce::StringArray::fromTokens (cli::formatChoices (", "), ", ", "");
+    formatNames.removeEmptyStrings();
 
     const auto readme = flattened (sourceDir.getChildFile ("README.md").loadFileAsString());
     const auto manual = flattened (sourceDir.getChildFile ("packaging/elocita.1").loadFileAsString());
