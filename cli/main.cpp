@@ -9,7 +9,8 @@
 
 int main (int argc, char* argv[])
 {
-    cli::installSignalHandling(); // first: before any thread starts
+    cli::keepStandardDescriptorsOpen(); // before any file is opened
+    cli::installSignalHandling(); // before any thread starts
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

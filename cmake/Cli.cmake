@@ -20,6 +20,7 @@ set(ELOCITA_CLI_SOURCES
     cli/input/FlacCheck.cpp
     cli/input/OggCheck.cpp
     cli/input/Mp3Reader.cpp cli/input/Mp3Reader.h
+    cli/input/CutStream.cpp cli/input/CutStream.h
     cli/render/RenderData.h
     cli/render/Renderer.cpp cli/render/Renderer.h
     cli/render/RenderTargets.cpp cli/render/RenderTargets.h

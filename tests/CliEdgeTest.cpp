@@ -43,6 +43,27 @@ struct DevNullGuard
     }
 };
 
+// Puts /dev/stdout and /dev/stderr back when a run replaced either link with a file.
+struct StandardLinksGuard
+{
+    static constexpr std::pair<const char*, const char*> links[] = { { "/dev/stdout", "/proc/self/fd/1" },
+                                                                     { "/dev/stderr", "/proc/self/fd/2" } };
+    bool wereLinks[2] = { S_ISLNK (statOf (juce::File (links[0].first)).st_mode), S_ISLNK (statOf (juce::File (links[1].first)).st_mode) };
+
+    ~StandardLinksGuard()
+    {
+        for (size_t i = 0; i < 2; ++i)
+        {
+            if (wereLinks[i] && ! S_ISLNK (statOf (juce::File (links[i].first)).st_mode))
+            {
+                ADD_FAILURE() << links[i].first << " was replaced: linked again";
+                ::unlink (links[i].first);
+                ::symlink (links[i].second, links[i].first);
+            }
+        }
+    }
+};
+
 // A socket bound at `path`, for as long as the object lives.
 struct Socket
 {
@@ -94,6 +115,9 @@ TEST (CliTargets, DevicesPipesAndSocketsAreNeverWritten)
         { { "-o", folder.getFullPathName(), input.getFullPathName() }, "in-elocita.wav' is a pipe" },
         { { "--report", p ("fifo.wav"), "-o", folder.getFullPathName(), input.getFullPathName() }, "'" + p ("fifo.wav") + "' is a pipe" },
         { { "-o", "/dev/null", input.getFullPathName() }, "'/dev/null' is a device" },
+        { { "--measure", "--report", p ("fifo.wav"), input.getFullPathName() }, "'" + p ("fifo.wav") + "' is a pipe" },
+        { { "--measure", "--report", "/dev/null", input.getFullPathName() }, "'/dev/null' is a device" },
+        { { "--measure", "--report", "-", input.getFullPathName() }, "'-' would be the standard output" },
     };
     for (const auto& c : cases)
     {
@@ -138,6 +162,151 @@ TEST (CliTargets, DevNullStaysTheDeviceAsRoot)
         EXPECT_TRUE (S_ISCHR (after.st_mode));
         EXPECT_EQ (after.st_ino, before.st_ino);
         EXPECT_EQ (after.st_rdev, before.st_rdev);
+    }
+}
+
+// A link is followed: with -y the file it finally names (through two links, or a name not there
+// yet) gets the new content beside it, and each link stays, whichever file of the render it is.
+TEST (CliTargets, LinksAreFollowedToTheFileTheyNameAndStay)
+{
+    TempDir tmp;
+    const auto input = tmp / "in.wav";
+    writeAudio (input, { testsig::sine (300, 0.3, 48000, 0.3f) }, 48000);
+    const auto elsewhere = tmp / "elsewhere";
+    elsewhere.createDirectory();
+
+    struct Case
+    {
+        const char* option; // "" for the output itself
+        const char* name; // its extension says what is written
+        bool twoLinks, targetExists;
+    };
+    const Case cases[] = { { "", "out.wav", false, true },        { "", "out.wav", true, true },       { "", "out.wav", false, false },
+                           { "--report", "r.json", false, true }, { "--labels", "l.txt", true, true }, { "--map", "m.png", false, true },
+                           { "--report", "r.json", true, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.option) + " " + c.name + (c.twoLinks ? ", two links" : "")
+                      + (c.targetExists ? "" : ", to a name not there yet"));
+        const auto target = elsewhere.getChildFile (c.name);
+        target.deleteFile();
+        if (c.targetExists)
+            target.replaceWithText ("before");
+        // The first link names the target from its own folder; the second names the first.
+        const auto first = tmp.dir.getChildFile ("first-" + juce::String (c.name)),
+                   second = tmp.dir.getChildFile ("second-" + juce::String (c.name));
+        ASSERT_EQ (::symlink (("elsewhere/" + juce::String (c.name)).toRawUTF8(), first.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink (first.getFullPathName().toRawUTF8(), second.getFullPathName().toRawUTF8()), 0);
+        const auto named = (c.twoLinks ? second : first).getFullPathName();
+
+        const auto out = (tmp / "out.wav").getFullPathName();
+        const auto run =
+            runCli (juce::String (c.option).isEmpty() ? juce::StringArray { "-q", "-y", input.getFullPathName(), named }
+                                                      : juce::StringArray { "-q", "-y", c.option, named, input.getFullPathName(), out });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+
+        EXPECT_TRUE (S_ISLNK (statOf (first).st_mode));
+        EXPECT_TRUE (S_ISLNK (statOf (second).st_mode));
+        EXPECT_TRUE (S_ISREG (statOf (target).st_mode));
+        EXPECT_NE (target.loadFileAsString(), "before");
+        if (target.hasFileExtension ("wav"))
+            EXPECT_EQ (readAudio (target).getNumSamples(), 14400);
+        else
+            EXPECT_GT (target.getSize(), 20);
+        EXPECT_EQ (temporariesIn (tmp.dir), juce::StringArray());
+        for (const auto& f : { first, second, juce::File (out) })
+            f.deleteFile();
+    }
+}
+
+// A descriptor of the renderer's own (/dev/stdout, /dev/fd/1, a link to /proc/self/fd/1) is no
+// file to write, also when it is open on a regular file: refused as a device, and every link on
+// the way stays a link.
+TEST (CliTargets, StandardStreamsOpenOnAFileAreRefusedAsDevices)
+{
+    const StandardLinksGuard guard;
+    TempDir tmp;
+    const auto input = tmp / "in.wav";
+    writeAudio (input, { testsig::sine (300, 0.3, 48000, 0.3f) }, 48000);
+    const auto toStdout = tmp / "stdout.txt", toFd = tmp / "fd.wav";
+    ASSERT_EQ (::symlink ("/proc/self/fd/1", toStdout.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("/dev/fd/1", toFd.getFullPathName().toRawUTF8()), 0);
+    const auto in = input.getFullPathName(), out = (tmp / "out.wav").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray args;
+        juce::String named;
+    };
+    const Case cases[] = {
+        { { in, "/dev/stdout" }, "/dev/stdout" },
+        { { in, toFd.getFullPathName() }, toFd.getFullPathName() },
+        { { "--labels", "/dev/stdout", in, out }, "/dev/stdout" },
+        { { "--report", "/dev/stderr", in, out }, "/dev/stderr" },
+        { { "--map", toStdout.getFullPathName(), in, out }, toStdout.getFullPathName() },
+        { { "--labels", toStdout.getFullPathName(), in, out }, toStdout.getFullPathName() },
+        { { "--measure", "--report", toStdout.getFullPathName(), in }, toStdout.getFullPathName() },
+    };
+    const auto log = tmp / "log.txt";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        auto args = c.args;
+        args.insert (0, "-y");
+        const auto pid = startCli (args, log); // stdout and stderr open on the regular file `log`
+        const auto ending = waitFor (pid);
+        const auto said = log.loadFileAsString();
+        EXPECT_EQ (ending.exitCode, 2) << said;
+        EXPECT_TRUE (said.contains ("'" + c.named + "' is a device (through a link): writing to a device is not supported: name a file"))
+            << said;
+        EXPECT_FALSE ((tmp / "out.wav").exists());
+        for (const auto& l : { toStdout, toFd, juce::File ("/dev/stdout"), juce::File ("/dev/stderr") })
+            EXPECT_TRUE (S_ISLNK (statOf (l).st_mode)) << l.getFullPathName();
+        EXPECT_TRUE (S_ISREG (statOf (log).st_mode));
+        EXPECT_EQ (temporariesIn (tmp.dir), juce::StringArray());
+    }
+}
+
+// A measurement's report is checked before the first input is measured, as a render checks its
+// side files: the same refusals, the same exit statuses, nothing measured or written.
+TEST (CliTargets, MeasureReportIsCheckedBeforeAnyWork)
+{
+    TempDir tmp;
+    const auto input = tmp / "in.wav";
+    writeAudio (input, { testsig::sine (300, 0.3, 48000, 0.3f) }, 48000);
+    const auto existing = tmp / "old.json", folder = tmp / "reports";
+    existing.replaceWithText ("keep me");
+    folder.createDirectory();
+
+    struct Case
+    {
+        juce::String report;
+        bool overwrite;
+        int exitCode;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { existing.getFullPathName(), false, 1,
+          "'" + existing.getFullPathName() + "' already exists: pass -y (--overwrite) to replace it" },
+        { folder.getFullPathName(), true, 2, "'" + folder.getFullPathName() + "' is a folder: name a file" },
+        { input.getFullPathName(), true, 2, "refusing to write the report over the input file" },
+        { (tmp / "none").getChildFile ("r.json").getFullPathName(), true, 1,
+          "output folder '" + (tmp / "none").getFullPathName() + "' does not exist" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.report);
+        const auto before = tmp.names();
+        juce::StringArray args { "--measure", "--report", c.report, input.getFullPathName() };
+        if (c.overwrite)
+            args.insert (0, "-y");
+        const auto run = runCli (args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << run.output;
+        EXPECT_FALSE (run.output.contains ("LUFS")) << "measured: " << run.output;
+        EXPECT_EQ (tmp.names(), before);
+        EXPECT_EQ (existing.loadFileAsString(), "keep me");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }
 

@@ -399,11 +399,11 @@ TEST (CliMessages, EachRefusalSaysWhatIsReallyWrong)
     }
     EXPECT_TRUE (runCli ({ input.getFullPathName(), dangling.getFullPathName() }).output.contains ("which does not exist: pass -y"));
 
-    // With -y the link is replaced like any other existing output.
+    // With -y the name the link gives is written, and the link stays.
     const auto replaced = runCli ({ "-q", "-y", input.getFullPathName(), dangling.getFullPathName() });
     EXPECT_EQ (replaced.exitCode, 0) << replaced.output;
-    EXPECT_FALSE (dangling.isSymbolicLink());
-    EXPECT_EQ (samplesIn (dangling), 14400);
+    EXPECT_TRUE (dangling.isSymbolicLink());
+    EXPECT_EQ (samplesIn (tmp / "gone.wav"), 14400);
 
     // An option given twice takes its last value.
     const auto repeated = parse ({ "-p", "1", "-p", "10", "--loudness", "-20", "--loudness", "-16", "-b", "64", "-b", "128", "in", "out" });

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
 namespace
@@ -239,11 +240,28 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
     writeAudio (wav, { sweep (150.0, 5000.0, 5.0, rate, 0.5f) }, rate);
     // A file without a LAME/Info header cut inside a frame looks like one with half a frame
     // after its end: it is read with a note (CliMp3Tail).
-    juce::MemoryBlock withHeader, at22k;
+    juce::MemoryBlock withHeader, plain, at22k;
     encodeMp3 (wav, tmp / "lame-header.mp3", { "-b", "128" });
+    encodeMp3 (wav, tmp / "plain.mp3", { "-b", "128", "-t" });
     encodeMp3 (wav, tmp / "22k.mp3", { "-b", "64", "--resample", "22.05" });
     ASSERT_TRUE ((tmp / "lame-header.mp3").loadFileAsData (withHeader));
+    ASSERT_TRUE ((tmp / "plain.mp3").loadFileAsData (plain));
     ASSERT_TRUE ((tmp / "22k.mp3").loadFileAsData (at22k));
+    ASSERT_EQ (renderTransparent (tmp / "lame-header.mp3", tmp / "clean.wav").exitCode, cli::exitOk);
+    ASSERT_EQ (renderTransparent (tmp / "plain.mp3", tmp / "plain.wav").exitCode, cli::exitOk);
+
+    // `bytes` overwritten from the middle on, with zeros or with noise from a fixed seed.
+    const auto overwrite = [] (size_t bytes, bool noise)
+    {
+        return [bytes, noise] (juce::MemoryBlock& d)
+        {
+            std::mt19937 random (28u);
+            auto* middle = static_cast<std::uint8_t*> (d.getData()) + d.getSize() / 2;
+            for (size_t i = 0; i < bytes; ++i)
+                middle[i] = noise ? (std::uint8_t) random() : 0;
+        };
+    };
+    const auto skipped = [] (double bytes) { return bytes * 8 / 128000; }; // seconds at 128 kbps
 
     struct Case
     {
@@ -252,19 +270,26 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
         std::function<void (juce::MemoryBlock&)> damage;
         const char* says;
         double at; // seconds, where the damage is
+        double kept; // seconds that --salvage renders
+        const char* clean; // the clean file's render, whose end the salvaged one ends with; "" when none
     };
     const Case cases[] = {
-        { "cut.mp3", withHeader, [] (juce::MemoryBlock& d) { d.setSize (d.getSize() * 2 / 5); }, "MP3 data ends at ", 2.0 },
+        { "cut.mp3", withHeader, [] (juce::MemoryBlock& d) { d.setSize (d.getSize() * 2 / 5); }, "MP3 data ends at ", 2.0, 2.0, "" },
         { "garbled.mp3", withHeader,
           [] (juce::MemoryBlock& d)
           {
               // A frame header and what follows overwritten, a third of the way in.
               std::memset (static_cast<char*> (d.getData()) + d.getSize() / 3, 0, 600);
           },
-          "bad frame at ", 5.0 / 3.0 },
+          "bad frame at ", 5.0 / 3.0, 5.0 - skipped (600), "clean.wav" },
+        // Past libmpg123's own 1 kB search for the next frame.
+        { "zeros.mp3", withHeader, overwrite (2000, false), "bad frame at ", 2.5, 5.0 - skipped (2000), "clean.wav" },
+        { "noise.mp3", withHeader, overwrite (2000, true), "bad frame at ", 2.5, 5.0 - skipped (2000), "clean.wav" },
+        { "long-noise.mp3", withHeader, overwrite (8000, true), "bad frame at ", 2.5, 5.0 - skipped (8000), "clean.wav" },
+        { "plain-zeros.mp3", plain, overwrite (2000, false), "bad frame at ", 2.5, 5.0 - skipped (2000), "plain.wav" },
         // Two files joined, the second at another rate.
         { "stitched.mp3", withHeader, [&] (juce::MemoryBlock& d) { d.append (at22k.getData(), at22k.getSize()); },
-          "the MPEG stream changes to 22050 Hz, 1 channel at ", 5.0 },
+          "the MPEG stream changes to 22050 Hz, 1 channel at ", 5.0, 5.0, "" },
     };
 
     // A case of its own, so that a failed ASSERT_ ends only that case.
@@ -282,6 +307,7 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
         EXPECT_EQ (refused.exitCode, cli::exitFailure);
         EXPECT_TRUE (refused.message.contains ("is damaged: ")) << refused.message;
         EXPECT_TRUE (refused.message.contains (c.says)) << refused.message;
+        EXPECT_TRUE (refused.message.contains ("nothing written (--salvage renders the ")) << refused.message;
         EXPECT_FALSE (output.exists());
         // "... at 0:02.0 ...": the time named is where the damage is, within a few frames.
         const auto said = refused.message.fromFirstOccurrenceOf (c.says, false, false);
@@ -291,9 +317,24 @@ TEST (CliMp3, DamagedMp3SaysWhereAndSalvageRendersWhatDecodes)
 
         const auto salvaged = renderTransparent (input, output, true);
         ASSERT_EQ (salvaged.exitCode, cli::exitOk) << salvaged.message;
-        EXPECT_TRUE (salvaged.notes.joinIntoString ("\n").contains ("missing")) << salvaged.notes.joinIntoString ("\n");
+        const auto notes = salvaged.notes.joinIntoString ("\n");
+        EXPECT_TRUE (notes.contains ("missing")) << notes;
         const auto out = readAudio (output);
-        EXPECT_NEAR (out.getNumSamples() / rate, seconds, 0.1);
+        EXPECT_NEAR (out.getNumSamples() / rate, c.kept, 0.1) << notes;
+        if (juce::String (c.clean).isEmpty())
+            return;
+        // Read on from the next good frame: the damage says how much it skipped, and the rest is
+        // the clean file's own audio.
+        EXPECT_TRUE (notes.contains ("bytes of damage up to the next good frame")) << notes;
+        EXPECT_TRUE (notes.contains ("the damage was skipped and what follows it rendered")) << notes;
+        const auto clean = readAudio (tmp.dir.getChildFile (c.clean));
+        const int tail = (int) rate; // the last second, well after the frames the damage leaves short
+        ASSERT_GT (out.getNumSamples(), tail);
+        float worst = 0;
+        for (int i = 1; i <= tail; ++i)
+            worst =
+                std::max (worst, std::abs (out.getSample (0, out.getNumSamples() - i) - clean.getSample (0, clean.getNumSamples() - i)));
+        EXPECT_LT (worst, 1e-6f);
     };
     for (const auto& c : cases)
         check (c);

@@ -3,6 +3,7 @@
 // and the exit status says what happened. Runs the built executable.
 #include "CliTestFiles.h"
 #include "TestSignals.h"
+#include "command/CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -193,5 +194,98 @@ TEST (CliStop, FileSizeLimitEndsTheRenderWithItsReason)
         EXPECT_TRUE (said.contains ("file size limit exceeded")) << said;
         EXPECT_FALSE (said.contains ("wrote")) << said;
         EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing left";
+    }
+}
+
+// With `>&-` or `2>&-` the renderer's own files would take the numbers 1 and 2 and receive the
+// messages meant for them: one worker's word about a file would land in the audio another worker
+// is writing. The outputs are the same bytes as with both streams open, over a few runs (which
+// file takes which number depends on the workers' timing).
+TEST (CliStop, ClosedStandardDescriptorsNeverReceiveMessages)
+{
+    TempDir tmp;
+    const auto in = tmp / "in";
+    // Renders and refusals in turn: whenever one worker says something, the other is likely writing.
+    for (int i = 10; i < 26; ++i)
+    {
+        writeAudio (in.getChildFile ("take" + juce::String (i) + "-a.wav"),
+                    { testsig::whiteNoise (0.3, 48000, 0.2f, (unsigned) i), testsig::sine (100.0 + 20 * i, 0.3, 48000, 0.3f) }, 48000);
+        in.getChildFile ("take" + juce::String (i) + "-b.wav").replaceWithText ("no audio");
+    }
+    const auto args = [&] (const juce::File& out)
+    { return juce::StringArray { "-j", "2", "-b", "64", "-o", out.getFullPathName(), in.getFullPathName() }; };
+
+    const auto expected = tmp / "expected";
+    const auto normal = waitFor (startCli (args (expected), tmp / "log.txt"));
+    ASSERT_EQ (normal.exitCode, 1) << (tmp / "log.txt").loadFileAsString();
+    const auto outputs = expected.findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (outputs.size(), 16);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<int> closed;
+    };
+    const Case cases[] = { { "stdout and stderr", { 1, 2 } }, { "stderr", { 2 } }, { "stdout", { 1 } }, { "all three", { 0, 1, 2 } } };
+    for (const auto& c : cases)
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            SCOPED_TRACE (juce::String (c.name) + " closed, run " + juce::String (round + 1));
+            const auto out = tmp / "out";
+            out.deleteRecursively();
+            const auto ending = waitFor (startCli (args (out), tmp / "log.txt", -1,
+                                                   [&]
+                                                   {
+                                                       for (const int fd : c.closed)
+                                                           ::close (fd);
+                                                   }));
+            EXPECT_EQ (ending.signal, 0);
+            EXPECT_EQ (ending.exitCode, 1);
+            int differing = 0;
+            for (const auto& e : outputs)
+            {
+                juce::MemoryBlock want, got;
+                e.loadFileAsData (want);
+                out.getChildFile (e.getFileName()).loadFileAsData (got);
+                differing += got == want ? 0 : 1;
+            }
+            EXPECT_EQ (differing, 0) << "of " << outputs.size() << " outputs";
+            EXPECT_EQ (temporariesIn (out), juce::StringArray());
+        }
+    }
+}
+
+// SIGHUP (a closed terminal) stops a render like SIGINT and SIGTERM, and the help and the README
+// give each its exit status.
+TEST (CliStop, EachStopSignalHasTheStatusTheHelpGives)
+{
+    TempDir tmp;
+    const auto in = makeInputs (tmp, 2, 2.0);
+    const auto readme = juce::File (ELOCITA_SOURCE_DIR).getChildFile ("README.md").loadFileAsString();
+    const auto help = cli::usageText();
+    struct Case
+    {
+        int signalNumber;
+        const char* name;
+    };
+    for (const auto& c : { Case { SIGINT, "SIGINT" }, Case { SIGTERM, "SIGTERM" }, Case { SIGHUP, "SIGHUP" } })
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (help.contains (c.name)) << help;
+        const auto status = juce::String (128 + c.signalNumber);
+        EXPECT_TRUE (help.contains (status)) << help;
+        EXPECT_TRUE (readme.contains (c.name));
+        EXPECT_TRUE (readme.contains ("exit status is 130, 143 or 129"));
+
+        const auto out = tmp / "out";
+        out.deleteRecursively();
+        const auto pid = startCli ({ "-b", "16", "-o", out.getFullPathName(), in.getFullPathName() }, tmp / "log.txt");
+        ASSERT_TRUE (waitUntil ([&] { return catches (pid, c.signalNumber); }));
+        ::kill (pid, c.signalNumber);
+        const auto ending = waitFor (pid);
+        EXPECT_EQ (ending.signal, 0);
+        EXPECT_EQ (ending.exitCode, 128 + c.signalNumber) << (tmp / "log.txt").loadFileAsString();
+        EXPECT_EQ (temporariesIn (out), juce::StringArray());
     }
 }

@@ -177,57 +177,62 @@ TEST (Concurrency, MessageLoopWaitingForTheHostThreadIsNoDeadlock)
 
 // A session reload with the editor open: a host thread restores states and changes programs over
 // and over while the message loop runs the parameter tree's timer and the editor's (the preset
-// bar reads the bank's index), and another host thread asks for the current program.
+// bar reads the bank's index), and another host thread asks for the current program; over both
+// Linux wrappers, which call from the host's threads.
 TEST (Concurrency, HostThreadRestoresWhileTheEditorIsOpen)
 {
-    auto p = makeHosted (juce::AudioProcessor::wrapperType_VST3);
-    p->prepareToPlay (48000.0, 256);
-    const juce::MemoryBlock states[] = { savedState (11, 25.0f), savedState (2, 80.0f), savedState (0, 100.0f) };
-
-    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (p->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-
-    // The loop runs at least 30 rounds of 20 ms (the preset bar looks every 166 ms, the tree's
-    // timer at least every 500 ms) and until 300 changes are made.
-    std::atomic<int> rounds { 0 }, changes { 0 }, programsRead { 0 }, expectedProgram { -1 };
-    const int statePresets[] = { 11, 2, 0 };
-    std::atomic<bool> stop { false };
-    std::thread restorer (
-        [&]
-        {
-            for (int i = 0; i < 300 || rounds.load() < 30; ++i)
-            {
-                const auto& state = states[(size_t) i % std::size (states)];
-                if (i % 4 == 3)
-                    p->setCurrentProgram (i % p->getNumPrograms());
-                else
-                    p->setStateInformation (state.getData(), (int) state.getSize());
-                expectedProgram.store (i % 4 == 3 ? i % p->getNumPrograms() : statePresets[(size_t) i % std::size (states)]);
-                changes.fetch_add (1);
-            }
-            stop.store (true);
-        });
-    std::thread reader (
-        [&]
-        {
-            while (! stop.load())
-                if (p->getCurrentProgram() >= 0)
-                    programsRead.fetch_add (1);
-        });
-
-    while (! stop.load())
+    for (const auto type : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        rounds.fetch_add (1);
-    }
-    restorer.join();
-    reader.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    editor.reset();
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (type));
+        auto p = makeHosted (type);
+        p->prepareToPlay (48000.0, 256);
+        const juce::MemoryBlock states[] = { savedState (11, 25.0f), savedState (2, 80.0f), savedState (0, 100.0f) };
 
-    EXPECT_GE (changes.load(), 300);
-    EXPECT_GT (programsRead.load(), 0);
-    EXPECT_EQ (p->getCurrentProgram(), expectedProgram.load());
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (p->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        // The loop runs at least 30 rounds of 20 ms (the preset bar looks every 166 ms, the tree's
+        // timer at least every 500 ms) and until 300 changes are made.
+        std::atomic<int> rounds { 0 }, changes { 0 }, programsRead { 0 }, expectedProgram { -1 };
+        const int statePresets[] = { 11, 2, 0 };
+        std::atomic<bool> stop { false };
+        std::thread restorer (
+            [&]
+            {
+                for (int i = 0; i < 300 || rounds.load() < 30; ++i)
+                {
+                    const auto& state = states[(size_t) i % std::size (states)];
+                    if (i % 4 == 3)
+                        p->setCurrentProgram (i % p->getNumPrograms());
+                    else
+                        p->setStateInformation (state.getData(), (int) state.getSize());
+                    expectedProgram.store (i % 4 == 3 ? i % p->getNumPrograms() : statePresets[(size_t) i % std::size (states)]);
+                    changes.fetch_add (1);
+                }
+                stop.store (true);
+            });
+        std::thread reader (
+            [&]
+            {
+                while (! stop.load())
+                    if (p->getCurrentProgram() >= 0)
+                        programsRead.fetch_add (1);
+            });
+
+        while (! stop.load())
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            rounds.fetch_add (1);
+        }
+        restorer.join();
+        reader.join();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        editor.reset();
+
+        EXPECT_GE (changes.load(), 300);
+        EXPECT_GT (programsRead.load(), 0);
+        EXPECT_EQ (p->getCurrentProgram(), expectedProgram.load());
+    }
 }

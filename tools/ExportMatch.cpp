@@ -18,6 +18,9 @@
 //     elocita_export_match state FILE
 //         Prints the plug-in's saved values ("id value" lines, then "preset N") from a file that
 //         holds its state as JUCE's LV2 wrapper stores it (a Turtle state string).
+//     elocita_export_match saved [--preset P] [--set ID=VALUE]...
+//         Prints the values the plug-in saves with those settings, as `state` prints them: what a
+//         session saved over the same edits must hold, whatever parameters there are.
 // Exit status 0 when the check holds, 1 when it does not, 2 for a wrong command line.
 #include "command/CommandLine.h"
 #include "plugin/PluginProcessor.h"
@@ -275,6 +278,14 @@ int same (const juce::StringArray& args, bool ranged)
                : 1;
 }
 
+// A saved state's values, "id value" lines in the state's order, then "preset N".
+void printValues (const juce::XmlElement& xml)
+{
+    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+        std::printf ("%s %g\n", param->getStringAttribute ("id").toRawUTF8(), param->getDoubleAttribute ("value"));
+    std::printf ("preset %d\n", xml.getIntAttribute ("preset", -1));
+}
+
 int state (const juce::StringArray& args)
 {
     const auto text = juce::File (args[1]).loadFileAsString();
@@ -295,9 +306,31 @@ int state (const juce::StringArray& args)
         return 1;
     }
 
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-        std::printf ("%s %g\n", param->getStringAttribute ("id").toRawUTF8(), param->getDoubleAttribute ("value"));
-    std::printf ("preset %d\n", xml->getIntAttribute ("preset", -1));
+    printValues (*xml);
+    return 0;
+}
+
+int saved (const juce::StringArray& args)
+{
+    juce::StringArray renderArgs (args);
+    renderArgs.remove (0);
+    renderArgs.add ("unused-in.wav");
+    renderArgs.add ("unused-out.wav");
+    const auto parsed = cli::parseArguments (renderArgs);
+    ElocitaProcessor processor;
+    const auto problem = parsed.error.isNotEmpty() ? parsed.error : cli::applySettings (processor, parsed.options);
+    if (problem.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", problem.toRawUTF8());
+        return 2;
+    }
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr)
+        return 1;
+    printValues (*xml);
     return 0;
 }
 } // namespace
@@ -319,12 +352,15 @@ int main (int argc, char* argv[])
         return same (args, true);
     if (args.size() == 2 && args[0] == "state")
         return state (args);
+    if (args.size() >= 1 && args[0] == "saved")
+        return saved (args);
 
     std::fputs ("usage: elocita_export_match lead EXPORT INPUT [--preset P] [--set ID=VALUE]...\n"
                 "       elocita_export_match step EXPORT INPUT AT ID=VALUE [--preset P] [--set ID=VALUE]...\n"
                 "       elocita_export_match same A B\n"
                 "       elocita_export_match same-range A B FROM TO\n"
-                "       elocita_export_match state FILE\n",
+                "       elocita_export_match state FILE\n"
+                "       elocita_export_match saved [--preset P] [--set ID=VALUE]...\n",
                 stderr);
     return 2;
 }

@@ -325,9 +325,10 @@ namespace
         {
             if (! requested || folder.isEmpty())
                 continue;
-            const auto kind = nonFileKind (cwd.getChildFile (folder));
-            if (folder == "-" || (kind.isNotEmpty() && kind != "a folder"))
-                return checkNotDevice (cwd.getChildFile (folder), folder, folder == "-").replace ("name a file", "name a folder");
+            if (nonFileKind (cwd.getChildFile (folder)) == "a folder")
+                continue;
+            if (const auto problem = checkNotDevice (cwd.getChildFile (folder), folder, folder == "-"); problem.isNotEmpty())
+                return problem.replace ("name a file", "name a folder");
         }
         if (jobs == nullptr)
             return {};
@@ -370,8 +371,6 @@ int runBatch (const Options& options, bool terminal)
         return refuse (problem);
     if (! makeFolders (options, outDir))
         return exitFailure;
-
-    prepareParameterTable(); // builds a processor: not beside the workers' own
 
     auto jobs = planBatch (options);
     if (jobs.empty())

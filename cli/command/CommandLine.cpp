@@ -1,6 +1,7 @@
 #include "command/CommandLine.h"
 
 #include "formats/FormatTable.h"
+#include "plugin/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
 
 #include <CLI/CLI.hpp>
@@ -13,51 +14,34 @@ namespace cli
 
 namespace
 {
-    struct ParameterInfo
+    // A paragraph in lines of at most 78 characters, as the help's hand-wrapped ones, where it
+    // holds a list that comes from a table.
+    std::string wrapped (const juce::String& paragraph)
     {
-        juce::String id, name, label;
-        float start = 0, end = 0, defaultValue = 0;
-        bool isSwitch = false; // on/off
-        juce::StringArray choices; // named items, by index
-    };
-
-    // Read once from a processor, so that help and checks always match the real parameter set.
-    const std::vector<ParameterInfo>& parameterInfo()
-    {
-        static const std::vector<ParameterInfo> table = []
+        std::string text, line;
+        for (const auto& word : juce::StringArray::fromTokens (paragraph, " ", ""))
         {
-            std::vector<ParameterInfo> result;
-            ElocitaProcessor processor;
-            for (auto* p : processor.getParameters())
+            if (! line.empty() && line.size() + 1 + (size_t) word.length() > 78)
             {
-                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-                if (ranged == nullptr)
-                    continue;
-                ParameterInfo info;
-                info.id = ranged->getParameterID();
-                info.name = ranged->getName (64);
-                info.label = ranged->getLabel();
-                const auto& range = ranged->getNormalisableRange();
-                info.start = range.start;
-                info.end = range.end;
-                info.defaultValue = range.convertFrom0to1 (ranged->getDefaultValue());
-                info.isSwitch = dynamic_cast<juce::AudioParameterBool*> (p) != nullptr;
-                if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
-                    info.choices = choice->choices;
-                result.push_back (info);
+                text += line + "\n";
+                line.clear();
             }
-            return result;
-        }();
-        return table;
+            line += (line.empty() ? "" : " ") + word.toStdString();
+        }
+        return text + line + "\n";
     }
 
-    const ParameterInfo* findParameter (const juce::String& id)
+    // The --set table is the parameter table itself, so that help and checks always match the
+    // plug-in's parameters without building a processor.
+    const params::Spec* findParameter (const juce::String& id)
     {
-        for (const auto& info : parameterInfo())
-            if (info.id == id)
-                return &info;
+        for (const auto& row : params::table)
+            if (id == row.id)
+                return &row;
         return nullptr;
     }
+
+    juce::StringArray choiceNames (const params::Spec& row) { return juce::StringArray (row.choices, row.numChoices); }
 
     juce::String number (float value)
     {
@@ -68,20 +52,21 @@ namespace
     juce::String parameterTable()
     {
         juce::String text = "Parameters for --set ID=VALUE (plain values):\n";
-        for (const auto& info : parameterInfo())
+        for (const auto& row : params::table)
         {
             juce::String values;
-            if (info.isSwitch)
-                values = "0/1 or off/on, default " + juce::String (info.defaultValue > 0.5f ? "on" : "off");
-            else if (! info.choices.isEmpty())
+            if (params::isSwitch (row))
+                values = "0/1 or off/on, default " + juce::String (row.defaultValue > 0.5f ? "on" : "off");
+            else if (row.kind == params::Kind::choice)
             {
-                for (int i = 0; i < info.choices.size(); ++i)
-                    values << (i > 0 ? ", " : "") << i << " = " << info.choices[i];
-                values << ", default " << number (info.defaultValue);
+                for (int i = 0; i < row.numChoices; ++i)
+                    values << (i > 0 ? ", " : "") << i << " = " << row.choices[i];
+                values << ", default " << number (row.defaultValue);
             }
             else
-                values = number (info.start) + " to " + number (info.end) + " " + info.label + ", default " + number (info.defaultValue);
-            text << "  " << info.id.paddedRight (' ', 11) << " " << info.name.paddedRight (' ', 18) << " " << values << "\n";
+                values = number (row.start) + " to " + number (row.end) + " " + row.label + ", default " + number (row.defaultValue);
+            text << "  " << juce::String (row.id).paddedRight (' ', 11) << " " << juce::String (row.name).paddedRight (' ', 18) << " "
+                 << values << "\n";
         }
         return text;
     }
@@ -193,13 +178,13 @@ namespace
                              "side files. DIR may be an input folder (each output lands beside its input) or\n"
                              "a folder around one: files there already named with the suffix are earlier\n"
                              "outputs, not inputs.\n"
-                             "\nExit status: 0 on success, 1 when a file cannot be read or written, 2 when the\n"
-                             "command line is wrong or names an output that is no regular file, 130 or 143\n"
-                             "when stopped by SIGINT or SIGTERM. Inputs: "
-                           + readNames (" or ").toStdString()
-                           + ", mono or stereo,\n"
-                             "known by their content, not their name; an MP3's encoder delay and padding are\n"
-                             "trimmed (gapless), as its LAME/Info header records them.\n";
+                             "\n"
+                           + wrapped ("Exit status: 0 on success, 1 when a file cannot be read or written, 2 when the "
+                                      "command line is wrong or names an output that is no regular file, 130, 143 or "
+                                      "129 when stopped by SIGINT, SIGTERM or SIGHUP. Inputs: "
+                                      + readNames (" or ")
+                                      + ", mono or stereo, known by their content, not their name; an MP3's encoder "
+                                        "delay and padding are trimmed (gapless), as its LAME/Info header records them.");
                 });
         }
 
@@ -224,8 +209,6 @@ namespace
         return std::isfinite (into);
     }
 } // namespace
-
-void prepareParameterTable() { parameterInfo(); }
 
 double loudnessTarget (const Options& options, int channels)
 {
@@ -282,10 +265,10 @@ namespace
             const auto* info = findParameter (id);
             double value = 0;
 
-            if (info != nullptr && info->isSwitch && (valueText == "on" || valueText == "off"))
+            if (info != nullptr && params::isSwitch (*info) && (valueText == "on" || valueText == "off"))
                 value = valueText == "on" ? 1.0 : 0.0;
-            else if (info != nullptr && info->choices.size() > 0 && info->choices.indexOf (valueText, true) >= 0)
-                value = info->choices.indexOf (valueText, true);
+            else if (info != nullptr && choiceNames (*info).indexOf (valueText, true) >= 0)
+                value = choiceNames (*info).indexOf (valueText, true);
             else if (! text.contains ("=") || id.isEmpty() || ! parseNumber (valueText, value))
                 return "setting '" + text + "' is not of the form ID=NUMBER (switches also take on/off)";
             o.settings.emplace_back (id, (float) value);
@@ -491,18 +474,19 @@ juce::String applySettings (ElocitaProcessor& processor, const Options& options)
 
     for (const auto& [id, value] : options.settings)
     {
+        const auto* row = findParameter (id);
         auto* parameter = processor.parameters.getParameter (id);
-        if (parameter == nullptr)
+        if (row == nullptr || parameter == nullptr)
             return "unknown parameter '" + id + "' (see --help)";
 
+        // A switch has two steps, a choice one per item.
+        const int steps = params::isSwitch (*row) ? 2 : row->kind == params::Kind::choice ? row->numChoices : 0;
+        if (steps > 0 && (value != std::round (value) || value < 0.0f || value > (float) (steps - 1)))
+            return "value " + juce::String (value) + " for '" + id + "' must be "
+                   + (steps == 2 ? juce::String ("0 or 1") : "a whole number from 0 to " + juce::String (steps - 1))
+                   + (params::isSwitch (*row) ? juce::String (" (off or on)") : " (" + choiceNames (*row).joinIntoString (", ") + ")");
+
         const auto range = processor.parameters.getParameterRange (id);
-        const auto* info = findParameter (id);
-        const bool stepped = info != nullptr && (info->isSwitch || ! info->choices.isEmpty());
-
-        if (stepped && value != 0.0f && value != 1.0f)
-            return "value " + juce::String (value) + " for '" + id + "' must be 0 or 1"
-                   + (info->isSwitch ? juce::String (" (off or on)") : " (" + info->choices.joinIntoString (", ") + ")");
-
         if (value < range.start || value > range.end)
             return "value " + juce::String (value) + " for '" + id + "' is outside " + juce::String (range.start) + " to "
                    + juce::String (range.end);
@@ -516,9 +500,9 @@ juce::String applySettings (ElocitaProcessor& processor, const Options& options)
 std::vector<std::pair<juce::String, float>> currentSettings (ElocitaProcessor& processor)
 {
     std::vector<std::pair<juce::String, float>> result;
-    for (const auto& info : parameterInfo())
-        if (auto* value = processor.parameters.getRawParameterValue (info.id))
-            result.emplace_back (info.id, value->load());
+    for (const auto& row : params::table)
+        if (auto* value = processor.parameters.getRawParameterValue (row.id))
+            result.emplace_back (row.id, value->load());
     return result;
 }
 

@@ -24,10 +24,6 @@ ParseResult parseArguments (const juce::StringArray& args);
 juce::String usageText();
 juce::String presetListText(); // number, category and name, one preset a line
 
-// Reads the parameter table from a processor of its own, once. Renders must not be building
-// processors meanwhile (see processorSetupMutex): a batch calls this before its workers start.
-void prepareParameterTable();
-
 // Applies the preset and settings of the options to a processor; returns an error text or "".
 juce::String applySettings (ElocitaProcessor& processor, const Options& options);
 

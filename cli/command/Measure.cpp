@@ -65,6 +65,21 @@ namespace
             text << "  capped: " << figure (s.target->missedLu) << " LU short";
         return text + "  " + name;
     }
+
+    // The report's path, checked before any work as a render checks its side files: no device,
+    // pipe, socket or folder, never an input, and an existing file only with -y.
+    TargetProblem refusedReport (const Options& options, const juce::StringArray& inputs)
+    {
+        const auto file = fileFromArgument (options.reportPath);
+        if (const auto problem = checkNotDevice (file, options.reportPath, options.reportPath == "-"); problem.isNotEmpty())
+            return { exitUsage, problem };
+        for (const auto& input : inputs)
+            if (sameFile (fileFromArgument (input), file))
+                return { exitUsage, "refusing to write the report over the input file '" + input + "': choose another path" };
+        if (const auto problem = checkTarget (file, options.overwrite, options.reportPath); problem.isNotEmpty())
+            return { exitFailure, problem };
+        return {};
+    }
 } // namespace
 
 int runMeasure (const Options& options, bool terminal)
@@ -78,11 +93,16 @@ int runMeasure (const Options& options, bool terminal)
     std::unique_ptr<SafeOutput> report;
     if (options.report)
     {
+        if (const auto problem = refusedReport (options, inputs); problem.message.isNotEmpty())
+        {
+            std::fprintf (stderr, "elocita: %s\n", problem.message.toRawUTF8());
+            return problem.exitCode;
+        }
         report = std::make_unique<SafeOutput> (fileFromArgument (options.reportPath), options.overwrite, options.reportPath);
         if (! report->ok())
         {
             std::fprintf (stderr, "elocita: %s\n", report->error.toRawUTF8());
-            return report->error.contains ("writing to a device") ? exitUsage : exitFailure;
+            return exitFailure;
         }
     }
 

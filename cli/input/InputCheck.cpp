@@ -3,6 +3,7 @@
 #include "common/Text.h"
 #include "formats/ByteOrder.h"
 #include "formats/FormatTable.h"
+#include "input/CutStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -163,6 +164,8 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, con
         return {};
     if (check.dataEnd >= 0)
         stream = std::make_unique<juce::SubregionStream> (stream.release(), 0, check.dataEnd, true);
+    if (! check.cuts.empty())
+        stream = std::make_unique<CutStream> (std::move (stream), check.cuts);
     if (! check.headerFixes.empty())
         stream = std::make_unique<FixedHeaderStream> (std::move (stream), check.headerFixes);
 

@@ -43,6 +43,7 @@ struct InputCheck
     Content content = Content::unknown;
     std::vector<HeaderFix> headerFixes;
     juce::int64 dataEnd = -1; // where the audio ends when bytes that are none follow it; -1 for the whole file
+    std::vector<std::pair<juce::int64, juce::int64>> cuts; // damage in the middle left out of the read: [from, to)
 };
 
 // Only looks at the file itself; the reader is opened afterwards.

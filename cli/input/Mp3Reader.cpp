@@ -1,6 +1,7 @@
 #include "input/Mp3Reader.h"
 
 #include "common/Text.h"
+#include "input/CutStream.h"
 #include "input/InputCheck.h"
 
 #include <mpg123.h>
@@ -88,6 +89,7 @@ namespace
                 || channels < 1)
                 return;
             gapless = state (handle, MPG123_ENC_DELAY) >= 0;
+            padding = gapless ? std::max (0L, state (handle, MPG123_ENC_PADDING)) : 0;
             // Before the scan, the length is what the LAME/Info header declares; the scan counts
             // the frames that are there.
             const auto headerLength = (juce::int64) mpg123_length (handle);
@@ -128,7 +130,8 @@ namespace
             const int channels = (int) numChannels;
             while (numSamples > 0)
             {
-                if (available == 0 && ! decodeMore() && changedTo.isEmpty())
+                // Frames decoded before an error are delivered first; the error stops the next read.
+                if (available == 0 && ! decodeMore() && available == 0 && changedTo.isEmpty())
                     return false;
                 if (available == 0)
                 {
@@ -186,6 +189,7 @@ namespace
         juce::String changedTo; // the format a stitched-on stream changed to
         bool gapless = false; // the LAME/Info header gave the encoder delay and padding
         juce::int64 declaredFrames = -1; // what that header declares, trimmed
+        long padding = 0; // the encoder's padding at the end, as that header records it
 
     private:
         static constexpr int blockFrames = 4096;
@@ -316,6 +320,37 @@ namespace
         return walk;
     }
 
+    // Where frames of some stream follow one another again at or after `from`, -1 when nowhere.
+    juce::int64 nextFrames (juce::InputStream& in, juce::int64 from, juce::int64 fileSize)
+    {
+        juce::BufferedInputStream buffered (in, 1 << 16);
+        for (auto pos = from; pos + 4 <= fileSize; ++pos)
+            if (framesFollow (buffered, pos, fileSize, 3))
+                return pos;
+        return -1;
+    }
+
+    // The stretches of damage in the middle: each from where a run of whole frames ends to where
+    // frames follow one another again. Whatever follows the last run is not among them.
+    std::vector<Stretch> damagedStretches (juce::InputStream& in, juce::int64 fileSize, const FrameWalk& walk)
+    {
+        std::vector<Stretch> found;
+        for (auto end = walk.end; end >= 0 && end < fileSize;)
+        {
+            const auto next = nextFrames (in, end, fileSize);
+            if (next < 0)
+                break;
+            if (next > end)
+                found.emplace_back (end, next);
+            MpegFrame first, frame;
+            readFrameHeader (in, next, first);
+            end = next;
+            for (juce::int64 bytes; (bytes = readFrameHeader (in, end, frame)) > 0 && frame.sameStream (first) && end + bytes <= fileSize;)
+                end += bytes;
+        }
+        return found;
+    }
+
     // Bytes after the last whole frame that hold no audio: junk, zeros or a frame cut short, as
     // a cut or a tag editor leaves them (an ID3v1 or APE tag alone is no such thing). 0 when
     // frames of some stream follow there: that is damage in the middle, for --salvage.
@@ -328,11 +363,7 @@ namespace
         if (in.setPosition (walk.end) && in.read (tag, 8) == (int) std::min<juce::int64> (8, rest)
             && ((rest == 128 && std::memcmp (tag, "TAG", 3) == 0) || std::memcmp (tag, "APETAGEX", 8) == 0))
             return 0;
-        juce::BufferedInputStream buffered (in, 1 << 16);
-        for (auto pos = walk.end; pos + 4 <= fileSize; ++pos)
-            if (framesFollow (buffered, pos, fileSize, 3))
-                return 0;
-        return rest;
+        return nextFrames (in, walk.end, fileSize) >= 0 ? 0 : rest;
     }
 } // namespace
 
@@ -376,22 +407,27 @@ void checkMp3 (const juce::File& file, InputCheck& result)
     // Bytes after the last whole frame are left out of every read; a join is only remarked on.
     FrameWalk walk;
     juce::int64 ignored = 0;
+    std::vector<Stretch> damaged;
     if (juce::FileInputStream in (file); in.openedOk())
     {
         walk = walkFrames (in, in.getTotalLength());
         ignored = bytesAfterLastFrame (in, in.getTotalLength(), walk);
+        if (ignored == 0)
+            damaged = damagedStretches (in, in.getTotalLength(), walk);
     }
     if (ignored > 0)
         result.dataEnd = walk.end;
-    const auto stream = [&file, &result]
+    const auto stream = [&file, &result] (const std::vector<Stretch>& cuts)
     {
         std::unique_ptr<juce::InputStream> in = file.createInputStream();
         if (in != nullptr && result.dataEnd >= 0)
             in = std::make_unique<juce::SubregionStream> (in.release(), 0, result.dataEnd, true);
+        if (in != nullptr && ! cuts.empty())
+            in = std::make_unique<CutStream> (std::move (in), cuts);
         return in;
     };
 
-    auto reader = open (stream(), true);
+    auto reader = open (stream ({}), true);
     if (reader == nullptr)
     {
         result.error = "no MPEG audio frame found in it";
@@ -415,13 +451,31 @@ void checkMp3 (const juce::File& file, InputCheck& result)
     {
         // Where the strict pass stopped is damage only if audio follows: tags after the last
         // frame are no loss.
-        auto lenient = open (stream(), false);
+        // Read on from the next good frame after each stretch of damage, as --salvage will read it.
+        auto lenient = open (stream (damaged), false);
         juce::String unused;
-        const auto whole = lenient != nullptr ? lenient->decodeAll (unused) : decoded;
-        const auto expected = result.declaredFrames >= 0 ? result.declaredFrames : whole;
+        auto whole = lenient != nullptr ? lenient->decodeAll (unused) : decoded;
+        auto expected = result.declaredFrames >= 0 ? result.declaredFrames : whole;
         if (expected > decoded)
         {
             result.damage = "bad frame at " + describeTime ((double) decoded / rate) + " (" + error.trimCharactersAtEnd (".") + ")";
+            if (! damaged.empty() && lenient != nullptr && whole > decoded)
+            {
+                juce::int64 skipped = 0;
+                for (const auto& [from, to] : damaged)
+                    skipped += to - from;
+                result.damage << ", " << juce::String (skipped) << " bytes of damage up to the next good frame";
+                // Frames left out: the header's padding no longer falls where libmpg123 trims it, so
+                // it is trimmed here, less the 529 samples of the decoder's delay that libmpg123
+                // moves from the end to the start. Without such a header the skipped bytes say
+                // about how much is missing.
+                constexpr long decoderDelay = 529;
+                whole = std::max (decoded, whole - std::max (0L, lenient->padding - decoderDelay));
+                if (result.declaredFrames < 0 && walk.first.bytes > 0)
+                    expected = whole + (skipped + walk.first.bytes / 2) / walk.first.bytes * walk.first.samples;
+                result.cuts = damaged;
+                result.decodableFrames = whole;
+            }
             result.declaredFrames = expected;
             return;
         }

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -268,6 +270,76 @@ juce::String writeErrorReason (int code)
     return ": " + systemError (code);
 }
 
+void keepStandardDescriptorsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, since those below it are open by now.
+        const int opened = ::open ("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+        {
+            ::dup2 (opened, fd);
+            ::close (opened);
+        }
+    }
+}
+
+namespace
+{
+    // A folder of descriptors: /proc/<pid>/fd or /proc/<pid>/task/<tid>/fd, which /dev/fd,
+    // /dev/stdout and /proc/self/fd lead to.
+    bool isDescriptorFolder (const std::string& folder)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath (folder.c_str(), resolved) == nullptr)
+            return false;
+        const juce::String path (resolved);
+        if (! path.startsWith ("/proc/") || ! path.endsWith ("/fd"))
+            return false;
+        const auto middle = juce::StringArray::fromTokens (path.substring (6, path.length() - 3), "/", {});
+        const auto number = [] (const juce::String& s) { return s.isNotEmpty() && s.containsOnly ("0123456789"); };
+        return (middle.size() == 1 && number (middle[0]))
+               || (middle.size() == 3 && number (middle[0]) && middle[1] == "task" && number (middle[2]));
+    }
+
+    std::string folderOf (const std::string& path)
+    {
+        const auto slash = path.find_last_of ('/');
+        return slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : path.substr (0, slash);
+    }
+} // namespace
+
+juce::File followLinks (const juce::File& file, bool* throughDescriptor)
+{
+    auto path = file.getFullPathName().toStdString();
+    bool descriptor = false;
+    for (int hop = 0; hop < 40; ++hop) // the system's own limit (ELOOP)
+    {
+        struct stat info
+        {
+        };
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            break;
+        descriptor = descriptor || isDescriptorFolder (folderOf (path));
+        char to[PATH_MAX];
+        const auto bytes = ::readlink (path.c_str(), to, sizeof (to) - 1);
+        if (bytes <= 0)
+            break;
+        const std::string next (to, (size_t) bytes);
+        path = next[0] == '/' ? next : folderOf (path) + "/" + next;
+    }
+    if (throughDescriptor != nullptr)
+        *throughDescriptor = descriptor;
+    // The folder resolved by the system: juce::File drops ".." by the letters, which is wrong
+    // after a link to a folder.
+    char folder[PATH_MAX];
+    if (::realpath (folderOf (path).c_str(), folder) != nullptr)
+        path = std::string (folder) + (folder[1] == 0 ? "" : "/") + path.substr (path.find_last_of ('/') + 1);
+    return juce::File (juce::String::fromUTF8 (path.c_str()));
+}
+
 juce::String nonFileKind (const juce::File& file)
 {
     struct stat info
@@ -292,7 +364,10 @@ juce::String checkNotDevice (const juce::File& target, const juce::String& shown
 {
     if (standardOutput)
         return "'-' would be the standard output: writing to a device is not supported: name a file";
-    const auto kind = nonFileKind (target);
+    bool descriptor = false;
+    followLinks (target, &descriptor);
+    // A descriptor of this process (/dev/stdout) is no file of the user's, whatever it is open on.
+    const auto kind = nonFileKind (target).isNotEmpty() ? nonFileKind (target) : descriptor ? juce::String ("a device") : juce::String();
     if (kind.isEmpty())
         return {};
     return "'" + shownName + "' is " + kind + (target.isSymbolicLink() ? " (through a link)" : "")
@@ -308,13 +383,13 @@ juce::String checkTarget (const juce::File& target, bool overwrite, const juce::
                + "', which does not exist: pass -y (--overwrite) to replace the link";
     if (target.exists() && ! overwrite)
         return "'" + shownName + "' already exists: pass -y (--overwrite) to replace it";
-    if (! target.getParentDirectory().isDirectory())
-        return "output folder '" + target.getParentDirectory().getFullPathName() + "' does not exist";
+    if (const auto folder = followLinks (target).getParentDirectory(); ! folder.isDirectory())
+        return "output folder '" + folder.getFullPathName() + "' does not exist";
     return {};
 }
 
 SafeOutput::SafeOutput (const juce::File& targetFile, bool overwriteTarget, const juce::String& shownName)
-    : target (targetFile),
+    : target (followLinks (targetFile)),
       shown (shownName.isNotEmpty() ? shownName : targetFile.getFullPathName()),
       overwrite (overwriteTarget),
       failure (std::make_shared<Failure>())

@@ -19,12 +19,21 @@ namespace cli
 // stdout loses only messages, and a file past the size limit fails its write like a full disk.
 void installSignalHandling();
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed (`2>&-`), so that no file the
+// renderer opens takes one of their numbers and receives the messages meant for them.
+void keepStandardDescriptorsOpen();
+
 // The signal that asked for a stop, 0 while none has.
 int stopSignal();
 
 // "(disk full?)", ": file size limit exceeded" or ": " and the system's words, for what ended a
 // write with the error number `code`.
 juce::String writeErrorReason (int code);
+
+// Where a write to `file` lands: every link followed to the path it finally names, which need not
+// exist. `throughDescriptor` (when given) tells whether the way passed a descriptor of this
+// process (/dev/stdout, /dev/fd/1, /proc/self/fd/1).
+juce::File followLinks (const juce::File& file, bool* throughDescriptor = nullptr);
 
 // "a device", "a pipe", "a socket" or "a folder" for what stands at `file` (a link followed), ""
 // for a regular file or nothing at all.
@@ -34,6 +43,7 @@ juce::String nonFileKind (const juce::File& file);
 bool isFolder (const juce::File& file);
 
 // The refusal of a target that is not a regular file, "" for one that is or does not exist yet.
+// A path through a descriptor of this process counts as a device, whatever it is open on.
 // `standardOutput`: the path was "-", which elocita does not take for stdout.
 juce::String checkNotDevice (const juce::File& target, const juce::String& shownName, bool standardOutput = false);
 
@@ -41,7 +51,8 @@ class SafeOutput
 {
 public:
     // Creates the temporary file; check ok() and error. shownName names the target in messages
-    // (its full path when empty).
+    // (its full path when empty). A link is followed: the temporary file is made beside the file
+    // it names, which is replaced, and the link stays.
     SafeOutput (const juce::File& target, bool overwrite, const juce::String& shownName = {});
     ~SafeOutput(); // removes the temporary file unless committed
 
@@ -85,8 +96,8 @@ private:
 };
 
 // "'x' already exists: pass -y (--overwrite) to replace it", or "" when the target may be written.
-// With -y whatever stands at the path is replaced: a link itself, not the file it names; so a
-// link to nothing is refused without -y like any other existing entry.
+// With -y the file a link names is replaced, never the link; a link to nothing is refused without
+// -y like any other existing entry.
 juce::String checkTarget (const juce::File& target, bool overwrite, const juce::String& shownName);
 
 } // namespace cli

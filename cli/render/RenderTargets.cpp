@@ -49,10 +49,13 @@ juce::File sideFile (const Options& options, bool requested, const juce::String&
 namespace
 {
     // True when both paths would name one file once written: the same file, or the same name in
-    // one folder reached by different paths (the file itself need not exist yet).
+    // one folder reached by different paths or links (the file itself need not exist yet).
     bool sameTarget (const juce::File& a, const juce::File& b)
     {
-        return sameFile (a, b) || (a.getFileName() == b.getFileName() && sameFile (a.getParentDirectory(), b.getParentDirectory()));
+        if (sameFile (a, b))
+            return true;
+        const auto to = followLinks (a), other = followLinks (b); // where each write lands
+        return to.getFileName() == other.getFileName() && sameFile (to.getParentDirectory(), other.getParentDirectory());
     }
 
     juce::String shownName (const Options& options, const RenderFiles& files, const juce::File& target)

@@ -147,7 +147,8 @@ namespace
             const auto declared = std::max (check.declaredFrames, length);
             stats.missingFrames = declared - length;
             outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", "
-                               + describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")");
+                               + describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")"
+                               + (check.cuts.empty() ? "" : "; the damage was skipped and what follows it rendered"));
             return true;
         }
 
@@ -392,12 +393,14 @@ namespace
         bool renderWithLoudness()
         {
             constexpr double chainShare = 0.8;
-            SafeOutput pending (files.output.getSiblingFile (files.output.getFileName() + ".pass"), true);
+            // Beside the file the output's link names, where the output's own temporary file goes.
+            const auto landing = followLinks (files.output);
+            SafeOutput pending (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
             // The limiter's detector runs once, here, as part of the true-peak meter, and each
             // pass scales what it found; as many frames of silence follow as the limiter delays by.
-            SafeOutput pendingPeaks (files.output.getSiblingFile (files.output.getFileName() + ".peaks"), true);
+            SafeOutput pendingPeaks (landing.getSiblingFile (landing.getFileName() + ".peaks"), true);
             if (! pendingPeaks.ok())
                 return fail (exitFailure, pendingPeaks.error);
             const auto pendingFailed = [&]

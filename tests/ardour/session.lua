@@ -152,10 +152,9 @@ elseif mode == "insert" then
 	local plugin = ARDOUR.LuaAPI.new_plugin (Session, "ORVEX Elocita", plugin_type, os.getenv ("ELOCITA_PRESET"))
 	if plugin:isnil () then fail ("Ardour cannot find the " .. format .. " plug-in") end
 	route:add_processor_by_index (plugin, 0, nil, true)
+	-- The values below are set in the same instant as the preset's program change: the plug-in
+	-- keeps them over the program's values.
 	local _, proc = elocita ()
-	-- A VST3 program change reaches the parameters through the plug-in's own message thread:
-	-- let it land before the values below are set over it.
-	settle ()
 
 	local all = controls (proc)
 	for pair in (os.getenv ("ELOCITA_SET") or ""):gmatch ("[^;]+") do
