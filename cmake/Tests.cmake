@@ -34,6 +34,8 @@ add_executable(elocita_tests
     tests/CliStopTest.cpp
     tests/CliEdgeTest.cpp
     tests/CliReaderGuardTest.cpp
+    tests/CliFormatsTest.cpp
+    tests/RiffChunksTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
     tests/EnergyMapTest.cpp

@@ -2,8 +2,8 @@
 // each is checked, opened and read as the renderer does, comes out whole, and JUCE's reader takes
 // nothing from the damaged chunk (found by fuzzing the renderer's input).
 #include "CliTestFiles.h"
-#include "Input.h"
-#include "WavChunks.h"
+#include "input/InputCheck.h"
+#include "output/WavMetadata.h"
 
 #include <cstdint>
 #include <string>

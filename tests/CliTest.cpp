@@ -1,6 +1,7 @@
 #include "CliTestFiles.h"
-#include "Render.h"
 #include "TestSignals.h"
+#include "command/CommandLine.h"
+#include "render/Renderer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The leveler of --level on talk made in the test: phrases of syllables over a noise floor, by
 // one or two voices at known levels, with the voiced stretches known. Levels are judged with
 // libebur128, not with the leveler's own meter.
-#include "Leveler.h"
+#include "finish/Leveler.h"
 
 #include "CliTestFiles.h"
 #include "TestSignals.h"

@@ -22,8 +22,9 @@
 //         Prints the values the plug-in saves with those settings, as `state` prints them: what a
 //         session saved over the same edits must hold, whatever parameters there are.
 // Exit status 0 when the check holds, 1 when it does not, 2 for a wrong command line.
-#include "Render.h"
+#include "command/CommandLine.h"
 #include "plugin/PluginProcessor.h"
+#include "render/Renderer.h"
 
 #include <cmath>
 #include <cstdio>
