@@ -54,6 +54,15 @@ std::string aiff (const std::string& after)
     return "FORM" + be32 ((std::uint32_t) body.size()) + body;
 }
 
+// A WAVE_FORMAT_EXTENSIBLE fmt body of 16-bit PCM at 8 kHz whose channel mask names one speaker.
+std::string extensibleFmt (std::uint16_t channels)
+{
+    const auto le16 = [] (std::uint32_t v) { return le32 (v).substr (0, 2); };
+    const std::string pcmGuid = { 1, 0, 0, 0, 0, 0, 0x10, 0, (char) 0x80, 0, 0, (char) 0xaa, 0, 0x38, (char) 0x9b, 0x71 };
+    return le16 (0xFFFE) + le16 (channels) + le32 (8000) + le32 (8000u * 2u * channels) + le16 (2u * channels) + le16 (16) + le16 (22)
+           + le16 (16) + le32 (0x4) + pcmGuid;
+}
+
 struct Case
 {
     const char* what;
@@ -84,6 +93,9 @@ std::vector<Case> cases()
           "NumCueNotes" },
         { "an INST chunk after the audio claiming 4 GB", aiff ("INST" + be32 (0xFFFFFFF0u) + std::string (20, '\x3c')), "aiff",
           "MidiUnityNote" },
+        // JUCE's reader took the later fmt chunk and filled its channel layout past the channel types.
+        { "a second fmt chunk claiming 256 channels in a channel mask of one", wav (riffChunk ("fmt ", extensibleFmt (256)), ""), "wav",
+          "ChannelMask" },
     };
 }
 } // namespace
@@ -125,4 +137,21 @@ TEST (CliReaderGuard, MetadataCopyLeavesEmptyChunksOutSoThatJuceReadsTheOutput)
     ASSERT_TRUE (output.loadFileAsData (copied));
     EXPECT_NE (std::string (static_cast<const char*> (copied.getData()), copied.getSize()).find ("bext"), std::string::npos);
     EXPECT_EQ (clitest::readAudio (output).getNumSamples(), 500); // through JUCE's reader alone
+}
+
+// More channels than the renderer takes are refused by the checks, before JUCE's reader parses a
+// channel layout it cannot fill.
+TEST (CliReaderGuard, MoreThanTwoChannelsAreRefusedBeforeJuceReadsTheLayout)
+{
+    clitest::TempDir temp;
+    for (const std::uint16_t channels : { 3, 6, 256, 65535 })
+    {
+        SCOPED_TRACE (channels);
+        const auto body = "WAVE" + riffChunk ("fmt ", extensibleFmt (channels)) + riffChunk ("data", std::string (64, '\0'));
+        const auto bytes = "RIFF" + le32 ((std::uint32_t) body.size()) + body;
+        const auto file = temp / "many.wav";
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_EQ (cli::checkInput (file).error,
+                   "it has " + juce::String (channels) + " channels: only mono and stereo files are supported");
+    }
 }

@@ -116,6 +116,13 @@ namespace
                            + juce::String (h.blockAlign) + "-byte frames)";
             return false;
         }
+        // JUCE-7.0.5: JUCE's reader fills a layout of more channels than its channel mask names with
+        // channel types past the end of their enumeration; the renderer takes mono and stereo only.
+        if (h.channels > 2)
+        {
+            result.error = "it has " + juce::String (h.channels) + " channels: only mono and stereo files are supported";
+            return false;
+        }
 
         const bool intOk = h.tag == 1 && (h.bits == 8 || h.bits == 16 || h.bits == 24 || h.bits == 32);
         const bool floatOk = h.tag == 3 && h.bits == 32;
@@ -282,6 +289,13 @@ void checkWav (juce::FileInputStream& in, juce::int64 fileSize, InputCheck& resu
                                 {
                                     const auto name = chunkName (chunk.id);
                                     const std::uint64_t size = chunk.declaredSize;
+                                    if (name == "fmt " && h.tag >= 0)
+                                    {
+                                        // The first fmt chunk counts. JUCE's reader would take each one
+                                        // after it too, and a later one describes audio it never checked.
+                                        result.headerFixes.push_back ({ chunk.at, { 'J', 'U', 'N', 'K' } });
+                                        return fits (chunk, fileSize, result);
+                                    }
                                     if (name == "fmt ")
                                         return readFmt (in, chunk.body(), size, h, result) && fits (chunk, fileSize, result);
                                     if (name == "data")
