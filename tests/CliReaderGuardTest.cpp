@@ -144,7 +144,8 @@ TEST (CliReaderGuard, MetadataCopyLeavesEmptyChunksOutSoThatJuceReadsTheOutput)
 TEST (CliReaderGuard, MoreThanTwoChannelsAreRefusedBeforeJuceReadsTheLayout)
 {
     clitest::TempDir temp;
-    for (const std::uint16_t channels : { 3, 6, 256, 65535 })
+    const std::uint16_t counts[] = { 3, 6, 256, 65535 };
+    for (const auto channels : counts)
     {
         SCOPED_TRACE (channels);
         const auto body = "WAVE" + riffChunk ("fmt ", extensibleFmt (channels)) + riffChunk ("data", std::string (64, '\0'));

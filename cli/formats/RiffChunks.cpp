@@ -14,7 +14,9 @@ bool StreamRiffSource::read (juce::int64 at, void* into, size_t bytes)
     return bytes <= (size_t) std::numeric_limits<int>::max() && stream.setPosition (at) && stream.read (into, (int) bytes) == (int) bytes;
 }
 
-bool FdRiffSource::read (juce::int64 at, void* into, size_t bytes)
+bool FdRiffSource::read (juce::int64 at, void* into, size_t bytes) { return preadFully (fd, at, into, bytes); }
+
+bool preadFully (int fd, juce::int64 at, void* into, size_t bytes)
 {
     auto* p = static_cast<std::uint8_t*> (into);
     while (bytes > 0)

@@ -32,6 +32,9 @@ private:
     juce::InputStream& stream;
 };
 
+// Reads `bytes` at `at` from a file descriptor, short reads repeated; false at the end or an error.
+bool preadFully (int fd, juce::int64 at, void* into, size_t bytes);
+
 class FdRiffSource final : public RiffSource
 {
 public:

@@ -23,21 +23,6 @@ namespace
             p[i] = (std::uint8_t) (value >> (8 * i));
     }
 
-    bool readFully (int fd, juce::int64 at, void* into, size_t bytes)
-    {
-        auto* p = static_cast<std::uint8_t*> (into);
-        while (bytes > 0)
-        {
-            const auto n = ::pread (fd, p, bytes, (off_t) at);
-            if (n <= 0)
-                return false;
-            p += n;
-            at += n;
-            bytes -= (size_t) n;
-        }
-        return true;
-    }
-
     bool writeFully (int fd, juce::int64 at, const void* from, size_t bytes)
     {
         const auto* p = static_cast<const std::uint8_t*> (from);
@@ -121,7 +106,7 @@ namespace
         if (std::memcmp (chunk.id, "LIST", 4) != 0 || chunk.size < 4)
             return false;
         char type[4];
-        return readFully (fd, chunk.at + 8, type, 4) && (std::memcmp (type, "INFO", 4) == 0 || std::memcmp (type, "adtl", 4) == 0);
+        return preadFully (fd, chunk.at + 8, type, 4) && (std::memcmp (type, "INFO", 4) == 0 || std::memcmp (type, "adtl", 4) == 0);
     }
 
     // Where a bext body keeps its version and its loudness fields (EBU Tech 3285 v2): five
@@ -157,7 +142,8 @@ bool hasBextLoudness (const juce::File& input)
     for (const auto& chunk : layout.chunks)
     {
         std::uint8_t body[bextLoudnessEnd];
-        if (std::memcmp (chunk.id, "bext", 4) == 0 && chunk.size >= bextLoudnessEnd && readFully (in.fd, chunk.at + 8, body, sizeof (body)))
+        if (std::memcmp (chunk.id, "bext", 4) == 0 && chunk.size >= bextLoudnessEnd
+            && preadFully (in.fd, chunk.at + 8, body, sizeof (body)))
             return isBextWithLoudness (body, chunk.size);
     }
     return false;
@@ -181,7 +167,7 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
                 continue;
             const auto start = metadata.size();
             metadata.resize (start + bytes + (bytes & 1), 0); // the pad byte may be missing at the end
-            if (! readFully (in.fd, chunk.at, metadata.data() + start, bytes))
+            if (! preadFully (in.fd, chunk.at, metadata.data() + start, bytes))
                 return failed;
             auto* body = metadata.data() + start + 8;
             if (loudness != nullptr && std::memcmp (chunk.id, "bext", 4) == 0 && isBextWithLoudness (body, chunk.size))
@@ -213,7 +199,7 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
     {
         const auto n = std::min<juce::int64> ((juce::int64) buffer.size(), end - data->at);
         end -= n;
-        if (! readFully (out.fd, end, buffer.data(), (size_t) n))
+        if (! preadFully (out.fd, end, buffer.data(), (size_t) n))
             return failed;
         if (! writeFully (out.fd, end + added, buffer.data(), (size_t) n))
             return writeFailed();
@@ -224,7 +210,7 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
     std::uint8_t size[8];
     if (layout.rf64)
     {
-        if (layout.ds64Body < 0 || ! readFully (out.fd, layout.ds64Body, size, 8))
+        if (layout.ds64Body < 0 || ! preadFully (out.fd, layout.ds64Body, size, 8))
             return failed;
         putLe (size, le64 (size) + (std::uint64_t) added, 8);
         if (! writeFully (out.fd, layout.ds64Body, size, 8))
