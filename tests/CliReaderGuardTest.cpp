@@ -42,6 +42,21 @@ std::string rf64 (std::uint64_t ds64DataSize)
     return "RF64" + le32 (0xFFFFFFFFu) + "WAVE" + ds64 + riff.substr (12);
 }
 
+// RF64 with its data chunk's size unset (taken from the ds64 chunk), a second ds64 chunk claiming
+// far more audio, and an iXML chunk with a cut text after the data.
+std::string rf64WithSecondDs64()
+{
+    const auto le64 = [] (std::uint64_t v) { return le32 ((std::uint32_t) v) + le32 ((std::uint32_t) (v >> 32)); };
+    const auto plain = wav ("", "");
+    const auto fmt = plain.substr (12, 24);
+    const auto pcm = plain.substr (44, frames * 2);
+    const auto second = riffChunk ("ds64", le64 (1ull << 40) + le64 (1ull << 39) + le64 (0) + le32 (0));
+    const auto tail = fmt + second + "data" + le32 (0xFFFFFFFFu) + pcm + riffChunk ("iXML", "<BWFXML><SCENE>\xc3");
+    const auto size = 4 + 36 + tail.size();
+    const auto first = riffChunk ("ds64", le64 (size) + le64 (frames * 2) + le64 (frames) + le32 (0));
+    return "RF64" + le32 (0xFFFFFFFFu) + "WAVE" + first + tail;
+}
+
 std::string aiff (const std::string& after)
 {
     std::string pcm;
@@ -93,6 +108,9 @@ std::vector<Case> cases()
           "NumCueNotes" },
         { "an INST chunk after the audio claiming 4 GB", aiff ("INST" + be32 (0xFFFFFFF0u) + std::string (20, '\x3c')), "aiff",
           "MidiUnityNote" },
+        // The checks took the sizes of the last ds64 chunk, JUCE's reader those of the first: it was shown
+        // a RIFF size past the data and walked on into what followed, an iXML text cut short.
+        { "an RF64 file with a second ds64 chunk claiming another data size", rf64WithSecondDs64(), "wav", "" },
         // JUCE's reader took the later fmt chunk and filled its channel layout past the channel types.
         { "a second fmt chunk claiming 256 channels in a channel mask of one", wav (riffChunk ("fmt ", extensibleFmt (256)), ""), "wav",
           "ChannelMask" },

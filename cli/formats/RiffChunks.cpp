@@ -70,7 +70,9 @@ RiffWalk walkRiff (RiffSource& source, const RiffVisitor& visit)
         chunk.size = chunk.declaredSize;
 
         std::uint8_t d[16];
-        if (chunk.is ("ds64") && chunk.size >= 16 && source.read (chunk.body(), d, 16))
+        // The sizes are the first ds64 chunk's: a later one (JUCE's reader takes none but the first)
+        // would give the data another size than the one the audio is read with.
+        if (chunk.is ("ds64") && ! walk.ds64 && chunk.size >= 16 && source.read (chunk.body(), d, 16))
         {
             walk.ds64 = true;
             walk.ds64RiffSize = le64 (d);
