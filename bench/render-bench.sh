@@ -7,6 +7,10 @@
 # lie 10 dB apart and need real limiting. Prints seconds and x real time per run and their medians. The seconds
 # are CPU seconds (user + system), which other work on a shared machine disturbs far less than
 # the wall clock; the wall clock is shown beside them.
+# The whole chain, medians of 3 with taskset -c 1 on a shared machine, as a multiple of the plain
+# render with the preset: on the dialogue 2.60 s / 0.93 s = 2.80x, then 2.19 s = 2.35x once the
+# model summed gains per slice and the K-weighting ran in vectors; on the voice 2.21 s / 0.91 s =
+# 2.43x, then 1.97 s / 0.90 s = 2.19x.
 #     bench/render-bench.sh [runs] [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,7 +1,8 @@
-#include "Batch.h"
-#include "Measure.h"
-#include "Output.h"
-#include "Render.h"
+#include "command/Batch.h"
+#include "command/CommandLine.h"
+#include "command/Measure.h"
+#include "output/SafeOutput.h"
+#include "render/Renderer.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -3,34 +3,42 @@ pkg_check_modules(ELOCITA_MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 
+# By the road of one render (docs/ARCHITECTURE.md): the command line, the formats, the inputs, the
+# render, the finishing chain, the outputs, and what they share.
 set(ELOCITA_CLI_SOURCES
-    cli/AiffCheck.cpp
-    cli/Args.cpp cli/Args.h
-    cli/AudioSink.cpp cli/AudioSink.h
-    cli/Batch.cpp cli/Batch.h
-    cli/ChunkBytes.h
-    cli/CutStream.cpp cli/CutStream.h
-    cli/EnergyMap.cpp cli/EnergyMap.h
-    cli/FormatChecks.h
-    cli/GainCurve.cpp cli/GainCurve.h
-    cli/Input.cpp cli/Input.h
-    cli/Leveler.cpp cli/Leveler.h
-    cli/Loudness.cpp cli/Loudness.h
-    cli/Measure.cpp cli/Measure.h
-    cli/LoudnessPass.cpp cli/LoudnessPass.h
-    cli/LoudnessSearch.cpp
-    cli/MapPicture.cpp cli/MapPicture.h
-    cli/Mp3Reader.cpp cli/Mp3Reader.h
-    cli/Output.cpp cli/Output.h
-    cli/Render.cpp cli/Render.h
-    cli/RenderTargets.cpp cli/RenderTargets.h
-    cli/Report.cpp cli/Report.h
-    cli/SideFiles.cpp cli/SideFiles.h
-    cli/StreamChecks.cpp
-    cli/Text.cpp cli/Text.h
-    cli/TruePeakLimiter.cpp cli/TruePeakLimiter.h
-    cli/WavCheck.cpp
-    cli/WavChunks.cpp cli/WavChunks.h)
+    cli/command/Options.h
+    cli/command/CommandLine.cpp cli/command/CommandLine.h
+    cli/command/Batch.cpp cli/command/Batch.h
+    cli/command/Measure.cpp cli/command/Measure.h
+    cli/formats/ByteOrder.h
+    cli/formats/FormatTable.cpp cli/formats/FormatTable.h
+    cli/formats/RiffChunks.cpp cli/formats/RiffChunks.h
+    cli/input/InputCheck.cpp cli/input/InputCheck.h
+    cli/input/FormatChecks.h
+    cli/input/WavCheck.cpp
+    cli/input/AiffCheck.cpp
+    cli/input/FlacCheck.cpp
+    cli/input/OggCheck.cpp
+    cli/input/Mp3Reader.cpp cli/input/Mp3Reader.h
+    cli/input/CutStream.cpp cli/input/CutStream.h
+    cli/render/RenderData.h
+    cli/render/Renderer.cpp cli/render/Renderer.h
+    cli/render/RenderTargets.cpp cli/render/RenderTargets.h
+    cli/render/DcRemover.cpp cli/render/DcRemover.h
+    cli/finish/EnergyMap.cpp cli/finish/EnergyMap.h
+    cli/finish/GainCurve.cpp cli/finish/GainCurve.h
+    cli/finish/Leveler.cpp cli/finish/Leveler.h
+    cli/finish/LoudnessMeter.cpp cli/finish/LoudnessMeter.h
+    cli/finish/LoudnessPass.cpp cli/finish/LoudnessPass.h
+    cli/finish/LoudnessSearch.cpp
+    cli/finish/TruePeakLimiter.cpp cli/finish/TruePeakLimiter.h
+    cli/output/SafeOutput.cpp cli/output/SafeOutput.h
+    cli/output/AudioSink.cpp cli/output/AudioSink.h
+    cli/output/WavMetadata.cpp cli/output/WavMetadata.h
+    cli/output/SideFiles.cpp cli/output/SideFiles.h
+    cli/output/Report.cpp cli/output/Report.h
+    cli/output/MapPicture.cpp cli/output/MapPicture.h
+    cli/common/Text.cpp cli/common/Text.h)
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})
 target_include_directories(elocita_cli_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
@@ -43,4 +51,4 @@ target_link_libraries(elocita PRIVATE elocita_cli_lib elocita_warnings)
 
 # GCC 12's -O3 reshapes the true-peak detector's fixed-length loops into code about three times
 # slower than what -O2 makes of them.
-set_source_files_properties(cli/TruePeakLimiter.cpp PROPERTIES COMPILE_OPTIONS "-O2")
+set_source_files_properties(cli/finish/TruePeakLimiter.cpp PROPERTIES COMPILE_OPTIONS "-O2")

@@ -34,6 +34,8 @@ add_executable(elocita_tests
     tests/CliStopTest.cpp
     tests/CliEdgeTest.cpp
     tests/CliReaderGuardTest.cpp
+    tests/CliFormatsTest.cpp
+    tests/RiffChunksTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
     tests/EnergyMapTest.cpp
@@ -86,7 +88,7 @@ set_target_properties(elocita_host_juce PROPERTIES POSITION_INDEPENDENT_CODE FAL
 elocita_add_x_errors(elocita_host_test_support elocita_host_juce)
 elocita_add_test_main(elocita_host_test_main elocita_host_test_support)
 
-add_executable(elocita_host_tests tests/host/HostTest.cpp)
+add_executable(elocita_host_tests tests/host/HostTest.cpp tests/host/Lv2BundleTest.cpp)
 target_link_libraries(elocita_host_tests PRIVATE elocita_host_test_main elocita_host_test_support elocita_host_juce
     GTest::gtest elocita_warnings)
 target_compile_definitions(elocita_host_tests PRIVATE

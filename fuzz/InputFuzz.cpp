@@ -4,8 +4,8 @@
 // finished WAV output, which must still read back as the audio written into it.
 // Nothing may crash, hang, leak or read out of bounds; integer formats decode to finite samples; a
 // WAV's checks and JUCE's reader agree on its length.
-#include "Input.h"
-#include "WavChunks.h"
+#include "input/InputCheck.h"
+#include "output/WavMetadata.h"
 
 #include <cmath>
 #include <cstdint>

@@ -103,8 +103,10 @@ for edit in "${edits[@]}"; do
     IFS='|' read -r label id value low high <<< "$edit"
     render+=(--set "$id=$value")
 done
-# The plug-in's own values over LV2 (the preset, then the edits), as it saves them.
-expected_state="breaths 70 compare 0 consonants 20 endings 40 even 80 gain_match 0 listen 0 mix 80 output -3 p 70 s 45 voice 0 preset 11"
+# The plug-in's own values over LV2 (the preset, then the edits), as it saves them: from the
+# plug-in itself, so that a new parameter needs no edit here.
+expected_state=$("$match" saved "${render[@]}" | tr '\n' ' ' | sed 's/ $//')
+[ -n "$expected_state" ] || { echo "ci-ardour: FAILED: no saved values for ${render[*]}" >&2; exit 1; }
 # The automation step: on a whole beat near the middle (Ardour keeps a plug-in's automation in
 # beats, 24000 samples each at its default 120 bpm, so the point stays where it was put), where
 # the plug-in is deciding a word, so that where the step lands can be seen.

@@ -3,8 +3,8 @@
 // output folder, clips too short to measure, AIFF rates a rounding step off, the metadata copy
 // past the size limit). Runs the built executable.
 #include "CliTestFiles.h"
-#include "Mp3Reader.h"
 #include "TestSignals.h"
+#include "input/Mp3Reader.h"
 
 #include <gtest/gtest.h>
 

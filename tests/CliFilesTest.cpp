@@ -1,9 +1,9 @@
 // The renderer as a user meets it: damaged and unusual inputs, interrupted renders, existing
 // outputs, batches and loudness targets. Runs the built executable.
 #include "CliTestFiles.h"
-#include "Loudness.h"
-#include "Render.h"
 #include "TestSignals.h"
+#include "finish/LoudnessMeter.h"
+#include "render/Renderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

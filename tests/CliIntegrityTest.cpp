@@ -1,12 +1,13 @@
 // The renderer never reports success over a broken or replaced file: every write is checked to
 // the end, side files never land on the audio or on each other, batch names stay apart, and the
 // messages say what is really wrong. Runs the built executable where a user would.
-#include "Batch.h"
 #include "CliTestFiles.h"
-#include "Output.h"
-#include "Render.h"
-#include "Report.h"
 #include "TestSignals.h"
+#include "command/Batch.h"
+#include "command/CommandLine.h"
+#include "output/Report.h"
+#include "output/SafeOutput.h"
+#include "render/Renderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -386,7 +387,7 @@ TEST (CliMessages, EachRefusalSaysWhatIsReallyWrong)
         { { input.getFullPathName(), dangling.getFullPathName() }, 1, "dangling.wav' is a link to '" },
         { { input.getFullPathName(), (tmp / "o.mp3").getFullPathName() },
           2,
-          "unknown output format '.mp3': use .wav, .aif, .aiff, .flac or .ogg" },
+          "unknown output format '.mp3': use .wav, .bwf, .aif, .aiff, .flac or .ogg" },
     };
     for (const auto& c : cases)
     {

@@ -2,9 +2,9 @@
 // named for another format, recorder metadata. Fixtures are made here: tones encoded with lame,
 // WAV and AIFF bytes rearranged by hand.
 #include "CliTestFiles.h"
-#include "Mp3Reader.h"
-#include "Render.h"
 #include "TestSignals.h"
+#include "input/Mp3Reader.h"
+#include "render/RenderData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

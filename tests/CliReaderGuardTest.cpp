@@ -2,8 +2,8 @@
 // each is checked, opened and read as the renderer does, comes out whole, and JUCE's reader takes
 // nothing from the damaged chunk (found by fuzzing the renderer's input).
 #include "CliTestFiles.h"
-#include "Input.h"
-#include "WavChunks.h"
+#include "input/InputCheck.h"
+#include "output/WavMetadata.h"
 
 #include <cstdint>
 #include <string>
@@ -42,6 +42,21 @@ std::string rf64 (std::uint64_t ds64DataSize)
     return "RF64" + le32 (0xFFFFFFFFu) + "WAVE" + ds64 + riff.substr (12);
 }
 
+// RF64 with its data chunk's size unset (taken from the ds64 chunk), a second ds64 chunk claiming
+// far more audio, and an iXML chunk with a cut text after the data.
+std::string rf64WithSecondDs64()
+{
+    const auto le64 = [] (std::uint64_t v) { return le32 ((std::uint32_t) v) + le32 ((std::uint32_t) (v >> 32)); };
+    const auto plain = wav ("", "");
+    const auto fmt = plain.substr (12, 24);
+    const auto pcm = plain.substr (44, frames * 2);
+    const auto second = riffChunk ("ds64", le64 (1ull << 40) + le64 (1ull << 39) + le64 (0) + le32 (0));
+    const auto tail = fmt + second + "data" + le32 (0xFFFFFFFFu) + pcm + riffChunk ("iXML", "<BWFXML><SCENE>\xc3");
+    const auto size = 4 + 36 + tail.size();
+    const auto first = riffChunk ("ds64", le64 (size) + le64 (frames * 2) + le64 (frames) + le32 (0));
+    return "RF64" + le32 (0xFFFFFFFFu) + "WAVE" + first + tail;
+}
+
 std::string aiff (const std::string& after)
 {
     std::string pcm;
@@ -52,6 +67,15 @@ std::string aiff (const std::string& after)
     const auto body = "AIFF" + ("COMM" + be32 ((std::uint32_t) comm.size()) + comm)
                       + ("SSND" + be32 ((std::uint32_t) pcm.size() + 8) + be32 (0) + be32 (0) + pcm) + after;
     return "FORM" + be32 ((std::uint32_t) body.size()) + body;
+}
+
+// A WAVE_FORMAT_EXTENSIBLE fmt body of 16-bit PCM at 8 kHz whose channel mask names one speaker.
+std::string extensibleFmt (std::uint16_t channels)
+{
+    const auto le16 = [] (std::uint32_t v) { return le32 (v).substr (0, 2); };
+    const std::string pcmGuid = { 1, 0, 0, 0, 0, 0, 0x10, 0, (char) 0x80, 0, 0, (char) 0xaa, 0, 0x38, (char) 0x9b, 0x71 };
+    return le16 (0xFFFE) + le16 (channels) + le32 (8000) + le32 (8000u * 2u * channels) + le16 (2u * channels) + le16 (16) + le16 (22)
+           + le16 (16) + le32 (0x4) + pcmGuid;
 }
 
 struct Case
@@ -84,6 +108,12 @@ std::vector<Case> cases()
           "NumCueNotes" },
         { "an INST chunk after the audio claiming 4 GB", aiff ("INST" + be32 (0xFFFFFFF0u) + std::string (20, '\x3c')), "aiff",
           "MidiUnityNote" },
+        // The checks took the sizes of the last ds64 chunk, JUCE's reader those of the first: it was shown
+        // a RIFF size past the data and walked on into what followed, an iXML text cut short.
+        { "an RF64 file with a second ds64 chunk claiming another data size", rf64WithSecondDs64(), "wav", "" },
+        // JUCE's reader took the later fmt chunk and filled its channel layout past the channel types.
+        { "a second fmt chunk claiming 256 channels in a channel mask of one", wav (riffChunk ("fmt ", extensibleFmt (256)), ""), "wav",
+          "ChannelMask" },
     };
 }
 } // namespace
@@ -125,4 +155,22 @@ TEST (CliReaderGuard, MetadataCopyLeavesEmptyChunksOutSoThatJuceReadsTheOutput)
     ASSERT_TRUE (output.loadFileAsData (copied));
     EXPECT_NE (std::string (static_cast<const char*> (copied.getData()), copied.getSize()).find ("bext"), std::string::npos);
     EXPECT_EQ (clitest::readAudio (output).getNumSamples(), 500); // through JUCE's reader alone
+}
+
+// More channels than the renderer takes are refused by the checks, before JUCE's reader parses a
+// channel layout it cannot fill.
+TEST (CliReaderGuard, MoreThanTwoChannelsAreRefusedBeforeJuceReadsTheLayout)
+{
+    clitest::TempDir temp;
+    const std::uint16_t counts[] = { 3, 6, 256, 65535 };
+    for (const auto channels : counts)
+    {
+        SCOPED_TRACE (channels);
+        const auto body = "WAVE" + riffChunk ("fmt ", extensibleFmt (channels)) + riffChunk ("data", std::string (64, '\0'));
+        const auto bytes = "RIFF" + le32 ((std::uint32_t) body.size()) + body;
+        const auto file = temp / "many.wav";
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_EQ (cli::checkInput (file).error,
+                   "it has " + juce::String (channels) + " channels: only mono and stereo files are supported");
+    }
 }

@@ -3,6 +3,7 @@
 // and the exit status says what happened. Runs the built executable.
 #include "CliTestFiles.h"
 #include "TestSignals.h"
+#include "command/CommandLine.h"
 
 #include <gtest/gtest.h>
 

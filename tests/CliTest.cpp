@@ -1,6 +1,7 @@
 #include "CliTestFiles.h"
-#include "Render.h"
 #include "TestSignals.h"
+#include "command/CommandLine.h"
+#include "render/Renderer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -306,10 +307,14 @@ TEST (CliArguments, AcceptsCommonFormsAndChecksPresetsSwitchesAndBatchOptions)
     }
 
     // Switches and choices take whole steps only.
-    for (const auto& [id, value, ok] : std::vector<std::tuple<const char*, float, bool>> {
-             { "listen", 0.5f, false }, { "compare", 1.0f, true }, { "voice", 0.4f, false }, { "gain_match", 0.0f, true } })
+    const std::tuple<const char*, float, bool> steps[] = {
+        { "listen", 0.5f, false },    { "compare", 1.0f, true }, { "voice", 0.4f, false },
+        { "voice", 1.0f, true },      { "voice", 2.0f, false }, // past the last item
+        { "gain_match", 0.0f, true },
+    };
+    for (const auto& [id, value, ok] : steps)
     {
-        SCOPED_TRACE (id);
+        SCOPED_TRACE (std::string (id) + "=" + std::to_string (value));
         ElocitaProcessor p;
         cli::Options o;
         o.settings = { { id, value } };

@@ -2,8 +2,8 @@
 
 // What the renderer's file tests share: a scratch folder, audio files written and read back,
 // and the built executable run as a user would run it.
-#include "Render.h"
 #include "TestSignals.h"
+#include "render/Renderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -96,7 +96,8 @@ TEST (EditorFeed, ReaderThreadSeesOnlyWholeValues)
                     const float s = p.feed.sDb[i].load (std::memory_order_relaxed);
                     const auto marker = p.feed.marker[i].load (std::memory_order_relaxed);
                     const auto flags = p.feed.flags[i].load (std::memory_order_relaxed);
-                    if (! std::isfinite (level) || level < -140.0f || level > 20.0f || s > 0.0f || s < -14.0f || marker > 3 || flags > 63)
+                    if (! std::isfinite (level) || level < -140.0f || level > 20.0f || s > 0.0f || s < (float) -elo::tuning::sCutMaxDb
+                        || marker > 3 || flags > 63)
                         badValues.fetch_add (1);
                 }
                 if (! std::isfinite (p.inputPeakDb.load()) || p.feed.wordsHeard.load() < 0)

@@ -1,7 +1,7 @@
 // The loudness pass's own loudness figures, from the kept K-weighted energy, against libebur128
 // measuring the audio itself: with no gain, under a leveler's curve, and the loudness range.
-#include "EnergyMap.h"
-#include "GainCurve.h"
+#include "finish/EnergyMap.h"
+#include "finish/GainCurve.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

@@ -426,10 +426,10 @@ TEST (EngineGains, SmoothingTimeConstants)
         double seconds;
     };
     const Case cases[] = {
-        { "word gain", &elo::BlockSettings::aWord, 0.004 },
-        { "S and P cut attack", &elo::BlockSettings::aFast, 0.0008 },
-        { "S cut release", &elo::BlockSettings::aSRelease, 0.012 },
-        { "P cut release", &elo::BlockSettings::aPRelease, 0.05 },
+        { "word gain", &elo::BlockSettings::aWord, elo::tuning::wordGainSeconds },
+        { "S and P cut attack", &elo::BlockSettings::aFast, elo::tuning::cutAttackSeconds },
+        { "S cut release", &elo::BlockSettings::aSRelease, elo::tuning::sCutReleaseSeconds },
+        { "P cut release", &elo::BlockSettings::aPRelease, elo::tuning::pCutReleaseSeconds },
     };
 
     for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })

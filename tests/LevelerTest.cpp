@@ -1,7 +1,7 @@
 // The leveler of --level on talk made in the test: phrases of syllables over a noise floor, by
 // one or two voices at known levels, with the voiced stretches known. Levels are judged with
 // libebur128, not with the leveler's own meter.
-#include "Leveler.h"
+#include "finish/Leveler.h"
 
 #include "CliTestFiles.h"
 #include "TestSignals.h"
@@ -436,4 +436,30 @@ TEST (GainCurve, FollowsStraightLinesInDbAndIsFlatOutside)
     EXPECT_DOUBLE_EQ (curve.gainDbAt (0), -6.0);
     EXPECT_DOUBLE_EQ (curve.gainDbAt (150), 0.0);
     EXPECT_DOUBLE_EQ (curve.gainDbAt (1000), 6.0);
+}
+
+// A leveler's move lasts seconds: every frame of a long ramp stays on the line, in any pieces
+// (the fill steps several frames at a time and must not drift over a long run).
+TEST (GainCurve, LongRampsStayOnTheLineAtEveryFrame)
+{
+    struct Case
+    {
+        double fromDb, toDb;
+        std::int64_t length;
+    };
+    for (const auto& c : { Case { -15.0, 15.0, 480000 }, Case { 3.0, -9.0, 96001 }, Case { 0.0, 0.5, 7 } })
+        for (int split : { 480000, 8192, 4093, 3 })
+        {
+            SCOPED_TRACE (testing::Message() << c.fromDb << " to " << c.toDb << " dB over " << c.length << ", in pieces of " << split);
+            cli::GainCurve curve;
+            curve.points = { { 1000, c.fromDb }, { 1000 + c.length, c.toDb } };
+            const auto total = (int) (c.length + 2000);
+            std::vector<float> gains ((size_t) total);
+            for (int start = 0; start < total; start += split)
+                curve.fill (start, std::min (split, total - start), gains.data() + start);
+            double worst = 0.0;
+            for (int f = 0; f < total; ++f)
+                worst = std::max (worst, std::abs (20.0 * std::log10 ((double) gains[(size_t) f]) - curve.gainDbAt (f)));
+            EXPECT_LT (worst, 1e-4);
+        }
 }

@@ -3,6 +3,7 @@
 #include "ProcessorRuns.h"
 
 #include "plugin/OutputStage.h"
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -60,8 +61,9 @@ TEST (OutputStage, CompareCrossfadesToDryAndOutputScalesBoth)
     const auto rest = Signal (input.begin() + 96000, input.end());
     const auto out = run (p, { rest }, 480)[0];
 
-    // After the 0.02 s crossfade and the 0.03 s output ramp: the delayed dry signal at -24 dB.
-    for (size_t i = 1440; i < rest.size(); ++i)
+    // After the compare crossfade and the output ramp: the delayed dry signal at the lowest output.
+    const auto settled = (size_t) std::lround (std::max (OutputStage::compareRampSeconds, OutputStage::outputRampSeconds) * rate);
+    for (size_t i = settled; i < rest.size(); ++i)
         ASSERT_NEAR (out[i], input[96000 + i - latency] * lowest, 2e-7f) << i;
     EXPECT_NE (out[100], input[96000 + 100 - latency] * lowest); // still fading at the start
 
@@ -110,10 +112,51 @@ TEST (OutputStage, GainMatchRestoresTheInputLevel)
 
 //==============================================================================
 // The output stage on its own: how far gain match goes, and what it publishes for the editor.
-TEST (OutputStageLimits, TheNamedLimitsAreTwentyFourDecibels)
+namespace
 {
-    EXPECT_FLOAT_EQ (juce::Decibels::decibelsToGain (OutputStage::matchLimitDb), OutputStage::maxMatchGain);
-    EXPECT_FLOAT_EQ (juce::Decibels::decibelsToGain (-OutputStage::matchLimitDb), OutputStage::minMatchGain);
+// Gain match on, one second (well past its ramp) of a steady tone whose processed copy is
+// `wetScale` times the dry one; the last block's signals and what the stage published.
+struct SettledMatch
+{
+    OutputStage stage;
+    juce::AudioBuffer<float> work { 2, 480 }, dry { 2, 480 }, before { 2, 480 };
+    float publishedDb = 0.0f;
+
+    SettledMatch (float wetScale, bool listen)
+    {
+        OutputSettings settings;
+        settings.gainMatch = true;
+        settings.listen = listen;
+        stage.prepare (rate);
+        stage.reset (settings);
+
+        const int block = work.getNumSamples();
+        for (int b = 0; b < 100; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                {
+                    const auto x = 0.25f * (float) std::sin (0.05 * (double) (b * block + i) + ch);
+                    dry.setSample (ch, i, x);
+                    work.setSample (ch, i, x * wetScale);
+                }
+            before.makeCopyOf (work);
+            publishedDb = stage.process (work, dry, block, settings);
+        }
+    }
+};
+} // namespace
+
+// Gain match undoes a change of level up to its limit either way and stops there.
+TEST (OutputStageLimits, GainMatchGoesAsFarAsItsLimitAndNoFurther)
+{
+    const float limit = OutputStage::matchLimitDb;
+    for (const float changeDb : { -2.0f * limit, -limit - 1.0f, -0.5f * limit, 0.5f * limit, limit + 1.0f, 2.0f * limit })
+    {
+        SCOPED_TRACE (changeDb);
+        const SettledMatch settled (juce::Decibels::decibelsToGain (changeDb), false);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (settled.stage.currentMatchGain()), std::clamp (-changeDb, -limit, limit), 1e-3f);
+    }
 }
 
 TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
@@ -132,37 +175,16 @@ TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
         { "listening to changes: no match", 0.001f, true, 1.0f },
     };
 
-    constexpr int block = 480;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        OutputSettings settings;
-        settings.gainMatch = true;
-        settings.listen = c.listen;
-
-        OutputStage stage;
-        stage.prepare (rate);
-        stage.reset (settings);
-
-        juce::AudioBuffer<float> work (2, block), dry (2, block), before (2, block);
-        float publishedDb = 0.0f;
-        for (int b = 0; b < 100; ++b) // 1 s: well past the 0.3 s ramp
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
-                {
-                    const auto x = 0.25f * (float) std::sin (0.05 * (double) (b * block + i) + ch);
-                    dry.setSample (ch, i, x);
-                    work.setSample (ch, i, x * c.wetScale);
-                }
-            before.makeCopyOf (work);
-            publishedDb = stage.process (work, dry, block, settings);
-        }
+        const SettledMatch settled (c.wetScale, c.listen);
+        const auto& [stage, work, dry, before, publishedDb] = settled;
 
         EXPECT_FLOAT_EQ (stage.currentMatchGain(), c.gain);
         EXPECT_NEAR (publishedDb, 20.0f * std::log10 (c.gain), 1e-4f);
         if (! c.listen)
-            for (int i = 0; i < block; i += 37)
+            for (int i = 0; i < work.getNumSamples(); i += 37)
             {
                 // The full mix goes through the dry signal and back, with the rounding that brings.
                 const auto mixed = (before.getSample (0, i) - dry.getSample (0, i)) + dry.getSample (0, i);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+
 namespace
 {
 float plain (ElocitaProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
@@ -10,6 +14,20 @@ void setPlain (ElocitaProcessor& p, const char* id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// A plain value away from the row's default: a switch or a choice at its other end, a continuous
+// row near its top, off the whole numbers the presets use.
+float offDefault (const params::Spec& row)
+{
+    if (row.step >= 1.0f)
+        return row.defaultValue == row.end ? row.start : row.end;
+    return row.start + 0.999f * (row.end - row.start);
+}
+
+bool isSession (const juce::String& id)
+{
+    return std::any_of (params::session.begin(), params::session.end(), [&] (const char* s) { return id == s; });
 }
 
 // What a host's automation lane sees: one line per begin, value or end, with the parameter index.
@@ -99,33 +117,35 @@ TEST (PresetBank, EveryLoadGivesItsSettingsAndKeepsTheMonitoringSwitches)
     {
         SCOPED_TRACE (p.getProgramName (i));
 
-        // Start far from every default, so that each reset has to happen.
-        for (const char* id : params::amounts)
-            setPlain (p, id, 99.9f);
-        setPlain (p, paramid::voice, i % 2 == 0 ? 0.0f : 1.0f);
-        setPlain (p, paramid::listen, 1.0f);
-        setPlain (p, paramid::mix, 50.0f);
-        setPlain (p, paramid::output, -6.0f);
-        const float compare = (float) (i % 2), gainMatch = (float) ((i / 2) % 2);
-        setPlain (p, paramid::compare, compare);
-        setPlain (p, paramid::gainMatch, gainMatch);
+        // Every row of the sound starts off its default, so that each reset has to happen, and
+        // off the preset's own value where it has one, so that each value has to be set. The
+        // session's switches take every combination over the loads: each must stay as it was.
+        const auto& r = rows[i];
+        const std::pair<const char*, float> listed[] = {
+            { paramid::even, r.even }, { paramid::endings, r.endings }, { paramid::consonants, r.consonants }, { paramid::s, r.s },
+            { paramid::p, r.p },       { paramid::breaths, r.breaths }, { paramid::voice, r.voice },
+        };
+        std::map<std::string, float> expected, kept;
+        for (const auto& row : params::table)
+            expected[row.id] = row.defaultValue;
+        for (const auto& [id, value] : listed)
+            expected[id] = value;
+        int sessionRow = 0;
+        for (const auto& row : params::table)
+        {
+            float start = offDefault (row);
+            if (row.scope == params::Scope::session)
+                start = kept[row.id] = ((i >> sessionRow++) & 1) != 0 ? start : row.defaultValue;
+            else if (start == expected[row.id])
+                start = row.defaultValue;
+            setPlain (p, row.id, start);
+        }
 
         p.setCurrentProgram (i);
 
         // The listed values are on the 0.1 step, so they come back exactly.
-        const auto& r = rows[i];
-        EXPECT_EQ (plain (p, paramid::even), r.even);
-        EXPECT_EQ (plain (p, paramid::endings), r.endings);
-        EXPECT_EQ (plain (p, paramid::consonants), r.consonants);
-        EXPECT_EQ (plain (p, paramid::s), r.s);
-        EXPECT_EQ (plain (p, paramid::p), r.p);
-        EXPECT_EQ (plain (p, paramid::breaths), r.breaths);
-        EXPECT_EQ (plain (p, paramid::voice), r.voice);
-        EXPECT_EQ (plain (p, paramid::listen), 0.0f);
-        EXPECT_EQ (plain (p, paramid::mix), 100.0f);
-        EXPECT_EQ (plain (p, paramid::output), 0.0f);
-        EXPECT_EQ (plain (p, paramid::compare), compare);
-        EXPECT_EQ (plain (p, paramid::gainMatch), gainMatch);
+        for (const auto& row : params::table)
+            EXPECT_EQ (plain (p, row.id), kept.count (row.id) != 0 ? kept[row.id] : expected[row.id]) << row.id;
         EXPECT_EQ (p.getCurrentProgram(), i);
         EXPECT_EQ (p.bank.loadedValues, p.bank.values());
     }
@@ -181,15 +201,15 @@ TEST (PresetBank, HostSeesOneGesturePerResetThenOnePerPresetValue)
 
         const auto& params = p.getParameters();
         const auto& settings = p.bank.presets[(size_t) preset].settings;
-        ASSERT_EQ (log.events.size(), 3 * (params.size() - 2 + (int) settings.size()));
+        ASSERT_EQ (log.events.size(), 3 * (params.size() - (int) params::session.size() + (int) settings.size()));
 
-        // Every parameter but "gain_match" and "compare" is reset, in order, even when it already
-        // sits at its default.
+        // Every parameter but the session's is reset, in order, even when it already sits at its
+        // default.
         int at = 0;
         for (int i = 0; i < params.size(); ++i)
         {
             const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i])->paramID;
-            if (id != paramid::gainMatch && id != paramid::compare)
+            if (! isSession (id))
                 expectGesture (log.events, at, i, params[i]->getDefaultValue());
         }
 
@@ -210,7 +230,7 @@ TEST (PresetBank, ValuesSkipUnknownIdsAndApplyEvenUntouchedOnes)
     ElocitaProcessor p;
     presets::Bank bank (p.parameters,
                         { { "Test", "Odd", { { "nonsense", 3.0f }, { paramid::even, 12.5f }, { paramid::compare, 1.0f } } } });
-    ASSERT_EQ (bank.untouched, juce::StringArray ({ paramid::compare, paramid::gainMatch }));
+    ASSERT_EQ (bank.untouched, juce::StringArray (params::session.begin(), (int) params::session.size()));
 
     setPlain (p, paramid::mix, 20.0f);
     bank.load (0);
@@ -220,10 +240,17 @@ TEST (PresetBank, ValuesSkipUnknownIdsAndApplyEvenUntouchedOnes)
     EXPECT_EQ (bank.current(), 0);
 }
 
+// Released behaviour: a preset load keeps Gain Match and Compare as the user set them.
+TEST (PresetBank, TheSessionsRowsAreTheMonitoringSwitches)
+{
+    EXPECT_EQ (juce::StringArray (params::session.begin(), (int) params::session.size()),
+               juce::StringArray ({ paramid::gainMatch, paramid::compare }));
+}
+
 TEST (PresetBank, EditedAfterAMoveOfOneStepAndNotAfterMonitoringSwitches)
 {
     ElocitaProcessor p;
-    EXPECT_EQ (p.bank.values().size(), params::count - 2); // all but the two monitoring switches
+    EXPECT_EQ (p.bank.values().size(), params::count - params::session.size()); // all but the session's switches
     EXPECT_FALSE (p.bank.edited()); // nothing loaded yet
     setPlain (p, paramid::even, 70.0f);
     EXPECT_FALSE (p.bank.edited());
@@ -240,8 +267,8 @@ TEST (PresetBank, EditedAfterAMoveOfOneStepAndNotAfterMonitoringSwitches)
     even->setValueNotifyingHost (loaded);
     EXPECT_FALSE (p.bank.edited());
 
-    setPlain (p, paramid::compare, 1.0f);
-    setPlain (p, paramid::gainMatch, 1.0f);
+    for (const char* id : params::session)
+        setPlain (p, id, 1.0f);
     EXPECT_FALSE (p.bank.edited());
 
     setPlain (p, paramid::listen, 1.0f);

@@ -1,4 +1,5 @@
 #include "EngineTestAccess.h"
+#include "ProcessorRuns.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -168,9 +169,9 @@ TEST (ProcessorParameters, SettingsReachTheProcessingInItsUnits)
     EXPECT_DOUBLE_EQ (block.even, 0.1);
     EXPECT_DOUBLE_EQ (block.endings, 0.2);
     EXPECT_DOUBLE_EQ (block.sDepth, 0.3);
-    EXPECT_DOUBLE_EQ (block.plosiveCutDb, -10.0); // P at 100 % cuts 20 dB
-    EXPECT_DOUBLE_EQ (block.breathCutDb, -20.0); // and so do Breaths
-    EXPECT_DOUBLE_EQ (block.consonantLiftDb, 1.0); // Consonants at 100 % lift 4 dB
+    EXPECT_DOUBLE_EQ (block.plosiveCutDb, 0.5 * elo::tuning::plosiveFullCutDb);
+    EXPECT_DOUBLE_EQ (block.breathCutDb, elo::tuning::breathFullCutDb);
+    EXPECT_DOUBLE_EQ (block.consonantLiftDb, 0.25 * elo::tuning::consonantFullLiftDb);
 
     // The smoothing comes with the amounts.
     EXPECT_EQ (block.aWord, p.engine.smoothing().aWord);
@@ -197,4 +198,84 @@ TEST (ProcessorParameters, SwitchListNamesExactlyTheBooleanParameters)
         listed.add (id);
 
     EXPECT_EQ (listed, booleans);
+}
+
+// The table's rows are checked when it compiles (params::rowProblem); the check must catch each
+// way a row can go wrong, and pass the rows the makers write.
+TEST (ProcessorParameters, RowCheckCatchesEachUnsoundRow)
+{
+    using params::Dsp;
+    static constexpr const char* twoNames[] = { "A", "B" };
+    const auto amount = params::amount ("a", "A", 40.0f);
+    const auto choice = params::choice ("c", "C", twoNames, 1);
+    const auto onOff = params::onOff ("o", "O", true);
+    for (const auto& sound : { amount, params::percent ("b", "B", 100.0f), params::decibels ("d", "D", -24.0f, 24.0f, 0.0f), choice, onOff,
+                               params::amount ("f", "F", 0.0f, Dsp::fullScaleDb, -20.0) })
+        EXPECT_EQ (params::rowProblem (sound), nullptr) << sound.id << ": " << params::rowProblem (sound);
+
+    struct Case
+    {
+        const char* what;
+        params::Spec row;
+    };
+    auto with = [] (params::Spec row, auto change)
+    {
+        change (row);
+        return row;
+    };
+    const Case cases[] = {
+        { "empty range", with (amount, [] (auto& r) { r.end = r.start; }) },
+        { "no step", with (amount, [] (auto& r) { r.step = 0.0f; }) },
+        { "no skew", with (amount, [] (auto& r) { r.skew = 0.0f; }) },
+        { "default above the range", with (amount, [] (auto& r) { r.defaultValue = 100.1f; }) },
+        { "default below the range", with (amount, [] (auto& r) { r.defaultValue = -0.1f; }) },
+        { "amount handed on as dB", with (amount, [] (auto& r) { r.dsp = Dsp::decibels; }) },
+        { "percent in dB at 100 %",
+          with (params::amount ("f", "F", 0.0f, Dsp::fullScaleDb, -20.0), [] (auto& r) { r.kind = params::Kind::percent; }) },
+        { "dB handed on as a fraction", with (params::decibels ("d", "D", -6.0f, 6.0f, 0.0f), [] (auto& r) { r.dsp = Dsp::fraction; }) },
+        { "choice past its items", with (choice, [] (auto& r) { r.end = 2.0f; }) },
+        { "choice short of its items", with (choice, [] (auto& r) { r.numChoices = 3; }) },
+        { "choice without names", with (choice, [] (auto& r) { r.choices = nullptr; }) },
+        { "choice between items", with (choice, [] (auto& r) { r.defaultValue = 0.5f; }) },
+        { "choice handed on as a fraction", with (choice, [] (auto& r) { r.dsp = Dsp::fraction; }) },
+        { "switch half on", with (onOff, [] (auto& r) { r.defaultValue = 0.5f; }) },
+        { "switch with a wider range", with (onOff, [] (auto& r) { r.end = 2.0f; }) },
+        { "switch handed on as an index", with (onOff, [] (auto& r) { r.dsp = Dsp::index; }) },
+        { "items on an amount", with (amount, [] (auto& r) { r.numChoices = 2; }) },
+        { "dB at 100 % unused", with (amount, [] (auto& r) { r.fullScaleDb = -20.0; }) },
+        { "dB at 100 % missing", with (amount, [] (auto& r) { r.dsp = Dsp::fullScaleDb; }) },
+        { "amount left alone by a preset load", with (amount, [] (auto& r) { r.scope = params::Scope::session; }) },
+    };
+    for (const auto& c : cases)
+        EXPECT_NE (params::rowProblem (c.row), nullptr) << c.what;
+}
+
+// Every row is wired into the sound: moved from its default to the far end of its range, alone,
+// it changes the output of a phrase that gives each process something to do (words of several
+// levels, fading ends, sibilance, a thump, a breath, unvoiced starts). A process may act on one
+// moment only, so the change is the largest over 50 ms windows, against the output there.
+TEST (ProcessorParameters, EveryRowMovedAloneChangesTheOutput)
+{
+    const auto phrase = testsig::concat ({ proctest::settlePhrase(), testsig::wordsAndPauses (proctest::rate) });
+    ElocitaProcessor reference;
+    const auto atDefaults = proctest::processMono (reference, phrase);
+    constexpr size_t window = 2400;
+
+    for (const auto& row : params::table)
+    {
+        const float farEnd = row.defaultValue - row.start > row.end - row.defaultValue ? row.start : row.end;
+        SCOPED_TRACE (std::string (row.id) + " at " + std::to_string (farEnd));
+        ElocitaProcessor p;
+        testsig::setParameter (p, row.id, farEnd);
+        const auto moved = proctest::processMono (p, phrase);
+
+        testsig::Signal difference (moved.size());
+        for (size_t i = 0; i < moved.size(); ++i)
+            difference[i] = moved[i] - atDefaults[i];
+        double largestChangeDb = -200.0;
+        for (size_t from = 0; from + window <= moved.size(); from += window)
+            largestChangeDb = std::max (largestChangeDb, testsig::rmsDb (difference, from, from + window)
+                                                             - std::max (testsig::rmsDb (atDefaults, from, from + window), -60.0));
+        EXPECT_GT (largestChangeDb, -30.0);
+    }
 }

@@ -95,13 +95,13 @@ struct Decider
             else
             {
                 if (voicedCount > 0.25 * count && mean > e.phraseDb() - 30.0)
-                    j = b.even * std::clamp (e.phraseDb() - mean, -8.0, 8.0);
+                    j = b.even * std::clamp (e.phraseDb() - mean, -elo::tuning::evenReachDb, elo::tuning::evenReachDb);
 
                 if (endFound && playedVoiced)
                 {
                     const auto level8P = (float) e.meanLevelDb (p, 8);
                     const double depth = ((double) peak - 6.0) - level8P;
-                    j += b.endings * std::clamp (depth, 0.0, 7.0);
+                    j += b.endings * std::clamp (depth, 0.0, elo::tuning::endingsReachDb);
                 }
 
                 if (p - start <= 21 && ! playedVoiced)
@@ -136,7 +136,8 @@ struct Decider
             if ((r.flags & FrameFlag::sibilant) != 0)
                 w = std::max (w, (double) (r.sibDb - r.voiceDb));
         }
-        const double sDb = w > -50.0 ? -(b.sDepth * std::clamp (w + 8.0, 4.0, 14.0)) : 0.0;
+        namespace tuning = elo::tuning;
+        const double sDb = w > -50.0 ? -(b.sDepth * std::clamp (w + tuning::sCutOverExcessDb, tuning::sCutMinDb, tuning::sCutMaxDb)) : 0.0;
 
         bool plosiveAhead = false;
         for (int i = 0; i <= 4; ++i)
@@ -154,7 +155,7 @@ struct Decider
             pDb = b.plosiveCutDb;
         }
 
-        targetWord = j < -24.0 ? 0.06309573444801933 : gain (std::min (j, 12.0));
+        targetWord = j < elo::tuning::wordGainFloorDb ? elo::tuning::wordGainFloor : gain (std::min (j, elo::tuning::wordGainCeilingDb));
         targetS = gain (sDb);
         targetP = gain (pDb);
 

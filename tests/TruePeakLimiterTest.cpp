@@ -1,6 +1,6 @@
 // The --loudness pass's true-peak limiter and meter, judged against analytic tone peaks and
 // against libebur128 as an independent meter.
-#include "TruePeakLimiter.h"
+#include "finish/TruePeakLimiter.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

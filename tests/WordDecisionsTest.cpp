@@ -223,21 +223,23 @@ TEST_F (DecisionFixture, WordGainFadesBetweenWordsAndIsLimitedWhenApplied)
     EXPECT_NEAR (decideAt (300).wordGainDb, 5.88, 1e-12);
     EXPECT_NEAR (decideAt (301).wordGainDb, 5.7624, 1e-12);
 
-    // -30 dB is applied as -24 dB...
-    block.breathCutDb = -30.0;
+    // A cut below the floor is applied at the floor...
+    namespace tuning = elo::tuning;
+    block.breathCutDb = tuning::wordGainFloorDb - 6.0;
     setFrames (200, 300, -45.0f, FrameFlag::soft, 1);
-    EXPECT_EQ (decideAt (220).wordGainDb, -30.0);
-    EXPECT_DOUBLE_EQ (decisions.state().targets.word, 0.06309573444801933);
+    EXPECT_EQ (decideAt (220).wordGainDb, block.breathCutDb);
+    EXPECT_DOUBLE_EQ (decisions.state().targets.word, std::pow (10.0, tuning::wordGainFloorDb / 20.0));
 
-    // ...and +15 dB (Even Words 8 plus Lift Endings 7) as +12 dB.
+    // ...and Even Words and Lift Endings at their full reach together at the ceiling.
     SetUp();
     block.even = 1.0;
     block.endings = 1.0;
     setFrames (200, 249, -40.0f, FrameFlag::voiced, 1);
     setFrames (250, 300, -60.0f, FrameFlag::voiced, 1);
     setFrames (301, 600, -140.0f, FrameFlag::silent, -1);
-    EXPECT_NEAR (decideAt (290).wordGainDb, 15.0, 1e-5);
-    EXPECT_NEAR (decisions.state().targets.word, std::pow (10.0, 12.0 / 20.0), 1e-12);
+    EXPECT_NEAR (decideAt (290).wordGainDb, tuning::evenReachDb + tuning::endingsReachDb, 1e-5);
+    ASSERT_GT (tuning::evenReachDb + tuning::endingsReachDb, tuning::wordGainCeilingDb);
+    EXPECT_NEAR (decisions.state().targets.word, std::pow (10.0, tuning::wordGainCeilingDb / 20.0), 1e-12);
 }
 
 TEST_F (DecisionFixture, PlosiveCutsFromFourFramesBeforeToTwentyNineAfter)

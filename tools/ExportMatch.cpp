@@ -22,9 +22,13 @@
 //     elocita_export_match state FILE
 //         Prints the plug-in's saved values ("id value" lines, then "preset N") from a file that
 //         holds its state as JUCE's LV2 wrapper stores it (a Turtle state string).
+//     elocita_export_match saved [--preset P] [--set ID=VALUE]...
+//         Prints the values the plug-in saves with those settings, as `state` prints them: what a
+//         session saved over the same edits must hold, whatever parameters there are.
 // Exit status 0 when the check holds, 1 when it does not, 2 for a wrong command line.
-#include "Render.h"
+#include "command/CommandLine.h"
 #include "plugin/PluginProcessor.h"
+#include "render/Renderer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -313,6 +317,14 @@ int shift (const juce::StringArray& args)
     return 1;
 }
 
+// A saved state's values, "id value" lines in the state's order, then "preset N".
+void printValues (const juce::XmlElement& xml)
+{
+    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+        std::printf ("%s %g\n", param->getStringAttribute ("id").toRawUTF8(), param->getDoubleAttribute ("value"));
+    std::printf ("preset %d\n", xml.getIntAttribute ("preset", -1));
+}
+
 int state (const juce::StringArray& args)
 {
     const auto text = juce::File (args[1]).loadFileAsString();
@@ -333,9 +345,31 @@ int state (const juce::StringArray& args)
         return 1;
     }
 
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-        std::printf ("%s %g\n", param->getStringAttribute ("id").toRawUTF8(), param->getDoubleAttribute ("value"));
-    std::printf ("preset %d\n", xml->getIntAttribute ("preset", -1));
+    printValues (*xml);
+    return 0;
+}
+
+int saved (const juce::StringArray& args)
+{
+    juce::StringArray renderArgs (args);
+    renderArgs.remove (0);
+    renderArgs.add ("unused-in.wav");
+    renderArgs.add ("unused-out.wav");
+    const auto parsed = cli::parseArguments (renderArgs);
+    ElocitaProcessor processor;
+    const auto problem = parsed.error.isNotEmpty() ? parsed.error : cli::applySettings (processor, parsed.options);
+    if (problem.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", problem.toRawUTF8());
+        return 2;
+    }
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr)
+        return 1;
+    printValues (*xml);
     return 0;
 }
 } // namespace
@@ -359,13 +393,16 @@ int main (int argc, char* argv[])
         return state (args);
     if (args.size() == 4 && args[0] == "shift")
         return shift (args);
+    if (args.size() >= 1 && args[0] == "saved")
+        return saved (args);
 
     std::fputs ("usage: elocita_export_match lead EXPORT INPUT [--preset P] [--set ID=VALUE]...\n"
                 "       elocita_export_match step EXPORT INPUT AT ID=VALUE [--preset P] [--set ID=VALUE]...\n"
                 "       elocita_export_match same A B\n"
                 "       elocita_export_match same-range A B FROM TO\n"
                 "       elocita_export_match state FILE\n"
-                "       elocita_export_match shift OUTPUT RENDERED MAX\n",
+                "       elocita_export_match shift OUTPUT RENDERED MAX\n"
+                "       elocita_export_match saved [--preset P] [--set ID=VALUE]...\n",
                 stderr);
     return 2;
 }

@@ -27,10 +27,10 @@ void BandGains::prepare (double newSampleRate, int delaySamples)
     s.delayRight.resize ((size_t) s.delaySize);
 
     smoothingCoefficients = BlockSettings {};
-    smoothingCoefficients.aWord = 1.0 - std::exp (-1.0 / (0.004 * sampleRate));
-    smoothingCoefficients.aFast = 1.0 - std::exp (-1.0 / (0.0008 * sampleRate));
-    smoothingCoefficients.aSRelease = 1.0 - std::exp (-1.0 / (0.012 * sampleRate));
-    smoothingCoefficients.aPRelease = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
+    smoothingCoefficients.aWord = 1.0 - std::exp (-1.0 / (tuning::wordGainSeconds * sampleRate));
+    smoothingCoefficients.aFast = 1.0 - std::exp (-1.0 / (tuning::cutAttackSeconds * sampleRate));
+    smoothingCoefficients.aSRelease = 1.0 - std::exp (-1.0 / (tuning::sCutReleaseSeconds * sampleRate));
+    smoothingCoefficients.aPRelease = 1.0 - std::exp (-1.0 / (tuning::pCutReleaseSeconds * sampleRate));
 
     std::fill (s.delayLeft.begin(), s.delayLeft.end(), 0.0f);
     std::fill (s.delayRight.begin(), s.delayRight.end(), 0.0f);

@@ -21,6 +21,19 @@ namespace tuning
     inline constexpr double sCutOverExcessDb = 8.0;
     inline constexpr double sCutMinDb = 4.0;
     inline constexpr double sCutMaxDb = 14.0;
+
+    // The word gain applied stays within these, whatever the amounts decide; the floor's gain is
+    // typed out because std::pow is not constexpr (10^(-24 / 20), the same double).
+    inline constexpr double wordGainFloorDb = -24.0;
+    inline constexpr double wordGainFloor = 0.06309573444801933;
+    inline constexpr double wordGainCeilingDb = 12.0;
+
+    // The time constants the gains move toward their targets with: the word gain, the S and P
+    // cuts' attack, and each cut's release.
+    inline constexpr double wordGainSeconds = 0.004;
+    inline constexpr double cutAttackSeconds = 0.0008;
+    inline constexpr double sCutReleaseSeconds = 0.012;
+    inline constexpr double pCutReleaseSeconds = 0.05;
 } // namespace tuning
 
 // The amounts and smoothing coefficients of one block, read once per block.

@@ -8,9 +8,6 @@ namespace elo
 
 namespace
 {
-    // -24 dB, the lowest word gain that is applied.
-    constexpr double minWordGain = 0.06309573444801933;
-
     // Durations in frames: a frame is one hop, 1.33 ms at 48 kHz; every time below is at 48 kHz
     // and scales with the hop at other rates.
 
@@ -191,10 +188,11 @@ double WordDecisions::decidePCut (const View& v, std::int64_t p, const BlockSett
     return 0.0;
 }
 
-// The applied word gain stays within -24 and +12 dB; the decided one is not limited.
+// The applied word gain stays within the tuning's floor and ceiling; the decided one is not limited.
 void WordDecisions::setTargets (const Decision& d) noexcept
 {
-    s.targets.word = d.wordGainDb < -24.0 ? minWordGain : dbToGain (std::min (d.wordGainDb, 12.0));
+    s.targets.word =
+        d.wordGainDb < tuning::wordGainFloorDb ? tuning::wordGainFloor : dbToGain (std::min (d.wordGainDb, tuning::wordGainCeilingDb));
     s.targets.s = dbToGain (d.sDb);
     s.targets.p = dbToGain (d.pDb);
 }

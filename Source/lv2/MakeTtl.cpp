@@ -164,7 +164,8 @@ std::string pluginTtl (const lv2layout::Variant& v)
     return out.str();
 }
 
-// Every port's value: the preset's own, the default for what it leaves alone.
+// The value of every port a preset load sets: the preset's own, else the default. The session's
+// rows (monitoring switches) stay as the user left them, as the plug-in's own preset loads do.
 std::string presetTtl (const lv2layout::Variant& v, std::size_t index, const presets::Preset& preset)
 {
     std::map<std::string, float> values;
@@ -179,9 +180,14 @@ std::string presetTtl (const lv2layout::Variant& v, std::size_t index, const pre
         << "\tlv2:appliesTo <" << v.uri << "> ;\n"
         << "\trdfs:label \"" << (preset.category + ": " + preset.name).toStdString() << "\" ;\n"
         << "\tlv2:port ";
-    for (std::uint32_t i = 0; i < lv2layout::numParameters; ++i)
-        out << (i > 0 ? " , " : "") << "[\n\t\tlv2:symbol \"" << params::table[i].id << "\" ;\n\t\tpset:value "
-            << number (values[params::table[i].id]) << "\n\t]";
+    const char* separator = "";
+    for (const auto& row : params::table)
+    {
+        if (params::isSession (row))
+            continue;
+        out << separator << "[\n\t\tlv2:symbol \"" << row.id << "\" ;\n\t\tpset:value " << number (values[row.id]) << "\n\t]";
+        separator = " , ";
+    }
     // The number also tells the plug-in which preset it is (its preset bar and EDITED mark).
     out << " ;\n\tstate:state [ <" << lv2layout::programKey << "> \"" << index << "\"^^xsd:int ] .\n\n";
     return out.str();

@@ -6,13 +6,13 @@
 void OutputStage::prepare (double sampleRate) noexcept
 {
     jassert (std::isfinite (sampleRate) && sampleRate > 0.0);
-    outputSmoother.reset (sampleRate, 0.03);
-    compareSmoother.reset (sampleRate, 0.02);
-    mixSmoother.reset (sampleRate, 0.03);
-    listenSmoother.reset (sampleRate, 0.02);
-    matchSmoother.reset (sampleRate, 0.3);
+    outputSmoother.reset (sampleRate, outputRampSeconds);
+    compareSmoother.reset (sampleRate, compareRampSeconds);
+    mixSmoother.reset (sampleRate, mixRampSeconds);
+    listenSmoother.reset (sampleRate, listenRampSeconds);
+    matchSmoother.reset (sampleRate, matchRampSeconds);
 
-    powerCoeff = std::exp (-1.0 / (2.0 * sampleRate));
+    powerCoeff = std::exp (-1.0 / (matchPowerSeconds * sampleRate));
 }
 
 void OutputStage::reset (const OutputSettings& initial) noexcept

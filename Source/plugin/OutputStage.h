@@ -20,8 +20,17 @@ class OutputStage
 public:
     // Gain match never moves the level by more than 24 dB either way.
     static constexpr float matchLimitDb = 24.0f;
-    static constexpr float minMatchGain = 0.063095726f; // -24 dB
-    static constexpr float maxMatchGain = 15.848933f; // +24 dB
+    static inline const float minMatchGain = juce::Decibels::decibelsToGain (-matchLimitDb);
+    static inline const float maxMatchGain = juce::Decibels::decibelsToGain (matchLimitDb);
+
+    // How long each control takes to reach a new value, and how far back gain match measures
+    // the two levels (a time constant).
+    static constexpr double outputRampSeconds = 0.03;
+    static constexpr double compareRampSeconds = 0.02;
+    static constexpr double mixRampSeconds = 0.03;
+    static constexpr double listenRampSeconds = 0.02;
+    static constexpr double matchRampSeconds = 0.3;
+    static constexpr double matchPowerSeconds = 2.0;
 
     // [message thread, or the host thread that prepares] Sets the smoothing times for the rate.
     void prepare (double sampleRate) noexcept;
@@ -46,6 +55,6 @@ private:
     juce::SmoothedValue<float> outputSmoother, compareSmoother, mixSmoother, listenSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoother { 1.0f };
 
-    // 2 s power followers of the dry and the processed signal, for gain match.
+    // Power followers of the dry and the processed signal, for gain match (matchPowerSeconds).
     double dryPower = 0.0, wetPower = 0.0, powerCoeff = 0.0;
 };

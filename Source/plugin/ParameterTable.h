@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 // The parameter ids, spelled once. Hosts automate by them and saved states store them, so a
 // spelling never changes once released.
@@ -49,6 +50,14 @@ enum class Dsp
     onOff
 };
 
+// Whether a preset load sets a row: a sound's rows are reset to their defaults, a session's
+// (monitoring switches: hearing the dry signal, matching levels) stay as the user left them.
+enum class Scope
+{
+    sound,
+    session
+};
+
 struct Spec
 {
     const char* id;
@@ -63,33 +72,35 @@ struct Spec
     int numChoices;
     Dsp dsp;
     double fullScaleDb; // for Dsp::fullScaleDb
+    Scope scope;
 };
 
 // The row makers: one per kind, with the range and texts that kind always has.
 constexpr Spec amount (const char* id, const char* name, float defaultValue, Dsp dsp = Dsp::fraction, double fullScaleDb = 0.0)
 {
-    return { id, name, Kind::amount, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, dsp, fullScaleDb };
+    return { id, name, Kind::amount, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, dsp, fullScaleDb, Scope::sound };
 }
 
-constexpr Spec percent (const char* id, const char* name, float defaultValue)
+constexpr Spec percent (const char* id, const char* name, float defaultValue, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::percent, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, Dsp::fraction, 0.0 };
+    return { id, name, Kind::percent, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, Dsp::fraction, 0.0, scope };
 }
 
-constexpr Spec decibels (const char* id, const char* name, float start, float end, float defaultValue)
+constexpr Spec decibels (const char* id, const char* name, float start, float end, float defaultValue, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::decibels, start, end, 0.1f, 1.0f, defaultValue, "dB", " dB", 1, nullptr, 0, Dsp::decibels, 0.0 };
+    return { id, name, Kind::decibels, start, end, 0.1f, 1.0f, defaultValue, "dB", " dB", 1, nullptr, 0, Dsp::decibels, 0.0, scope };
 }
 
 template <std::size_t n>
-constexpr Spec choice (const char* id, const char* name, const char* const (&names)[n], int defaultIndex)
+constexpr Spec choice (const char* id, const char* name, const char* const (&names)[n], int defaultIndex, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::choice, 0.0f, (float) (n - 1), 1.0f, 1.0f, (float) defaultIndex, "", "", 0, names, (int) n, Dsp::index, 0.0 };
+    return { id, name, Kind::choice, 0.0f,    (float) (n - 1), 1.0f, 1.0f, (float) defaultIndex, "",
+             "", 0,    names,        (int) n, Dsp::index,      0.0,  scope };
 }
 
-constexpr Spec onOff (const char* id, const char* name, bool on)
+constexpr Spec onOff (const char* id, const char* name, bool on, Scope scope = Scope::sound)
 {
-    return { id, name, Kind::onOff, 0.0f, 1.0f, 1.0f, 1.0f, on ? 1.0f : 0.0f, "", "", 0, nullptr, 0, Dsp::onOff, 0.0 };
+    return { id, name, Kind::onOff, 0.0f, 1.0f, 1.0f, 1.0f, on ? 1.0f : 0.0f, "", "", 0, nullptr, 0, Dsp::onOff, 0.0, scope };
 }
 
 inline constexpr const char* voiceNames[] = { "Low Voice", "High Voice" };
@@ -107,8 +118,8 @@ inline constexpr Spec table[] = {
     onOff (paramid::listen, "Listen to Changes", false),
     percent (paramid::mix, "Mix", 100.0f),
     decibels (paramid::output, "Output", -24.0f, 24.0f, 0.0f),
-    onOff (paramid::gainMatch, "Gain Match", false),
-    onOff (paramid::compare, "Compare (Dry)", false),
+    onOff (paramid::gainMatch, "Gain Match", false, Scope::session),
+    onOff (paramid::compare, "Compare (Dry)", false, Scope::session),
 };
 
 inline constexpr std::size_t count = std::size (table);
@@ -139,35 +150,104 @@ constexpr bool everyIdOnce()
 }
 static_assert (everyIdOnce(), "two rows share an id");
 
-constexpr std::size_t countOf (Kind kind)
+// What is wrong with a row, or nullptr: the makers keep rows sound, and this keeps a row written
+// by hand (or a maker changed) from reaching a host with a default it cannot show or a value the
+// processing reads in the wrong units.
+constexpr const char* rowProblem (const Spec& row)
+{
+    if (! (row.start < row.end))
+        return "the range is empty";
+    if (! (row.step > 0.0f) || ! (row.skew > 0.0f))
+        return "the step and skew must be positive";
+    if (row.defaultValue < row.start || row.defaultValue > row.end)
+        return "the default is outside the range";
+    switch (row.kind)
+    {
+    case Kind::amount:
+        if (row.dsp != Dsp::fraction && row.dsp != Dsp::fullScaleDb)
+            return "an amount is handed on as a fraction or in dB at 100 %";
+        break;
+    case Kind::percent:
+        if (row.dsp != Dsp::fraction)
+            return "a percentage is handed on as a fraction";
+        break;
+    case Kind::decibels:
+        if (row.dsp != Dsp::decibels)
+            return "a dB value is handed on as it is";
+        break;
+    case Kind::choice:
+        if (row.dsp != Dsp::index || row.choices == nullptr || row.numChoices < 2 || (float) (row.numChoices - 1) != row.end
+            || row.start != 0.0f || row.step != 1.0f || row.defaultValue != (float) (int) row.defaultValue)
+            return "a choice is handed on as an index, from 0 to its last item";
+        break;
+    case Kind::onOff:
+        if (row.dsp != Dsp::onOff || row.start != 0.0f || row.end != 1.0f || row.step != 1.0f
+            || (row.defaultValue != 0.0f && row.defaultValue != 1.0f))
+            return "a switch is handed on as 0 or 1";
+        break;
+    }
+    if (row.kind != Kind::choice && (row.choices != nullptr || row.numChoices != 0))
+        return "only a choice has items";
+    if ((row.dsp == Dsp::fullScaleDb) != (row.fullScaleDb != 0.0))
+        return "a dB at 100 % belongs to a row handed on in dB at 100 %, and only there";
+    if (row.kind == Kind::amount && row.scope != Scope::sound)
+        return "an amount shapes the sound: a preset sets it";
+    return nullptr;
+}
+
+// One check per row, so that the compiler's message names the row's index.
+template <std::size_t i>
+struct RowIsSound
+{
+    static_assert (rowProblem (table[i]) == nullptr, "a row of params::table is unsound: see rowProblem");
+    static constexpr bool value = true;
+};
+
+template <std::size_t... i>
+constexpr bool everyRowIsSound (std::index_sequence<i...>)
+{
+    return (RowIsSound<i>::value && ...);
+}
+static_assert (everyRowIsSound (std::make_index_sequence<count>()));
+
+constexpr bool isAmount (const Spec& row) { return row.kind == Kind::amount; }
+constexpr bool isSwitch (const Spec& row) { return row.kind == Kind::onOff; }
+constexpr bool isSession (const Spec& row) { return row.scope == Scope::session; }
+
+template <bool (*keep) (const Spec&)>
+constexpr std::size_t countOf()
 {
     std::size_t n = 0;
     for (const auto& row : table)
-        n += row.kind == kind ? 1 : 0;
+        if (keep (row))
+            ++n;
     return n;
 }
 
-// The ids of one kind, in table order.
-template <Kind kind>
-struct IdsOf
+// The ids of the rows `keep` picks, in table order.
+template <bool (*keep) (const Spec&)>
+struct Ids
 {
-    const char* ids[countOf (kind)] {};
+    const char* ids[countOf<keep>()] {};
 
-    constexpr IdsOf()
+    constexpr Ids()
     {
         std::size_t n = 0;
         for (const auto& row : table)
-            if (row.kind == kind)
+            if (keep (row))
                 ids[n++] = row.id;
     }
 
+    static constexpr std::size_t size() { return countOf<keep>(); }
     constexpr const char* const* begin() const { return ids; }
-    constexpr const char* const* end() const { return ids + countOf (kind); }
+    constexpr const char* const* end() const { return ids + size(); }
 };
 
-// The amounts that shape the sound, and the on/off switches, in table order.
-inline constexpr IdsOf<Kind::amount> amounts {};
-inline constexpr IdsOf<Kind::onOff> switches {};
+// The amounts that shape the sound, the on/off switches, and the rows a preset load leaves
+// alone, in table order.
+inline constexpr Ids<isAmount> amounts {};
+inline constexpr Ids<isSwitch> switches {};
+inline constexpr Ids<isSession> session {};
 
 // The plain value as the processing takes it, in T's arithmetic (the output stage works in
 // float, the decisions in double).

@@ -71,8 +71,8 @@ std::vector<Preset> factoryPresets()
 Bank::Bank (juce::AudioProcessorValueTreeState& parameterTree, std::vector<Preset> list) : tree (parameterTree), presets (std::move (list))
 {
     // Monitoring switches belong to the session, not to a sound: a load leaves them alone.
-    untouched.addIfNotAlreadyThere (paramid::compare);
-    untouched.addIfNotAlreadyThere (paramid::gainMatch);
+    for (const char* id : params::session)
+        untouched.add (id);
 
     currentIndex.store (indexInTree());
     tree.state.addListener (this);

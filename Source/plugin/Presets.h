@@ -54,7 +54,7 @@ public:
     bool edited() const;
 
     const std::vector<Preset> presets;
-    juce::StringArray untouched;
+    juce::StringArray untouched; // the table's session rows
     std::vector<float> loadedValues; // empty until the first load
 
 private:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/OutputStage.h"
 #include "plugin/ParameterTable.h"
 
 #include <algorithm>
@@ -22,8 +23,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-const char* const parameterNames[] = { "Even Words", "Lift Endings",      "S",   "P",      "Breaths",    "Consonants",
-                                       "Voice",      "Listen to Changes", "Mix", "Output", "Gain Match", "Compare (Dry)" };
+// The released parameters' names in their host order, pinned: a host's session finds them so.
+// Tests of every parameter walk the table instead, so that a new row is covered too.
+const char* const releasedParameterNames[] = { "Even Words", "Lift Endings",      "S",   "P",      "Breaths",    "Consonants",
+                                               "Voice",      "Listen to Changes", "Mix", "Output", "Gain Match", "Compare (Dry)" };
 
 const char* const programNames[] = {
     "Start: Default",
@@ -256,8 +259,12 @@ TEST_P (HostedPlugin, IdentityParametersAndLayouts)
 
     if (juce::String (GetParam()) == "VST3")
     {
-        for (int i = 0; i < 12; ++i)
-            EXPECT_EQ (params[i]->getName (100), parameterNames[i]) << i;
+        for (int i = 0; i < (int) std::size (releasedParameterNames); ++i)
+            EXPECT_EQ (params[i]->getName (100), releasedParameterNames[i]) << i;
+        // and every row, released or not, in the table's order
+        ASSERT_GE (params.size(), (int) params::count);
+        for (int i = 0; i < (int) params::count; ++i)
+            EXPECT_EQ (params[i]->getName (100), params::table[i].name) << i;
 
         EXPECT_EQ (params[0]->getCurrentValueAsText(), "40%");
         EXPECT_EQ (params[0]->getText (0.333f, 100), "33.3%");
@@ -268,8 +275,10 @@ TEST_P (HostedPlugin, IdentityParametersAndLayouts)
     else
     {
         // JUCE's LV2 host lists control ports by symbol, not in the plug-in's order.
-        for (auto* name : parameterNames)
+        for (auto* name : releasedParameterNames)
             EXPECT_NE (parameterNamed (name), nullptr) << name;
+        for (const auto& row : params::table)
+            EXPECT_NE (parameterNamed (row.name), nullptr) << row.name;
     }
 
     using Set = juce::AudioChannelSet;
@@ -584,7 +593,7 @@ TEST_P (HostedPlugin, ProgramChangeJustBeforeARestoreKeepsTheEdits)
             {
                 EXPECT_NEAR (param->getValue(), edits.at (name), 1e-4) << name;
             }
-            if (std::any_of (std::begin (parameterNames), std::end (parameterNames), [&] (const char* n) { return name == n; }))
+            if (std::any_of (std::begin (params::table), std::end (params::table), [&] (const auto& row) { return name == row.name; }))
                 param->setValueNotifyingHost (param->getValue());
         }
         buffer.clear();
@@ -746,22 +755,25 @@ TEST_P (HostedPlugin, RestoreBringsBackParametersTheHostLeftBetweenSteps)
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     std::map<juce::String, float> expected;
-    for (auto* name : parameterNames)
-        expected[name] = parameterNamed (name)->getValue();
+    for (const auto& row : params::table)
+    {
+        ASSERT_NE (parameterNamed (row.name), nullptr) << row.name;
+        expected[row.name] = parameterNamed (row.name)->getValue();
+    }
 
     for (const float hostValue : { 0.4035f, 0.5001f, 0.9999f })
     {
         SCOPED_TRACE (hostValue);
-        for (auto* name : parameterNames)
-            parameterNamed (name)->setValueNotifyingHost (hostValue);
+        for (const auto& row : params::table)
+            parameterNamed (row.name)->setValueNotifyingHost (hostValue);
         processSilence();
 
         p.setStateInformation (saved.getData(), (int) saved.getSize());
         processSilence();
 
-        for (auto* name : parameterNames)
+        for (const auto& row : params::table)
         {
-            EXPECT_EQ (parameterNamed (name)->getValue(), expected[name]) << name;
+            EXPECT_EQ (parameterNamed (row.name)->getValue(), expected[row.name]) << row.name;
         }
     }
     p.releaseResources();
@@ -810,15 +822,17 @@ TEST_P (HostedPlugin, TortureRun)
 
     auto& p = plugin();
     std::vector<juce::AudioProcessorParameter*> params;
-    for (auto* name : parameterNames)
+    for (const auto& row : params::table)
     {
-        params.push_back (parameterNamed (name));
-        ASSERT_NE (params.back(), nullptr) << name;
+        params.push_back (parameterNamed (row.name));
+        ASSERT_NE (params.back(), nullptr) << row.name;
     }
 
-    // Word gain up to +12 dB, gain match and output up to +24 dB each: +60 dB. Listen plays the
-    // difference of two such signals, and a band split may overshoot its input a little.
-    constexpr float largestGain = 1000.0f * 2.0f * 1.5f;
+    // The word gain's ceiling, gain match's limit and the output control's top together. Listen
+    // plays the difference of two such signals, and a band split may overshoot its input a little.
+    const float largestGainDb =
+        (float) elo::tuning::wordGainCeilingDb + OutputStage::matchLimitDb + params::table[params::indexOf (paramid::output)].end;
+    const float largestGain = juce::Decibels::decibelsToGain (largestGainDb) * 2.0f * 1.5f;
     constexpr int maxBlock = 4096;
 
     // JUCE-7.0.5: VST3 forbids a block longer than the host announced, and JUCE 7.0.5's VST3 client wrapper

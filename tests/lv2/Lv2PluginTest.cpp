@@ -362,7 +362,10 @@ TEST (Lv2Plugin, EveryFactoryPresetAsPortValuesSoundsAsThePreset)
             const auto& [label, values] = list[k];
             SCOPED_TRACE (std::string (lv2layout::variants[variant].name) + ": " + label);
             EXPECT_EQ (label, (factory[k].category + ": " + factory[k].name).toStdString());
-            EXPECT_EQ (values.size(), params::count);
+            // Every port but the session's, which a preset load leaves alone.
+            EXPECT_EQ (values.size(), params::count - params::session.size());
+            for (const auto* id : params::session)
+                EXPECT_EQ (values.count (id), 0u) << id;
             Instance lv2 (variant);
             ASSERT_NE (lv2.handle, nullptr);
             for (const auto& [id, value] : values)

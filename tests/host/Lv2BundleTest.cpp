@@ -1,0 +1,66 @@
+// The LV2 bundle as built: its Turtle description must say what the parameter table says.
+#include <gtest/gtest.h>
+
+#include "plugin/ParameterTable.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+std::string builtPluginTtl()
+{
+    std::ifstream file (std::string (ELOCITA_LV2_DIR) + "/elocita.ttl");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+size_t occurrences (const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The description of the control port with a symbol, from the `nth` plug-in (0: stereo, 1:
+// mono), or "" when there is none.
+std::string portOf (const std::string& ttl, const char* id, int nth)
+{
+    auto at = ttl.find ("a lv2:Plugin");
+    for (int i = 0; i < nth && at != std::string::npos; ++i)
+        at = ttl.find ("a lv2:Plugin", at + 1);
+    const auto symbol = at == std::string::npos ? at : ttl.find ("lv2:symbol \"" + std::string (id) + "\" ;", at);
+    if (symbol == std::string::npos)
+        return {};
+    const auto start = ttl.rfind ("[", symbol);
+    return ttl.substr (start, ttl.find ("\t]", symbol) - start);
+}
+} // namespace
+
+// The bundle's Turtle files are written from the table (Source/lv2/MakeTtl.cpp): every row is a
+// control port of both plug-ins at its row's index, and exactly the switches are toggled, so
+// that hosts show them as on/off and not as sliders.
+TEST (LV2Bundle, EveryRowIsAControlPortAndExactlyTheSwitchesAreToggled)
+{
+    const auto ttl = builtPluginTtl();
+    ASSERT_FALSE (ttl.empty()) << ELOCITA_LV2_DIR;
+
+    EXPECT_EQ (occurrences (ttl, "\t\tlv2:portProperty lv2:toggled ;\n"), 2 * params::switches.size());
+    for (int plugin = 0; plugin < 2; ++plugin)
+    {
+        for (size_t i = 0; i < params::count; ++i)
+        {
+            const auto& row = params::table[i];
+            SCOPED_TRACE (std::string (row.id) + (plugin == 0 ? ", stereo" : ", mono"));
+            const auto port = portOf (ttl, row.id, plugin);
+            ASSERT_FALSE (port.empty());
+            EXPECT_NE (port.find ("a lv2:InputPort , lv2:ControlPort ;"), std::string::npos);
+            EXPECT_NE (port.find ("lv2:index " + std::to_string (i) + " ;"), std::string::npos);
+            EXPECT_NE (port.find ("lv2:name \"" + std::string (row.name) + "\" ;"), std::string::npos);
+            EXPECT_EQ (port.find ("lv2:toggled") != std::string::npos, params::isSwitch (row));
+        }
+    }
+}
