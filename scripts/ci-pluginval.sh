@@ -24,6 +24,27 @@ export HOME="$root/build-pluginval/home"
 mkdir -p "$HOME/.lv2"
 ln -sfn "$artefacts/LV2/Elocita.lv2" "$HOME/.lv2/Elocita.lv2"
 
+# JUCE's LV2 host also reads /usr/lib/lv2 and /usr/local/lib/lv2 whatever HOME says. An Elocita
+# package installed there (another build or release) sits beside the bundle under test with the
+# same plug-in URI, and JUCE's host then crashes in its own getStateInformation (seen with the
+# 0.1.0 package installed). As root, pluginval runs in a mount namespace of its own in which those
+# bundles are hidden; .ci/run removes an installed package before it comes here anyway.
+isolate=()
+hidden=()
+for installed in /usr/lib/lv2/Elocita.lv2 /usr/local/lib/lv2/Elocita.lv2; do
+    [ -d "$installed" ] && hidden+=("$installed")
+done
+if [ ${#hidden[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
+        mkdir -p build-pluginval/empty
+        isolate=(unshare -m sh -c 'e=$1; shift; while [ "$1" != -- ]; do mount --bind "$e" "$1" || exit 1; shift; done; shift; exec "$@"'
+                 sh "$root/build-pluginval/empty" "${hidden[@]}" --)
+        echo "ci-pluginval: hiding the installed ${hidden[*]} from pluginval"
+    else
+        echo "ci-pluginval: warning: ${hidden[*]} is installed beside the bundle under test" >&2
+    fi
+fi
+
 # The LV2 bundle holds the stereo and the mono plug-in.
 plugins=("$artefacts/VST3/Elocita.vst3" "https://orvex.audio/plugins/elocita" "https://orvex.audio/plugins/elocita-mono")
 seeds=(0x2 0x4 0x2a)
@@ -35,7 +56,7 @@ for plugin in "${plugins[@]}"; do
         log="build-pluginval/log-$kind-$seed.txt"
         echo "ci-pluginval: $kind ($plugin), seed $seed"
         # A crash leaves a core file in build-pluginval for the log's stack to be read from.
-        if ! (cd build-pluginval && ulimit -c unlimited && xvfb-run -a "$pluginval" --strictness-level 10 \
+        if ! (cd build-pluginval && ulimit -c unlimited && "${isolate[@]}" xvfb-run -a "$pluginval" --strictness-level 10 \
                 --random-seed "$seed" --timeout-ms 120000 --validate "$plugin") > "$log" 2>&1; then
             echo "ci-pluginval: FAILED on $kind with seed $seed (log: $log):"
             grep -E "FAILED|!!!|Segmentation|Abort" "$log" | head -n 40 || true
