@@ -18,7 +18,7 @@ void setPlain (ElocitaProcessor& p, const char* id, float value)
 
 // A plain value away from the row's default: a switch or a choice at its other end, a continuous
 // row near its top, off the whole numbers the presets use.
-float offDefault (const params::Spec& row)
+float offDefault (const params::Row& row)
 {
     if (row.step >= 1.0f)
         return row.defaultValue == row.end ? row.start : row.end;

@@ -216,9 +216,9 @@ TEST (ProcessorParameters, RowCheckCatchesEachUnsoundRow)
     struct Case
     {
         const char* what;
-        params::Spec row;
+        params::Row row;
     };
-    auto with = [] (params::Spec row, auto change)
+    auto with = [] (params::Row row, auto change)
     {
         change (row);
         return row;

@@ -49,7 +49,7 @@ std::string presetUri (const lv2layout::Variant& v, std::size_t index)
     return std::string (v.uri) + ":preset" + std::to_string (index + 1);
 }
 
-std::string controlPort (std::uint32_t index, const params::Spec& row)
+std::string controlPort (std::uint32_t index, const params::Row& row)
 {
     std::ostringstream out;
     out << "[\n\t\ta lv2:InputPort , lv2:ControlPort ;\n"

@@ -58,7 +58,7 @@ enum class Scope
     session
 };
 
-struct Spec
+struct Row
 {
     const char* id;
     const char* name;
@@ -76,29 +76,29 @@ struct Spec
 };
 
 // The row makers: one per kind, with the range and texts that kind always has.
-constexpr Spec amount (const char* id, const char* name, float defaultValue, Dsp dsp = Dsp::fraction, double fullScaleDb = 0.0)
+constexpr Row amount (const char* id, const char* name, float defaultValue, Dsp dsp = Dsp::fraction, double fullScaleDb = 0.0)
 {
     return { id, name, Kind::amount, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, dsp, fullScaleDb, Scope::sound };
 }
 
-constexpr Spec percent (const char* id, const char* name, float defaultValue, Scope scope = Scope::sound)
+constexpr Row percent (const char* id, const char* name, float defaultValue, Scope scope = Scope::sound)
 {
     return { id, name, Kind::percent, 0.0f, 100.0f, 0.1f, 1.0f, defaultValue, "%", "%", 0, nullptr, 0, Dsp::fraction, 0.0, scope };
 }
 
-constexpr Spec decibels (const char* id, const char* name, float start, float end, float defaultValue, Scope scope = Scope::sound)
+constexpr Row decibels (const char* id, const char* name, float start, float end, float defaultValue, Scope scope = Scope::sound)
 {
     return { id, name, Kind::decibels, start, end, 0.1f, 1.0f, defaultValue, "dB", " dB", 1, nullptr, 0, Dsp::decibels, 0.0, scope };
 }
 
 template <std::size_t n>
-constexpr Spec choice (const char* id, const char* name, const char* const (&names)[n], int defaultIndex, Scope scope = Scope::sound)
+constexpr Row choice (const char* id, const char* name, const char* const (&names)[n], int defaultIndex, Scope scope = Scope::sound)
 {
     return { id, name, Kind::choice, 0.0f,    (float) (n - 1), 1.0f, 1.0f, (float) defaultIndex, "",
              "", 0,    names,        (int) n, Dsp::index,      0.0,  scope };
 }
 
-constexpr Spec onOff (const char* id, const char* name, bool on, Scope scope = Scope::sound)
+constexpr Row onOff (const char* id, const char* name, bool on, Scope scope = Scope::sound)
 {
     return { id, name, Kind::onOff, 0.0f, 1.0f, 1.0f, 1.0f, on ? 1.0f : 0.0f, "", "", 0, nullptr, 0, Dsp::onOff, 0.0, scope };
 }
@@ -107,7 +107,7 @@ inline constexpr const char* voiceNames[] = { "Low Voice", "High Voice" };
 
 // The LV2 bundle's control ports are written from these rows (Source/lv2/MakeTtl.cpp), in this
 // order: a port's index is its row's.
-inline constexpr Spec table[] = {
+inline constexpr Row table[] = {
     amount (paramid::even, "Even Words", 40.0f),
     amount (paramid::endings, "Lift Endings", 30.0f),
     amount (paramid::s, "S", 40.0f),
@@ -153,7 +153,7 @@ static_assert (everyIdOnce(), "two rows share an id");
 // What is wrong with a row, or nullptr: the makers keep rows sound, and this keeps a row written
 // by hand (or a maker changed) from reaching a host with a default it cannot show or a value the
 // processing reads in the wrong units.
-constexpr const char* rowProblem (const Spec& row)
+constexpr const char* rowProblem (const Row& row)
 {
     if (! (row.start < row.end))
         return "the range is empty";
@@ -210,11 +210,11 @@ constexpr bool everyRowIsSound (std::index_sequence<i...>)
 }
 static_assert (everyRowIsSound (std::make_index_sequence<count>()));
 
-constexpr bool isAmount (const Spec& row) { return row.kind == Kind::amount; }
-constexpr bool isSwitch (const Spec& row) { return row.kind == Kind::onOff; }
-constexpr bool isSession (const Spec& row) { return row.scope == Scope::session; }
+constexpr bool isAmount (const Row& row) { return row.kind == Kind::amount; }
+constexpr bool isSwitch (const Row& row) { return row.kind == Kind::onOff; }
+constexpr bool isSession (const Row& row) { return row.scope == Scope::session; }
 
-template <bool (*keep) (const Spec&)>
+template <bool (*keep) (const Row&)>
 constexpr std::size_t countOf()
 {
     std::size_t n = 0;
@@ -225,7 +225,7 @@ constexpr std::size_t countOf()
 }
 
 // The ids of the rows `keep` picks, in table order.
-template <bool (*keep) (const Spec&)>
+template <bool (*keep) (const Row&)>
 struct Ids
 {
     const char* ids[countOf<keep>()] {};
@@ -252,7 +252,7 @@ inline constexpr Ids<isSession> session {};
 // The plain value as the processing takes it, in T's arithmetic (the output stage works in
 // float, the decisions in double).
 template <typename T>
-constexpr T toDsp (const Spec& row, float plain) noexcept
+constexpr T toDsp (const Row& row, float plain) noexcept
 {
     switch (row.dsp)
     {

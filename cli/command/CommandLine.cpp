@@ -33,7 +33,7 @@ namespace
 
     // The --set table is the parameter table itself, so that help and checks always match the
     // plug-in's parameters without building a processor.
-    const params::Spec* findParameter (const juce::String& id)
+    const params::Row* findParameter (const juce::String& id)
     {
         for (const auto& row : params::table)
             if (id == row.id)
@@ -41,7 +41,7 @@ namespace
         return nullptr;
     }
 
-    juce::StringArray choiceNames (const params::Spec& row) { return juce::StringArray (row.choices, row.numChoices); }
+    juce::StringArray choiceNames (const params::Row& row) { return juce::StringArray (row.choices, row.numChoices); }
 
     juce::String number (float value)
     {
