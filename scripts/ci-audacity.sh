@@ -16,9 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh --ci
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)" --target Elocita_LV2 elocita elocita_export_match
+scripts/build.sh Elocita_LV2 elocita elocita_export_match
 pipe=(python3 "$root/tests/audacity/pipe.py")
 match="$root/build/elocita_export_match"
 latency=9600

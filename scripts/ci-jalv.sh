@@ -6,9 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh --ci
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)" --target Elocita_LV2
+scripts/build.sh Elocita_LV2
 
 work=$(mktemp -d)
 export HOME="$work/home"

@@ -6,11 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh --ci
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 # The plug-ins are already built by the test run in CI; this only checks they are up to date.
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)" --target Elocita_VST3 Elocita_LV2 pluginval
+scripts/build.sh Elocita_VST3 Elocita_LV2 pluginval
 
 pluginval="$root/build/pluginval"
 mkdir -p build-pluginval

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace cli
 {
@@ -46,16 +47,23 @@ namespace
         return blocks;
     }
 
-    double relativeThreshold (const std::vector<double>& blocks)
+    // The summed energy of the blocks at or over a gate, and how many there are.
+    std::pair<double, size_t> sumOver (const std::vector<double>& blocks, double gate)
     {
         double sum = 0.0;
         size_t count = 0;
         for (const auto e : blocks)
-            if (e >= absoluteGateEnergy)
+            if (e >= gate)
             {
                 sum += e;
                 ++count;
             }
+        return { sum, count };
+    }
+
+    double relativeThreshold (const std::vector<double>& blocks)
+    {
+        const auto [sum, count] = sumOver (blocks, absoluteGateEnergy);
         return count > 0 ? std::max (absoluteGateEnergy, relativeGate * sum / (double) count) : std::numeric_limits<double>::infinity();
     }
 } // namespace
@@ -165,15 +173,7 @@ void EnergyRecorder::add (const float* const* channels, int numSamples)
 double gatedLoudness (const EnergyMap& map, const std::vector<double>* slicePowerGains)
 {
     const auto blocks = blockEnergies (map, slicePowerGains);
-    const double gate = relativeThreshold (blocks);
-    double sum = 0.0;
-    size_t count = 0;
-    for (const auto e : blocks)
-        if (e >= gate)
-        {
-            sum += e;
-            ++count;
-        }
+    const auto [sum, count] = sumOver (blocks, relativeThreshold (blocks));
     return count > 0 ? loudnessOf (sum / (double) count) : -std::numeric_limits<double>::infinity();
 }
 
