@@ -348,7 +348,8 @@ TEST (EngineDecisions, RunningSumsDecideAsTheWalkThroughTheHistory)
         EXPECT_GT (heard, 0);
         if (c.longWords)
         {
-            EXPECT_GT (cutWords, decisions / 2); // words ran into the 1.5 s limit
+            // Many decisions saw words run into the 1.5 s limit (a latched dip once made that most).
+            EXPECT_GT (cutWords, decisions / 5);
         }
         else
         {

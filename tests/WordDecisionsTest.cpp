@@ -133,6 +133,35 @@ TEST (EngineSegmentation, DipsSplitWordsOnlyWithinTheirLimits)
     }
 }
 
+TEST (EngineSegmentation, ADipWhoseRiseCameTooLateEndsAndLaterDipsStillSplit)
+{
+    struct Case
+    {
+        const char* name;
+        int lateDip; // frames at the late dip's floor before the level rises again
+        int expectedWords;
+    };
+    // The first dip's rise comes after 75 frames: no split there. Back near the word's peak, that
+    // dip is over, so a later dip with a quick rise splits the word as any dip would.
+    const Case cases[] = {
+        { "a late rise, then a quick dip", 100, 2 },
+        { "two quick dips", 20, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto s = std::make_unique<Segmenter>();
+        s->push (FrameFlag::voiced, -20.0f, 60);
+        s->push (FrameFlag::voiced, -40.0f, c.lateDip);
+        s->push (FrameFlag::voiced, -20.0f, 60);
+        s->push (FrameFlag::voiced, -40.0f, 20);
+        s->push (FrameFlag::voiced, -20.0f, 20);
+        EXPECT_EQ (s->words.wordCounter(), c.expectedWords);
+        EXPECT_EQ (s->words.currentWord(), c.expectedWords);
+    }
+}
+
 //==============================================================================
 TEST_F (DecisionFixture, EvenWordsMovesWordsTowardThePhraseLevel)
 {

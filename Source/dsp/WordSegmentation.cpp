@@ -83,6 +83,15 @@ void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
             dipDb = level8;
             dipFrame = f;
         }
+        else if (f - dipFrame >= lookahead / 2 && level8 >= wordPeakDb - 8.0f)
+        {
+            // The rise came too late to split, and the level is back near the word's peak: the dip
+            // is over. Left open, it would never split again (f - dipFrame only grows), and one
+            // late rise would make the rest of a word deaf, to the end of the file where a room
+            // floor keeps every pause above the silence gate.
+            inDip = false;
+            return;
+        }
     }
     else
     {
