@@ -779,19 +779,60 @@ TEST_P (HostedPlugin, RestoreBringsBackParametersTheHostLeftBetweenSteps)
     p.releaseResources();
 }
 
-// JUCE's X11 embedding (which its LV2 host uses for the plug-in's window) answers a window
-// event with an asynchronous call that holds a plain pointer to itself: an editor destroyed while
-// such a call waits is used after its deletion. The host takes the window off the screen and lets
-// those calls run before it deletes the editor.
-void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+// Runs the message loop until every message posted before this call has been delivered (the
+// queue is first in, first out), for at most 10 s.
+void drainMessages()
 {
-    if (editor == nullptr)
-        return;
-    editor->setVisible (false);
-    editor->removeFromDesktop();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    editor.reset();
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    for (int waited = 0; ! delivered->load() && waited < 10000; waited += 5)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 }
+
+// JUCE-7.0.5: JUCE's X11 embedding (which its hosts use for the plug-in's window) answers a
+// window event with an asynchronous call that holds a plain pointer to itself, so an editor
+// deleted while such a call waits is used after its deletion; under a saturated CPU a short
+// dispatch does not deliver those calls in time. The torture run therefore makes one editor per
+// rate, takes it off the screen and shows it again while the audio runs, and deletes it once the
+// audio has stopped, the window events have come and every call they posted has run.
+struct TortureEditor
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool shown = false;
+
+    // Opens, closes or reopens the window; true when it opened.
+    bool toggle (juce::AudioPluginInstance& p)
+    {
+        if (editor == nullptr)
+            editor.reset (p.createEditorIfNeeded());
+        if (editor == nullptr)
+            return false;
+        shown = ! shown;
+        if (shown)
+        {
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+        }
+        else
+        {
+            editor->setVisible (false);
+            editor->removeFromDesktop();
+        }
+        return shown;
+    }
+
+    void destroy (juce::AudioPluginInstance& p)
+    {
+        if (editor == nullptr)
+            return;
+        if (shown)
+            toggle (p);
+        settle();
+        drainMessages();
+        editor.reset();
+        drainMessages();
+    }
+};
 
 // The seed of a torture run: a fixed one by default, so that a test run gives the same answer
 // every time; ELOCITA_TORTURE_SEED (decimal or 0x hex) replays another, and
@@ -939,7 +980,7 @@ TEST_P (HostedPlugin, TortureRun)
             });
 
         // The message thread meanwhile: programs and the editor, a few times each at least.
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        TortureEditor editor;
         int programChanges = 0, editorsOpened = 0;
         while (! done.load())
         {
@@ -957,20 +998,7 @@ TEST_P (HostedPlugin, TortureRun)
                 ++programChanges;
                 break;
             case 1:
-                if (editor == nullptr)
-                {
-                    editor.reset (p.createEditorIfNeeded());
-                    if (editor != nullptr)
-                    {
-                        ++editorsOpened;
-                        editor->addToDesktop (0);
-                        editor->setVisible (true);
-                    }
-                }
-                else
-                {
-                    closeEditor (editor);
-                }
+                editorsOpened += editor.toggle (p) ? 1 : 0;
                 break;
             default:
                 break;
@@ -978,8 +1006,7 @@ TEST_P (HostedPlugin, TortureRun)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10 + (int) (rng() % 40));
         }
         audio.join();
-        closeEditor (editor);
-        settle();
+        editor.destroy (p);
 
         {
             const std::lock_guard<std::mutex> lock (failureLock);
