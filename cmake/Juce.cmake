@@ -30,6 +30,12 @@ if(ELOCITA_SANITIZE)
     target_compile_options(elocita_instrumentation INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(elocita_instrumentation INTERFACE -fsanitize=address,undefined)
 endif()
+if(ELOCITA_ASSERTIONS)
+    # -U comes after the modules' -DNDEBUG=1 on the command line. JUCE_DEBUG follows from NDEBUG's
+    # absence; the header makes a failed jassert abort where JUCE would only log it.
+    target_compile_options(elocita_instrumentation INTERFACE -UNDEBUG -U_NDEBUG
+        "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tools/sanitizers/FailOnAssertion.h>")
+endif()
 if(ELOCITA_TSAN)
     target_compile_options(elocita_instrumentation INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(elocita_instrumentation INTERFACE -fsanitize=thread)

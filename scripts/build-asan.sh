@@ -13,6 +13,6 @@ if [ ! -f build-asan/build.ninja ]; then
     debug="-O1 -g1 -fdebug-prefix-map=$(pwd)=."
     CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="$debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$debug" \
-        -DELOCITA_BUILD_BENCH=OFF -DELOCITA_SANITIZE=ON -DELOCITA_FUZZ=ON
+        -DELOCITA_BUILD_BENCH=OFF -DELOCITA_SANITIZE=ON -DELOCITA_FUZZ=ON -DELOCITA_ASSERTIONS=ON
 fi
 cmake --build build-asan --parallel "$(nproc)" --target "$@"

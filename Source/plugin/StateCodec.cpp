@@ -122,6 +122,13 @@ bool hasRepeatedProperty (const juce::ValueTree& node)
     return false;
 }
 
+void dropTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+    for (auto* child : element.getChildIterator())
+        dropTextElements (*child);
+}
+
 // The tree a saved-state block restores, or an invalid tree for anything that is not a whole
 // state of ours.
 juce::ValueTree acceptedState (const void* data, int sizeInBytes)
@@ -134,6 +141,9 @@ juce::ValueTree acceptedState (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (StateCodec::rootTag))
         return {};
 
+    // A tree holds no text: text in a state is ignored, as the framework would, before the
+    // framework (which takes text for a fault of the caller's) sees it.
+    dropTextElements (*xml);
     auto restored = juce::ValueTree::fromXml (*xml);
     if (! restored.isValid() || hasRepeatedProperty (restored))
         return {};

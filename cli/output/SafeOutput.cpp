@@ -140,13 +140,12 @@ namespace
 
         bool setPosition (juce::int64 newPosition) override
         {
-            if (! drain())
-                return false;
-            if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
-            {
+            // A failed write or seek is kept as the file's failure, and the file is then lost. The
+            // seek is still reported as done: JUCE's writers take a refused one for a stream that
+            // cannot seek, which is a fault of the caller's to them.
+            if (failure->code.load() == 0 && drain() && ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
                 failure->set (errno);
-                return false;
-            }
+            used = 0;
             position = newPosition;
             return true;
         }
