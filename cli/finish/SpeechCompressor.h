@@ -36,7 +36,7 @@ public:
         double kneeDb = 6.0; // the width of the soft knee, centred on the threshold
         double detectorMs = 10.0; // the RMS window, centred: a low voice's pitch period
         double attackMs = 5.0; // how far ahead of a loud syllable the gain goes down (time constant)
-        double releaseMs = 150.0; // the time constant of its return
+        double releaseMs = 200.0; // the time constant of its return
         double gateDb = 20.0; // a detector this far under the speech's loudness hears no speech
         double pauseWindowSeconds = 2.0; // each way: the speech whose mean reduction a pause takes
     };
