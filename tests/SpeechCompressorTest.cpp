@@ -1,8 +1,8 @@
 // The speech compressor of the finishing chain: on its own (the curve it makes from a file's
 // energy) and as a user meets it, judged on the written file with libebur128.
+#include "finish/SpeechCompressor.h"
 #include "CliTestFiles.h"
 #include "TestSignals.h"
-#include "finish/SpeechCompressor.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -56,8 +56,7 @@ Talk dynamicSpeech (double seconds, unsigned seed, double shoutDb = 13.0)
         const auto shoutAt = at + (size_t) (unit (rng) * 0.6 * (double) length), shoutLength = (size_t) (0.25 * rate);
         for (size_t i = at; i < at + length; ++i)
         {
-            const double into =
-                (double) std::min (i - std::min (i, shoutAt), shoutAt + shoutLength - std::min (i, shoutAt + shoutLength));
+            const double into = (double) std::min (i - std::min (i, shoutAt), shoutAt + shoutLength - std::min (i, shoutAt + shoutLength));
             const double boost = i >= shoutAt && i < shoutAt + shoutLength ? 1.0 + shout * std::min (1.0, into / (0.01 * rate)) : 1.0;
             talk.samples[i] = (float) (0.25 * level * boost * voice[i]);
         }
@@ -88,8 +87,9 @@ std::vector<double> pauseDepthsDb (const float* x, const Talk& talk)
     {
         const auto [from, to] = talk.pauses[k];
         const auto quarter = (to - from) / 4;
-        const double speech = 10.0 * std::log10 (0.5 * (std::pow (10.0, rmsDb (x, talk.phrases[k].first, talk.phrases[k].second) / 10.0)
-                                                         + std::pow (10.0, rmsDb (x, talk.phrases[k + 1].first, talk.phrases[k + 1].second) / 10.0)));
+        const auto power = [&] (std::pair<size_t, size_t> phrase)
+        { return std::pow (10.0, rmsDb (x, phrase.first, phrase.second) / 10.0); };
+        const double speech = 10.0 * std::log10 (0.5 * (power (talk.phrases[k]) + power (talk.phrases[k + 1])));
         depths.push_back (speech - rmsDb (x, from + quarter, to - quarter));
     }
     return depths;
@@ -148,7 +148,8 @@ TEST (SpeechCompressor, ReachesTheTargetWhereLimitingAloneFallsShortAndKeepsPaus
 
         EXPECT_TRUE ((bool) limited.report["loudness_target"]["capped"]) << limited.output;
         EXPECT_LT (integratedLufs (limited.audio), c.target - 0.5) << limited.output;
-        EXPECT_NEAR (integratedLufs (compressed.audio), c.target, 0.5) << compressed.output << "; limiting alone: " << integratedLufs (limited.audio);
+        EXPECT_NEAR (integratedLufs (compressed.audio), c.target, 0.5)
+            << compressed.output << "; limiting alone: " << integratedLufs (limited.audio);
         EXPECT_LE ((double) compressed.report["limiter"]["limiting_depth_db"], 6.05);
 
         // The leveler and the limiter move pauses too (a quiet phrase's floor comes up with it;
