@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What --loudness's limiter does to speech at several depths, measured (not listened to).
 
-    bench/limiting-artefacts.py [build dir]
+    bench/limiting-artefacts.py [build dir] [--compressor]
 
 For each material (the bundled voice twice over; espeak-ng's voices, when installed) and each
 depth (3, 6, 10, 15 dB), the target that takes that depth is found with --measure, then two
@@ -18,6 +18,11 @@ and, on a steady synthetic vowel (150 Hz, harmonics to 8 kHz through formants at
 distortion: the part of the output that is not a scaled copy of the unlimited one, the scale
 fitted every two pitch periods (a gain that moves slower is a level change), relative to the
 output, over its steady 1-7 s.
+With --compressor, the speech compressor against limiting alone instead: for each speech material,
+the target that takes 10 dB of limiting alone (--level --no-compress), reached once by limiting
+alone (no cap) and once through the compressor at the default cap of 6 dB; each beside the same
+reference at -30 LUFS without the compressor, so the gain traced is everything the chain's
+dynamics took (compressor and limiter), with the static gains' ratio taken from the reports.
 Needs sox; pure Python (no numpy): a run takes a few minutes.
 """
 import array, json, math, os, shutil, subprocess, sys, tempfile
@@ -25,7 +30,8 @@ import array, json, math, os, shutil, subprocess, sys, tempfile
 RATE = 48000
 DEPTHS = [3.0, 6.0, 10.0, 15.0]
 here = os.path.dirname(os.path.abspath(__file__))
-renderer = os.path.join(os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build")), "elocita")
+positional = [a for a in sys.argv[1:] if not a.startswith("--")]
+renderer = os.path.join(os.path.abspath(positional[0] if positional else os.path.join(here, "..", "build")), "elocita")
 work = tempfile.mkdtemp()
 
 
@@ -45,27 +51,27 @@ def write(samples, path):
     run("sox", "-t", "raw", "-e", "floating-point", "-b", "32", "-r", str(RATE), "-c", "1", raw, path)
 
 
-def render(source, target, out, cap=30):
+def render(source, target, out, cap=30, chain=()):
     report = out + ".json"
-    run(renderer, "-q", "-y", "-p", "Podcast Voice", "--loudness", str(target), "--max-limiting", str(cap), "--report",
+    run(renderer, "-q", "-y", "-p", "Podcast Voice", *chain, "--loudness", str(target), "--max-limiting", str(cap), "--report",
         report, source, out)
     return json.load(open(report))
 
 
-def depth_at(source, target):
+def depth_at(source, target, chain=()):
     report = os.path.join(work, "m.json")
-    run(renderer, "-q", "-y", "-p", "Podcast Voice", "--measure", "--loudness", str(target), "--max-limiting", "30",
+    run(renderer, "-q", "-y", "-p", "Podcast Voice", *chain, "--measure", "--loudness", str(target), "--max-limiting", "30",
         "--report", report, source)
     m = json.load(open(report))
     entry = m[0] if isinstance(m, list) else m
     return (entry.get("limiter") or {}).get("limiting_depth_db", 0.0)
 
 
-def target_for(source, depth):
+def target_for(source, depth, chain=()):
     lo, hi = -40.0, 0.0  # depth rises with the target
     for _ in range(14):
         mid = 0.5 * (lo + hi)
-        if depth_at(source, mid) < depth:
+        if depth_at(source, mid, chain) < depth:
             lo = mid
         else:
             hi = mid
@@ -90,7 +96,7 @@ class Biquad:
         return y
 
 
-def gain_trace(limited, reference):
+def gain_trace(limited, reference, known_offset=None):
     """The limiter's gain in dB, one value a millisecond (the mean over the samples where the
     reference is far enough from zero for the ratio to be exact), held where there are none."""
     loud = max(abs(v) for v in reference)
@@ -101,7 +107,7 @@ def gain_trace(limited, reference):
     for r in ratios:
         key = round(20 * math.log10(r), 3) if r > 0 else -999
         bins[key] = bins.get(key, 0) + 1
-    offset = max(bins, key=bins.get)
+    offset = max(bins, key=bins.get) if known_offset is None else known_offset
     step = RATE // 1000
     trace, last = [], 0.0
     for start in range(0, len(reference) - step + 1, step):
@@ -131,6 +137,41 @@ def crest_db(samples, frames):
             total += sum(v * v for v in samples[k * frame:(k + 1) * frame])
             count += frame
     return 20 * math.log10(max(abs(v) for v in samples) / math.sqrt(total / count))
+
+
+def artefacts(limited, reference, frames, offset):
+    trace, _ = gain_trace(limited, reference, offset)
+    high, low = Biquad("high", 2.0, 1000), Biquad("low", 20.0, 1000)
+    band = [low(high(g)) for g in trace]
+    active = [frames[min(len(frames) - 1, t // 100)] for t in range(len(trace))]
+    picked = [b for b, a in zip(band[500:], active[500:]) if a]
+    gains = [g for g, a in zip(trace, active) if a]
+    return {"pumping_db_rms": math.sqrt(sum(b * b for b in picked) / len(picked)),
+            "share_over_1db": sum(g < -1 for g in gains) / len(gains),
+            "share_over_3db": sum(g < -3 for g in gains) / len(gains),
+            "crest_lost_db": crest_db(reference, frames) - crest_db(limited, frames)}
+
+
+def compressor_rows(name, source):
+    plain = ("--level", "--no-compress")
+    reference_path = os.path.join(work, name + "-cref.wav")
+    reference_report = render(source, -30, reference_path, chain=plain)
+    reference = read(reference_path)
+    frames = speech_frames(reference)
+    target = target_for(source, 10.0, plain)
+    rows = []
+    for label, chain, cap in (("limiting alone", plain, 30), ("compressor", ("--level",), 6)):
+        out = os.path.join(work, "%s-c.wav" % name)
+        report = render(source, target, out, cap=cap, chain=chain)
+        offset = report["loudness_gain_db"] - reference_report["loudness_gain_db"]
+        row = {"material": name, "chain": label, "target_lufs": target,
+               "reached_lufs": report["output_loudness"]["integrated_lufs"],
+               "depth_db": (report["limiter"] or {}).get("limiting_depth_db", 0.0),
+               "compressor_max_db": (report["compressor"] or {}).get("max_gain_reduction_db", 0.0)}
+        row.update(artefacts(read(out), reference, frames, offset))
+        rows.append(row)
+        print(json.dumps(row), flush=True)
+    return rows
 
 
 def speech_row(name, source):
@@ -221,7 +262,8 @@ def vowel_rows(source, name):
 try:
     voice = os.path.join(work, "voice.wav")
     run("sox", os.path.join(here, "..", "Resources", "voice.wav"), "-e", "floating-point", "-b", "32", voice, "repeat", "1")
-    rows = speech_row("voice", voice)
+    rows_of = compressor_rows if "--compressor" in sys.argv else speech_row
+    rows = rows_of("voice", voice)
     if shutil.which("espeak-ng"):
         text = ("The committee met on Tuesday to talk about the new bridge. Nobody could agree on the colour, "
                 "and the cost was far higher than anyone had expected. After two hours, they went home. "
@@ -233,8 +275,9 @@ try:
             parts.append(p)
         tts = os.path.join(work, "tts.wav")
         run("sox", *parts, "-r", str(RATE), "-e", "floating-point", "-b", "32", tts)
-        rows += speech_row("espeak", tts)
-    rows += vowel_rows(vowel(), "vowel")
-    rows += vowel_rows(vowel(syllables=True), "syllables")
+        rows += rows_of("espeak", tts)
+    if rows_of == speech_row:
+        rows += vowel_rows(vowel(), "vowel")
+        rows += vowel_rows(vowel(syllables=True), "syllables")
 finally:
     shutil.rmtree(work)

@@ -2,7 +2,8 @@
 # Times the renderer on a 10-minute stereo 48 kHz file (the bundled voice sample, copied to both
 # channels and repeated), pinned to one core: the plain render and one to -16 LUFS (the limiter
 # and its passes included), then the same with the Podcast Voice preset and, when the renderer
-# has the leveler, the podcaster's whole chain (--level --loudness -16), each finishing chain as
+# has the leveler, the podcaster's whole chain (--level --loudness -16, with the speech compressor,
+# and beside it the same --no-compress when the renderer has the compressor), each finishing chain as
 # a multiple of the plain render with the preset; then the whole chain on a dialogue whose turns
 # lie 10 dB apart and need real limiting. Prints seconds and x real time per run and their medians. The seconds
 # are CPU seconds (user + system), which other work on a shared machine disturbs far less than
@@ -55,6 +56,12 @@ chains=("--loudness -16")
 if "$renderer" --help | grep -q -- '--level'; then
     chains+=("--level --loudness -16")
 fi
+# --level turns the speech compressor on: the chain without it beside, for its cost.
+compressor=0
+if "$renderer" --help | grep -q -- '--no-compress'; then
+    compressor=1
+    chains+=("--level --loudness -16 --no-compress")
+fi
 for chain in "${chains[@]}"; do
     read -ra words <<<"$chain"
     bench "Podcast Voice, $chain" --preset "Podcast Voice" "${words[@]}"
@@ -67,4 +74,9 @@ if "$renderer" --help | grep -q -- '--level'; then
     bench "dialogue, Podcast Voice, --level --loudness -16" --preset "Podcast Voice" --level --loudness -16
     printf 'dialogue, Podcast Voice, --level --loudness -16: %.2fx the CPU time of the plain render with the preset\n' \
         "$(echo "$last_median / $base" | bc -l)"
+    if [ "$compressor" = 1 ]; then
+        bench "dialogue, Podcast Voice, --level --loudness -16 --no-compress" --preset "Podcast Voice" --level --loudness -16 --no-compress
+        printf 'dialogue, Podcast Voice, --level --loudness -16 --no-compress: %.2fx the CPU time of the plain render with the preset\n' \
+            "$(echo "$last_median / $base" | bc -l)"
+    fi
 fi

@@ -31,6 +31,7 @@ set(ELOCITA_CLI_SOURCES
     cli/finish/LoudnessMeter.cpp cli/finish/LoudnessMeter.h
     cli/finish/LoudnessPass.cpp cli/finish/LoudnessPass.h
     cli/finish/LoudnessSearch.cpp
+    cli/finish/SpeechCompressor.cpp cli/finish/SpeechCompressor.h
     cli/finish/TruePeakLimiter.cpp cli/finish/TruePeakLimiter.h
     cli/output/SafeOutput.cpp cli/output/SafeOutput.h
     cli/output/AudioSink.cpp cli/output/AudioSink.h

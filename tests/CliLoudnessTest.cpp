@@ -287,22 +287,22 @@ TEST (CliLoudness, MeasureTableShowsTheLimitingTheTargetNeeds)
         juce::StringArray cells;
         cells.addTokens (row, " ", "");
         cells.removeEmptyStrings();
-        ASSERT_GE (cells.size(), 11) << row;
+        ASSERT_GE (cells.size(), 12) << row;
         const auto target = juce::JSON::parse (report)[0]["loudness_target"];
-        // LUFS LRA dBTP dBFS DC level gain limit needs -> LUFS: the limit's and the need's cells.
-        const double limit = cells[7].getDoubleValue();
+        // LUFS LRA dBTP dBFS DC level comp gain limit needs -> LUFS: the limit's and the need's cells.
+        const double limit = cells[8].getDoubleValue();
         if (! c.capped)
         {
-            EXPECT_EQ (cells[8], "-") << row;
+            EXPECT_EQ (cells[9], "-") << row;
             continue;
         }
         EXPECT_LE (limit, 3.05) << row;
         const auto needed = target["limiting_needed_db"];
         if (needed.isString())
-            EXPECT_EQ (cells[8], ">30") << row;
+            EXPECT_EQ (cells[9], ">30") << row;
         else
-            EXPECT_EQ (cells[8], juce::String ((double) needed, 1)) << row;
-        EXPECT_TRUE (needed.isString() || cells[8].getDoubleValue() > limit + 1.0) << row;
+            EXPECT_EQ (cells[9], juce::String ((double) needed, 1)) << row;
+        EXPECT_TRUE (needed.isString() || cells[9].getDoubleValue() > limit + 1.0) << row;
     }
 }
 

@@ -104,7 +104,7 @@ namespace
         CLI::App app { "Runs audio files through the Elocita vocal clarity processing.", "elocita" };
         std::vector<std::string> positional, settings;
         std::string block, preset, jobs, loudness, truePeak, maxLimiting, report, labels, map;
-        bool noLimiter = false;
+        bool noLimiter = false, noCompress = false;
         Options& o;
 
         explicit Parser (Options& options) : o (options)
@@ -141,6 +141,9 @@ namespace
                                   "more is missed, with a warning")
                       ->type_name ("DB"));
             app.add_flag ("--no-limiter", noLimiter, "--loudness with the static gain alone, stopped at the ceiling");
+            app.add_flag ("--no-compress", noCompress,
+                          "without the gentle speech compressor that --level and the named\n"
+                          "targets put before the loudness gain and the limiter");
             app.add_flag ("--measure", o.measure,
                           "measure each input (loudness, range, peaks, DC offset) and what\n"
                           "--level and --loudness would do, as a table; writes no audio\n"
@@ -339,6 +342,10 @@ namespace
         if (parser.noLimiter && ! o.loudnessLufs && ! o.level)
             return "--no-limiter belongs to --loudness and --level: give --loudness or --level too";
         o.limiter = ! parser.noLimiter;
+        if (parser.noCompress && ! o.loudnessLufs && ! o.level)
+            return "--no-compress belongs to --loudness and --level: give --loudness or --level too";
+        // A number asks for a loudness and nothing else; a name or --level, for a finished episode.
+        o.compress = ! parser.noCompress && (o.level || o.loudnessName.isNotEmpty());
         return {};
     }
 

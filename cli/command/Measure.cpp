@@ -53,6 +53,8 @@ namespace
                     + juce::String (dc, 4).paddedLeft (' ', 8);
         text << (s.leveling ? (signedFigure (s.leveling->minGainDb) + ".." + signedFigure (s.leveling->maxGainDb)) : juce::String ("-"))
                     .paddedLeft (' ', 13);
+        // The compressor's deepest cut, as the limit column gives the limiter's depth.
+        text << (s.compression ? figure (s.compression->maxReductionDb) : juce::String ("-")).paddedLeft (' ', 7);
         text << (s.loudnessGainDb ? signedFigure (*s.loudnessGainDb) : juce::String ("-")).paddedLeft (' ', 7);
         text << (s.limiting ? figure (s.limiting->depthDb) : juce::String (s.loudnessGainDb ? "0.0" : "-")).paddedLeft (' ', 7);
         // The limit column is what the cap allowed; this one, what the target would have taken.
@@ -107,7 +109,7 @@ int runMeasure (const Options& options, bool terminal)
     }
 
     if (! options.quiet)
-        std::printf ("%s\n", "   LUFS    LRA   dBTP   dBFS      DC   level (dB) gain dB  limit  needs  -> LUFS  file");
+        std::printf ("%s\n", "   LUFS    LRA   dBTP   dBFS      DC   level (dB)   comp gain dB  limit  needs  -> LUFS  file");
     juce::StringArray json;
     int failed = 0;
     for (const auto& input : inputs)

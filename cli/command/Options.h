@@ -40,6 +40,7 @@ struct Options
     double truePeakDb = -1.0; // ceiling that the loudness gain never crosses
     bool limiter = true; // peaks over the ceiling go through a true-peak limiter
     double maxLimitingDb = 6.0; // the most limiting the loudness pass may take (see LoudnessPass.h)
+    bool compress = false; // the speech compressor before the loudness pass: with --level or a named target
 
     // Side files; in a batch the paths name folders (the output folder for beside the outputs).
     bool report = false, labels = false, map = false;

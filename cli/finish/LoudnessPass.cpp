@@ -210,11 +210,12 @@ static double levelledLoudness (const LoudnessPass& pass, const GainCurve* curve
 // is a close estimate, not the measurement) corrects the target of the plan by the miss; a peak
 // over the ceiling lowers the limiter's threshold by the excess; either is written again.
 juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve, const OutputStart& start, Outcome& outcome,
-                                const Progress& progress)
+                                const Progress& progress, const GainCurve* levelled)
 {
     const auto& options = pass.options;
     LoudnessPlan plan;
-    const double target = options.loudnessLufs ? loudnessTarget (options, pass.channels) : levelledLoudness (pass, curve);
+    const double target =
+        options.loudnessLufs ? loudnessTarget (options, pass.channels) : levelledLoudness (pass, levelled != nullptr ? levelled : curve);
     double aim = target;
     std::unique_ptr<TruePeakLimiter> limiter;
     int writes = 0;

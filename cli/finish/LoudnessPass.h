@@ -70,8 +70,10 @@ juce::String planLoudness (const LoudnessPass& pass, const GainCurve* curve, Lou
 using OutputStart = std::function<Sink*(juce::String& error)>;
 
 // Brings the kept audio to the loudness target and writes it, notes and figures (the output's
-// loudness among them, all but its sample peak, which the sink knows) into the outcome.
+// loudness among them, all but its sample peak, which the sink knows) into the outcome. Without
+// a target, the loudness kept is the one under `levelled` (the leveler's gains alone, when the
+// curve holds the compressor's too; nullptr: the curve's).
 juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve, const OutputStart& start, Outcome& outcome,
-                                const Progress& progress);
+                                const Progress& progress, const GainCurve* levelled = nullptr);
 
 } // namespace cli

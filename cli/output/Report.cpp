@@ -74,6 +74,27 @@ namespace
                  { "loudness_range_after_lu", number (l->rangeAfterLu) } };
     }
 
+    nlohmann::json compressor (const std::optional<RenderStats::Compression>& c)
+    {
+        if (! c)
+            return nullptr;
+        return { { "threshold_over_speech_db", number (c->thresholdDb) },
+                 { "peak_threshold_over_speech_db", number (c->peakThresholdDb) },
+                 { "ratio", number (c->ratio) },
+                 { "knee_db", number (c->kneeDb) },
+                 { "detector_rms_ms", number (c->detectorMs) },
+                 { "attack_ms", number (c->attackMs) },
+                 { "release_ms", number (c->releaseMs) },
+                 { "gate_under_speech_db", number (c->gateDb) },
+                 { "speech_lufs", number (c->speechLufs) },
+                 { "threshold_lufs", number (c->thresholdLufs) },
+                 { "peak_threshold_dbtp", number (c->peakThresholdDbtp) },
+                 { "max_gain_reduction_db", number (c->maxReductionDb) },
+                 { "loudness_change_db", number (-c->loudnessChangeDb) },
+                 { "seconds_over_1db_reduction", number (c->secondsOver1Db) },
+                 { "seconds_over_3db_reduction", number (c->secondsOver3Db) } };
+    }
+
     nlohmann::json loudness (const std::optional<Loudness>& l)
     {
         if (! l)
@@ -171,6 +192,7 @@ juce::String reportJson (const RenderStats& stats)
         { "dc_removed", stats.dcRemoved },
         { "output_loudness", loudness (stats.output) },
         { "leveler", leveler (stats.leveling) },
+        { "compressor", compressor (stats.compression) },
         { "loudness_gain_db", stats.loudnessGainDb ? number (*stats.loudnessGainDb) : nullptr },
         { "loudness_target_missed_lu", number (stats.loudnessMissedDb) },
         { "loudness_target", target (stats.target) },

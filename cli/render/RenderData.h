@@ -88,6 +88,16 @@ struct RenderStats
     };
     std::optional<Leveling> leveling;
 
+    // The speech compressor between the leveler and the loudness pass: its settings and what it did.
+    struct Compression
+    {
+        double thresholdDb = 0, peakThresholdDb = 0; // the RMS and the peak detector's, over the speech's loudness
+        double ratio = 0, kneeDb = 0, detectorMs = 0, attackMs = 0, releaseMs = 0, gateDb = 0;
+        double speechLufs = 0, thresholdLufs = 0, peakThresholdDbtp = 0;
+        double maxReductionDb = 0, loudnessChangeDb = 0, secondsOver1Db = 0, secondsOver3Db = 0;
+    };
+    std::optional<Compression> compression;
+
     juce::String preset;
     std::vector<std::pair<juce::String, float>> settings;
     double renderSeconds = 0;

@@ -8,6 +8,7 @@
 #include "finish/Leveler.h"
 #include "finish/LoudnessMeter.h"
 #include "finish/LoudnessPass.h"
+#include "finish/SpeechCompressor.h"
 #include "finish/TruePeakLimiter.h"
 #include "formats/FormatTable.h"
 #include "input/InputCheck.h"
@@ -458,8 +459,9 @@ namespace
                     return sink.get();
                 return restartWriter (error);
             };
-            const auto curve = level (pass);
-            if (const auto error = normaliseLoudness (pass, &curve, start, outcome, passProgress); error.isNotEmpty())
+            const auto levelled = level (pass);
+            const auto curve = compress (pass, levelled);
+            if (const auto error = normaliseLoudness (pass, &curve, start, outcome, passProgress, &levelled); error.isNotEmpty())
                 return fail (exitFailure, output->written() ? error : output->writeFailure());
             if (stats.leveling && stats.output)
                 stats.leveling->rangeAfterLu = stats.output->rangeLu;
@@ -487,6 +489,64 @@ namespace
             else if (figures.limited)
                 outcome.notes.add ("'" + options.outputPath + "': some speech lies more than 15 dB from the rest: --level moved it 15 dB");
             return curve;
+        }
+
+        // The largest kept detector peak of each slice of the energy map.
+        static std::vector<float> slicePeaks (const juce::File& file, const EnergyMap& map)
+        {
+            std::vector<float> result ((size_t) map.sliceCount(), 0.0f);
+            juce::FileInputStream in (file);
+            if (in.failedToOpen())
+                return result;
+            std::vector<float> block (8192);
+            std::int64_t frame = 0, slice = 0, sliceEnd = map.sliceStart (1);
+            while (frame < map.frames && slice < map.sliceCount())
+            {
+                const int n = (int) std::min<std::int64_t> ((std::int64_t) block.size(), map.frames - frame);
+                if (in.read (block.data(), n * (int) sizeof (float)) != n * (int) sizeof (float))
+                    break;
+                for (int i = 0; i < n; ++i, ++frame)
+                {
+                    while (frame >= sliceEnd && slice + 1 < map.sliceCount())
+                        sliceEnd = map.sliceStart (++slice + 1);
+                    result[(size_t) slice] = std::max (result[(size_t) slice], block[(size_t) i]);
+                }
+            }
+            return result;
+        }
+
+        // The leveler's curve with the speech compressor's gains added, when it is on.
+        GainCurve compress (const LoudnessPass& pass, const GainCurve& levelled)
+        {
+            if (! options.compress)
+                return levelled;
+            SpeechCompressor::Settings settings;
+            // Where the limiter starts to work: the ceiling's distance over the loudness the pass aims at.
+            const auto levelPower = levelled.empty() ? std::vector<double>() : slicePowerGains (pass.energy, levelled);
+            const double aim = options.loudnessLufs ? loudnessTarget (options, channels)
+                                                    : gatedLoudness (pass.energy, levelled.empty() ? nullptr : &levelPower);
+            settings.peakRoomDb = options.truePeakDb - TruePeakLimiter::safetyMarginDb - aim;
+            SpeechCompressor::Figures figures;
+            const auto peaks = slicePeaks (pass.peaks, pass.energy);
+            const auto gains = SpeechCompressor::gains (pass.energy, &levelled, &peaks, settings, figures);
+            RenderStats::Compression c;
+            c.thresholdDb = settings.thresholdDb;
+            c.peakThresholdDb = settings.peakRoomDb - settings.peakMarginDb;
+            c.ratio = settings.ratio;
+            c.kneeDb = settings.kneeDb;
+            c.detectorMs = settings.detectorMs;
+            c.attackMs = settings.attackMs;
+            c.releaseMs = settings.releaseMs;
+            c.gateDb = settings.gateDb;
+            c.speechLufs = figures.speechLufs;
+            c.thresholdLufs = figures.thresholdLufs;
+            c.peakThresholdDbtp = figures.peakThresholdDbtp;
+            c.maxReductionDb = figures.maxReductionDb;
+            c.loudnessChangeDb = figures.loudnessChangeDb;
+            c.secondsOver1Db = figures.secondsOver1Db;
+            c.secondsOver3Db = figures.secondsOver3Db;
+            stats.compression = c;
+            return SpeechCompressor::combine (levelled, gains);
         }
 
         //==============================================================================
