@@ -24,6 +24,8 @@ add_executable(elocita_tests
     tests/EditorFeedTest.cpp
     tests/OutputStageTest.cpp
     tests/NonFiniteInputTest.cpp
+    tests/BadValuesTest.cpp
+    tests/BypassTest.cpp
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
