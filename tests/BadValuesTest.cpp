@@ -108,8 +108,10 @@ TEST (BadValues, InputNearFloatMaxLeavesNoNanBehind)
 // latency, silence out. The processor is usable again after a preparation at a real rate.
 TEST (BadValues, AbsurdSampleRatesAreRefusedAtPreparation)
 {
-    const double refused[] = { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                               999.0, 1e10, 1e11, 1e15, ElocitaProcessor::maxSampleRate * 1.001 };
+    const double refused[] = {
+        0.0,  -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 999.0, 1e10,
+        1e11, 1e15,     ElocitaProcessor::maxSampleRate * 1.001
+    };
     const auto tone = vowel (150, 0.5, rate, 0.3f);
     for (const double r : refused)
     {
@@ -141,8 +143,22 @@ TEST (BadValues, AbsurdSampleRatesAreRefusedAtPreparation)
 // Every rate a host can run works: the latency is 150 hops and speech comes out, finite.
 TEST (BadValues, EveryRateAHostRunsWorks)
 {
-    const double rates[] = { ElocitaProcessor::minSampleRate, 8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 48000.0, 88200.0,
-                             96000.0, 176400.0, 192000.0, 352800.0, 384000.0, 705600.0, 768000.0, ElocitaProcessor::maxSampleRate };
+    const double rates[] = { ElocitaProcessor::minSampleRate,
+                             8000.0,
+                             11025.0,
+                             16000.0,
+                             22050.0,
+                             44100.0,
+                             48000.0,
+                             88200.0,
+                             96000.0,
+                             176400.0,
+                             192000.0,
+                             352800.0,
+                             384000.0,
+                             705600.0,
+                             768000.0,
+                             ElocitaProcessor::maxSampleRate };
     for (const double r : rates)
     {
         SCOPED_TRACE (r);
