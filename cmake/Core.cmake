@@ -22,6 +22,8 @@ add_library(elocita_core STATIC
     Source/dsp/WordSegmentation.h
     Source/plugin/EditorFeed.cpp
     Source/plugin/EditorFeed.h
+    Source/plugin/FiniteParameters.cpp
+    Source/plugin/FiniteParameters.h
     Source/plugin/MessageLoopHold.cpp
     Source/plugin/MessageLoopHold.h
     Source/plugin/OutputStage.cpp

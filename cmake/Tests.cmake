@@ -24,6 +24,8 @@ add_executable(elocita_tests
     tests/EditorFeedTest.cpp
     tests/OutputStageTest.cpp
     tests/NonFiniteInputTest.cpp
+    tests/BadValuesTest.cpp
+    tests/BypassTest.cpp
     tests/BandSplitTest.cpp
     tests/CliTest.cpp
     tests/CliFilesTest.cpp
@@ -122,3 +124,12 @@ target_link_libraries(elocita_lv2_tests PRIVATE elocita_test_main elocita_test_s
 target_compile_definitions(elocita_lv2_tests PRIVATE ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>")
 add_dependencies(elocita_lv2_tests Elocita_LV2)
 gtest_discover_tests(elocita_lv2_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# The VST3 module called through the VST3 interfaces directly, as a host calls them.
+add_executable(elocita_vst3_tests tests/vst3/Vst3ComponentTest.cpp tests/vst3/Vst3Harness.cpp tests/vst3/Vst3Harness.h)
+target_link_libraries(elocita_vst3_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
+    elocita_core GTest::gtest elocita_warnings ${CMAKE_DL_LIBS})
+target_include_directories(elocita_vst3_tests SYSTEM PRIVATE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+target_compile_definitions(elocita_vst3_tests PRIVATE ELOCITA_VST3_BINARY="$<TARGET_FILE:Elocita_VST3>")
+add_dependencies(elocita_vst3_tests Elocita_VST3)
+gtest_discover_tests(elocita_vst3_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -192,3 +192,31 @@ TEST (OutputStageLimits, GainMatchStopsAtTheLimitsAndPublishesItsGain)
             }
     }
 }
+
+// Gain match measures on a grid of its own: the host's block size changes nothing, from one
+// sample to 65536, also while gain match and listen switch and the processing moves the level.
+TEST (OutputStage, GainMatchIsTheSameAtAnyBlockSize)
+{
+    const auto input = concat ({ settlePhrase(), gained (continuousSpeech (4.0, rate, 3), 0.3f), silence (0.5, rate),
+                                 vowel (120, 1.0, rate, 0.05f), gained (continuousSpeech (3.0, rate, 4), 0.6f) });
+
+    auto render = [&] (int blockSize)
+    {
+        ElocitaProcessor p;
+        setParameter (p, paramid::gainMatch, 1.0f);
+        setParameter (p, paramid::even, 100.0f);
+        setParameter (p, paramid::breaths, 100.0f);
+        return processMono (p, input, blockSize);
+    };
+
+    const auto reference = render (512);
+    for (const int blockSize : { 1, 7, 64, 100, 4096, 8192, 16384, 65536 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto out = render (blockSize);
+        size_t differing = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            differing += out[i] != reference[i] ? 1 : 0;
+        EXPECT_EQ (differing, 0u);
+    }
+}

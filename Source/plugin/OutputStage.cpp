@@ -13,6 +13,8 @@ void OutputStage::prepare (double sampleRate) noexcept
     matchSmoother.reset (sampleRate, matchRampSeconds);
 
     powerCoeff = std::exp (-1.0 / (matchPowerSeconds * sampleRate));
+    matchStepSamples = std::max (minMatchStepSamples, (int) std::lround (sampleRate / matchStepsPerSecond));
+    stepCoeff = std::pow (powerCoeff, matchStepSamples);
 }
 
 void OutputStage::reset (const OutputSettings& initial) noexcept
@@ -24,6 +26,8 @@ void OutputStage::reset (const OutputSettings& initial) noexcept
     matchSmoother.setCurrentAndTargetValue (1.0f);
 
     dryPower = wetPower = 0.0;
+    stepDry = stepWet = 0.0;
+    matchStepFill = 0;
 }
 
 float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>& dry, int n,
@@ -65,32 +69,24 @@ float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuf
             mixAndListen (l, b, k);
     }
 
-    matchSmoother.setTargetValue (matchTarget (w0, w1, d0, d1, n, settings));
-
     compareSmoother.setTargetValue (settings.compare ? 1.0f : 0.0f);
     outputSmoother.setTargetValue (juce::Decibels::decibelsToGain (settings.outputDb));
 
-    auto matchCompareOutput = [&] (int l, float f, float o, float h)
+    // Gain match measures over steps of matchStepSamples, whatever the host's blocks: each step's
+    // means move the averages, and the gain's target, from the next sample on.
+    for (int l = 0; l < n;)
     {
-        w0[l] = (w0[l] * (1.0f - o) * f + d0[l] * o) * h;
-        w1[l] = (w1[l] * (1.0f - o) * f + d1[l] * o) * h;
-    };
+        const int end = std::min (n, l + matchStepSamples - matchStepFill);
+        measure (w0, w1, d0, d1, l, end);
+        matchCompareOutput (w0, w1, d0, d1, l, end);
+        matchStepFill += end - l;
+        l = end;
 
-    if (matchSmoother.isSmoothing() || compareSmoother.isSmoothing() || outputSmoother.isSmoothing())
-    {
-        for (int l = 0; l < n; ++l)
+        if (matchStepFill == matchStepSamples)
         {
-            const float f = matchSmoother.getNextValue();
-            const float o = compareSmoother.getNextValue();
-            const float h = outputSmoother.getNextValue();
-            matchCompareOutput (l, f, o, h);
+            endMatchStep();
+            matchSmoother.setTargetValue (matchTarget (settings));
         }
-    }
-    else
-    {
-        const float f = matchSmoother.getTargetValue(), o = compareSmoother.getTargetValue(), h = outputSmoother.getTargetValue();
-        for (int l = 0; l < n; ++l)
-            matchCompareOutput (l, f, o, h);
     }
 
     float matchDb = 0.0f;
@@ -102,26 +98,62 @@ float OutputStage::process (juce::AudioBuffer<float>& work, const juce::AudioBuf
     return matchDb;
 }
 
-float OutputStage::matchTarget (const float* w0, const float* w1, const float* d0, const float* d1, int n,
-                                const OutputSettings& settings) noexcept
+void OutputStage::measure (const float* w0, const float* w1, const float* d0, const float* d1, int from, int to) noexcept
 {
-    // 2 s averages of the block means, frozen while the input is quiet.
-    double sumDry = 0.0, sumWet = 0.0;
-    for (int l = 0; l < n; ++l)
+    for (int l = from; l < to; ++l)
     {
-        sumDry += (double) d0[l] * d0[l] + (double) d1[l] * d1[l];
-        sumWet += (double) w0[l] * w0[l] + (double) w1[l] * w1[l];
+        stepDry += (double) d0[l] * d0[l] + (double) d1[l] * d1[l];
+        stepWet += (double) w0[l] * w0[l] + (double) w1[l] * w1[l];
     }
+}
 
-    const double msDry = sumDry / (2.0 * n);
-    const double msWet = sumWet / (2.0 * n);
+void OutputStage::matchCompareOutput (float* w0, float* w1, const float* d0, const float* d1, int from, int to) noexcept
+{
+    auto apply = [&] (int l, float f, float o, float h)
+    {
+        w0[l] = (w0[l] * (1.0f - o) * f + d0[l] * o) * h;
+        w1[l] = (w1[l] * (1.0f - o) * f + d1[l] * o) * h;
+    };
+
+    if (matchSmoother.isSmoothing() || compareSmoother.isSmoothing() || outputSmoother.isSmoothing())
+    {
+        for (int l = from; l < to; ++l)
+        {
+            const float f = matchSmoother.getNextValue();
+            const float o = compareSmoother.getNextValue();
+            const float h = outputSmoother.getNextValue();
+            apply (l, f, o, h);
+        }
+    }
+    else
+    {
+        const float f = matchSmoother.getTargetValue(), o = compareSmoother.getTargetValue(), h = outputSmoother.getTargetValue();
+        for (int l = from; l < to; ++l)
+            apply (l, f, o, h);
+    }
+}
+
+void OutputStage::endMatchStep() noexcept
+{
+    // 2 s averages of the steps' means, frozen while the input is quiet.
+    const double msDry = stepDry / (2.0 * matchStepSamples);
+    const double msWet = stepWet / (2.0 * matchStepSamples);
     if (msDry > 1e-7)
     {
-        const double p = std::pow (powerCoeff, n);
-        dryPower = p * (dryPower - msDry) + msDry;
-        wetPower = p * (wetPower - msWet) + msWet;
+        dryPower = stepCoeff * (dryPower - msDry) + msDry;
+        wetPower = stepCoeff * (wetPower - msWet) + msWet;
     }
 
+    // A processed signal that overflowed would leave the averages non-finite for good.
+    if (! std::isfinite (dryPower) || ! std::isfinite (wetPower))
+        dryPower = wetPower = 0.0;
+
+    stepDry = stepWet = 0.0;
+    matchStepFill = 0;
+}
+
+float OutputStage::matchTarget (const OutputSettings& settings) const noexcept
+{
     float match = 1.0f;
     if (settings.gainMatch && ! settings.listen && dryPower > 1e-7 && wetPower > 1e-9)
         match = juce::jlimit (minMatchGain, maxMatchGain, (float) std::sqrt (dryPower / wetPower));

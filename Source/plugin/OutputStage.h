@@ -31,6 +31,10 @@ public:
     static constexpr double listenRampSeconds = 0.02;
     static constexpr double matchRampSeconds = 0.3;
     static constexpr double matchPowerSeconds = 2.0;
+    // Gain match measures in steps of the engine's hop (rate / 750, at least 16 samples), so
+    // that the host's block size does not change the result.
+    static constexpr double matchStepsPerSecond = 750.0;
+    static constexpr int minMatchStepSamples = 16;
 
     // [message thread, or the host thread that prepares] Sets the smoothing times for the rate.
     void prepare (double sampleRate) noexcept;
@@ -48,13 +52,22 @@ public:
     float currentMatchGain() const noexcept { return matchSmoother.getCurrentValue(); }
 
 private:
-    // Follows the powers over the block just mixed and returns the gain that would bring the
-    // processed level back to the dry one, within the limits (1 when gain match does not apply).
-    float matchTarget (const float* w0, const float* w1, const float* d0, const float* d1, int n, const OutputSettings& settings) noexcept;
+    // Adds the samples [from, to) of the mixed signal to the step's sums.
+    void measure (const float* w0, const float* w1, const float* d0, const float* d1, int from, int to) noexcept;
+    // Applies gain match, compare and output to the samples [from, to).
+    void matchCompareOutput (float* w0, float* w1, const float* d0, const float* d1, int from, int to) noexcept;
+    // Moves the averages by the step just completed.
+    void endMatchStep() noexcept;
+    // The gain that would bring the processed level back to the dry one, within the limits (1
+    // when gain match does not apply).
+    float matchTarget (const OutputSettings& settings) const noexcept;
 
     juce::SmoothedValue<float> outputSmoother, compareSmoother, mixSmoother, listenSmoother;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchSmoother { 1.0f };
 
     // Power followers of the dry and the processed signal, for gain match (matchPowerSeconds).
     double dryPower = 0.0, wetPower = 0.0, powerCoeff = 0.0;
+    // The step being measured: its sums so far and its samples; the averages' decay per step.
+    int matchStepSamples = 64, matchStepFill = 0;
+    double stepDry = 0.0, stepWet = 0.0, stepCoeff = 0.0;
 };

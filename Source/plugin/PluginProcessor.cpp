@@ -33,6 +33,7 @@ ElocitaProcessor::ElocitaProcessor()
 {
     for (size_t i = 0; i < params::count; ++i)
         raw[i] = parameters.getRawParameterValue (params::table[i].id);
+    finite.emplace (*this, raw);
 }
 
 ElocitaProcessor::~ElocitaProcessor()
@@ -172,10 +173,10 @@ void ElocitaProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 // A bypassed plug-in gets only this call; it must still correct what the host was told.
-void ElocitaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void ElocitaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     retellValues();
-    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    processWhole (buffer, true);
 }
 
 // JUCE-7.0.5: JUCE's VST3 wrapper ignores what a parameter tells the host during a state restore, but keeps
@@ -223,38 +224,64 @@ bool ElocitaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==============================================================================
+bool ElocitaProcessor::isUsableSampleRate (double sampleRate) noexcept
+{
+    return sampleRate >= minSampleRate && sampleRate <= maxSampleRate; // false for NaN
+}
+
 void ElocitaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    jassert (std::isfinite (sampleRate) && sampleRate > 0.0 && maximumExpectedSamplesPerBlock >= 0);
     // The LV2 wrapper prepares once, right after it has started listening: the host learns
     // the starting values with the first block.
     announceAllParameters();
+
+    // A rate no host can run (0, NaN, 1e10) is refused: the plug-in stays silent until it is
+    // prepared at a usable one, rather than sizing its delay from it.
+    rateRefused = ! isUsableSampleRate (sampleRate);
+    if (rateRefused)
+    {
+        setLatencySamples (0);
+        return;
+    }
 
     engine.prepare (sampleRate);
 
     setLatencySamples (engine.latencySamples());
     feed.restart();
 
-    delayedDry.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
-    work.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
+    // Pieces of a block are at most maxPieceSamples long: a host announcing no size, a negative
+    // one or an absurd one gets pieces of a usable size (the result does not depend on it).
+    const int pieceSamples =
+        maximumExpectedSamplesPerBlock > 0 ? std::min (maximumExpectedSamplesPerBlock, maxPieceSamples) : defaultPieceSamples;
+    delayedDry.setSize (2, pieceSamples, false, false, true);
+    work.setSize (2, pieceSamples, false, false, true);
 
     outputStage.prepare (sampleRate);
     outputStage.reset (outputSettings());
+
+    // The bypass state carries over: a host may prepare again while bypassed.
+    const auto bypassedNow = bypassFade.getTargetValue();
+    bypassFade.reset (sampleRate, bypassFadeSeconds);
+    bypassFade.setCurrentAndTargetValue (bypassedNow);
 }
 
 void ElocitaProcessor::releaseResources() {}
 
 //==============================================================================
-void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     retellValues();
+    processWhole (buffer, false);
+}
 
+void ElocitaProcessor::processWhole (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     const int n = buffer.getNumSamples();
     const int prepared = work.getNumSamples();
 
     if (n <= prepared || prepared == 0 || buffer.getNumChannels() > maxSplitChannels)
     {
-        processPiece (buffer, midi);
+        processPiece (buffer, bypassed);
         return;
     }
 
@@ -268,7 +295,7 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (int start = 0; start < n; start += prepared)
     {
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, std::min (prepared, n - start));
-        processPiece (piece, midi);
+        processPiece (piece, bypassed);
     }
 
     if (numIn > 0 && engine.isPrepared())
@@ -278,7 +305,7 @@ void ElocitaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 }
 
-void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -286,8 +313,17 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
     const int numOut = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
 
-    // Nothing to do, or not prepared yet (a host bug, but never worth a crash).
-    if (n == 0 || numIn == 0 || ! engine.isPrepared())
+    if (n == 0 || numIn == 0)
+        return;
+
+    if (rateRefused)
+    {
+        buffer.clear();
+        return;
+    }
+
+    // Not prepared yet (a host bug, but never worth a crash).
+    if (! engine.isPrepared())
         return;
 
     // Only reached by a host with more channels than a piece can refer to without allocating.
@@ -337,6 +373,7 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     gainMatchDb.store (outputStage.process (work, delayedDry, n, outputSettings()));
+    applyBypass (n, bypassed);
 
     // Output: a mono output is the mean of the two engine channels.
     if (numOut > 1)
@@ -354,6 +391,34 @@ void ElocitaProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     outputPeakDb.store (numOut < 1 ? -100.0f : blockPeakDb (buffer, numOut, n));
+}
+
+void ElocitaProcessor::applyBypass (int n, bool bypassed) noexcept
+{
+    bypassFade.setTargetValue (bypassed ? 1.0f : 0.0f);
+    auto* w0 = work.getWritePointer (0);
+    auto* w1 = work.getWritePointer (1);
+    const auto* d0 = delayedDry.getReadPointer (0);
+    const auto* d1 = delayedDry.getReadPointer (1);
+
+    if (! bypassFade.isSmoothing())
+    {
+        // Fully bypassed: exactly the delayed input. Not bypassed: untouched.
+        if (bypassed)
+        {
+            juce::FloatVectorOperations::copy (w0, d0, n);
+            juce::FloatVectorOperations::copy (w1, d1, n);
+        }
+        return;
+    }
+
+    // Processed and dry are time-aligned, so a short linear fade between them does not click.
+    for (int l = 0; l < n; ++l)
+    {
+        const float x = bypassFade.getNextValue();
+        w0[l] += (d0[l] - w0[l]) * x;
+        w1[l] += (d1[l] - w1[l]) * x;
+    }
 }
 
 void ElocitaProcessor::runHop (const elo::BlockSettings& block) noexcept

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "EditorFeed.h"
+#include "FiniteParameters.h"
 #include "MessageLoopHold.h"
 #include "OutputStage.h"
 #include "ParameterTable.h"
@@ -27,7 +28,12 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    // [audio thread] The host's bypass (JUCE's VST3 bypass, LV2's enabled port off): the engine
+    // keeps running and the output fades over bypassFadeSeconds to the input delayed by the
+    // reported latency; the next processBlock fades back. A wrapper calls one or the other per
+    // block, so the plug-in needs no bypass parameter of its own.
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    static constexpr double bypassFadeSeconds = 0.01;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
 
@@ -51,6 +57,14 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // The sample rates the plug-in prepares for: every rate a host runs, with room on both
+    // sides (8 kHz to 768 kHz in practice). Outside, prepareToPlay refuses: the output is
+    // silent and the latency 0 until a preparation at a usable rate. A wrapper that can refuse
+    // a rate to its host (VST3's setupProcessing, LV2's instantiate) asks this first.
+    static constexpr double minSampleRate = 1000.0;
+    static constexpr double maxSampleRate = 1536000.0;
+    static bool isUsableSampleRate (double sampleRate) noexcept;
 
     //==========================================================================
 private:
@@ -87,9 +101,18 @@ public:
 private:
     // [audio thread] One piece of at most the prepared block size (larger only for a host with
     // more than maxSplitChannels channels).
-    void processPiece (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    void processPiece (juce::AudioBuffer<float>&, bool bypassed);
+    // [audio thread] Splits a block longer than prepared into pieces.
+    void processWhole (juce::AudioBuffer<float>&, bool bypassed);
+    // [audio thread] Fades work toward delayedDry while bypassed, back while not.
+    void applyBypass (int numSamples, bool bypassed) noexcept;
+    juce::SmoothedValue<float> bypassFade;
     // Channels a piece can refer to without allocating (below AudioBuffer's 32 preallocated ones).
     static constexpr int maxSplitChannels = 31;
+    // The piece size for a host that announces none (0 or negative), and the largest prepared.
+    static constexpr int defaultPieceSamples = 1024;
+    static constexpr int maxPieceSamples = 65536;
+    bool rateRefused = false;
     // [message thread, or the host thread that prepares] Tells the LV2 host every value once.
     void announceAllParameters();
 
@@ -107,13 +130,14 @@ private:
 
     // Raw parameter values in table order, looked up once.
     std::array<std::atomic<float>*, params::count> raw {};
+    std::optional<FiniteParameters> finite;
 
     // [audio thread] A parameter's value in the processing's units.
     template <const char* id, typename T = double>
     T dspValue() const noexcept
     {
         constexpr auto index = params::indexOf (id);
-        return params::toDsp<T> (params::table[index], raw[index]->load());
+        return params::toDsp<T> (params::table[index], finite->plainValue (index));
     }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ElocitaProcessor)

@@ -2,6 +2,7 @@
 #include "ParameterTable.h"
 
 #include <cmath>
+#include <limits>
 
 namespace presets
 {
@@ -117,7 +118,9 @@ int Bank::indexInTree() const
     if (! tree.state.isValid() || ! tree.state.hasProperty (presetProperty))
         return -1;
 
-    return (int) tree.state.getProperty (presetProperty);
+    // Read whole: a saved number beyond int (4294967299) must not wrap to a preset's (3).
+    const auto saved = (juce::int64) tree.state.getProperty (presetProperty);
+    return saved >= std::numeric_limits<int>::min() && saved <= std::numeric_limits<int>::max() ? (int) saved : -1;
 }
 
 void Bank::valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& property)

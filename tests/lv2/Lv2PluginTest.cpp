@@ -415,6 +415,8 @@ TEST (Lv2Plugin, TheEarlierLv2sPresetProgramKeyLoadsThatPreset)
     EXPECT_EQ (firstDifference (lv2.render (input), reference (input, {}, 10)), -1);
 }
 
+// Disabled from the start, the output is the input delayed by the latency the port reports, so a
+// host that compensates it keeps a disabled track in time.
 TEST (Lv2Plugin, DisabledPassesTheInputThrough)
 {
     for (std::uint32_t variant = 0; variant < lv2layout::numVariants; ++variant)
@@ -424,7 +426,15 @@ TEST (Lv2Plugin, DisabledPassesTheInputThrough)
         ASSERT_NE (lv2.handle, nullptr);
         lv2.enabled = 0.0f;
         const auto input = speech (lv2.channels, 0.5);
-        EXPECT_EQ (firstDifference (lv2.render (input), input), -1);
+        const auto output = lv2.render (input);
+        ASSERT_EQ (lv2.latency, 9600.0f);
+        auto delayed = input;
+        for (auto& channel : delayed)
+        {
+            channel.insert (channel.begin(), 9600, 0.0f);
+            channel.resize (input[0].size());
+        }
+        EXPECT_EQ (firstDifference (output, delayed), -1);
     }
 }
 
