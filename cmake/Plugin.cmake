@@ -52,7 +52,7 @@ target_compile_definitions(elocita_lv2_ttl PRIVATE
 
 set(elocita_lv2_bundle "${CMAKE_BINARY_DIR}/Elocita_artefacts/$<CONFIG>/LV2/Elocita.lv2")
 add_library(Elocita_LV2 MODULE Source/lv2/Lv2Layout.h Source/lv2/Lv2Plugin.cpp Source/lv2/Lv2Plugin.h
-    Source/lv2/Lv2Runtime.cpp Source/lv2/Lv2Runtime.h Source/lv2/Lv2Ui.cpp)
+    Source/lv2/Lv2Runtime.cpp Source/lv2/Lv2Runtime.h Source/lv2/Lv2StateText.cpp Source/lv2/Lv2StateText.h Source/lv2/Lv2Ui.cpp)
 target_link_libraries(Elocita_LV2 PRIVATE elocita_core elocita_warnings)
 set_target_properties(Elocita_LV2 PROPERTIES
     OUTPUT_NAME Elocita
