@@ -24,6 +24,14 @@ const LV2_Feature* findFeature (const LV2_Feature* const* features, const char* 
     return nullptr;
 }
 
+// Whether two channels' samples share memory (compared as addresses: the buffers are unrelated).
+bool overlap (const float* a, const float* b, std::uint32_t numSamples) noexcept
+{
+    const auto x = reinterpret_cast<std::uintptr_t> (a), y = reinterpret_cast<std::uintptr_t> (b);
+    const auto bytes = (std::uintptr_t) numSamples * sizeof (float);
+    return x < y + bytes && y < x + bytes;
+}
+
 std::int64_t readInteger (const void* value, std::uint32_t size) noexcept
 {
     if (size == sizeof (std::int32_t))
@@ -219,9 +227,7 @@ void Lv2Instance::run (std::uint32_t numSamples) noexcept
     bool aliased = false;
     for (int in = 0; in < channels; ++in)
         for (int out = 0; out < channels; ++out)
-            if (in != out && inputs[(size_t) in] < outputs[(size_t) out] + numSamples
-                && outputs[(size_t) out] < inputs[(size_t) in] + numSamples)
-                aliased = true;
+            aliased = aliased || (in != out && overlap (inputs[(size_t) in], outputs[(size_t) out], numSamples));
 
     if (aliased)
     {

@@ -7,19 +7,19 @@ namespace lv2state
 {
 namespace
 {
-// JUCE's alphabet, in the order of the six-bit values.
-constexpr char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    // JUCE's alphabet, in the order of the six-bit values.
+    constexpr char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 
-constexpr std::array<int, 256> valueTable()
-{
-    std::array<int, 256> table {};
-    for (auto& v : table)
-        v = -1;
-    for (int i = 0; i < 64; ++i)
-        table[(unsigned char) alphabet[i]] = i;
-    return table;
-}
-constexpr auto values = valueTable();
+    constexpr std::array<int, 256> valueTable()
+    {
+        std::array<int, 256> table {};
+        for (auto& v : table)
+            v = -1;
+        for (int i = 0; i < 64; ++i)
+            table[(unsigned char) alphabet[i]] = i;
+        return table;
+    }
+    constexpr auto values = valueTable();
 } // namespace
 
 juce::String encode (const juce::MemoryBlock& block) { return block.toBase64Encoding(); }

@@ -179,8 +179,11 @@ extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (std::uint
     if (index != 0)
         return nullptr;
 
+    // Every call of the editor comes on the host's UI thread (LV2's UI threading class), the one
+    // that runs JUCE's message loop while the editor is open; extension_data is "Discovery".
     static const LV2UI_Descriptor descriptor {
         lv2layout::uiUri,
+        // [UI]
         [] (const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
             LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
         {
@@ -199,13 +202,16 @@ extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (std::uint
             *widget = ui->widget();
             return ui.release();
         },
+        // [UI]
         [] (LV2UI_Handle ui)
         {
             const lv2runtime::HostDrivenLoop eventLoop;
             delete static_cast<Lv2Ui*> (ui);
         },
+        // [UI]
         [] (LV2UI_Handle ui, std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer)
         { static_cast<Lv2Ui*> (ui)->portEvent (port, size, format, buffer); },
+        // [Discovery]; idle and resize: [UI]
         [] (const char* uri) -> const void*
         {
             static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle ui)

@@ -82,7 +82,8 @@ TEST (Lv2State, DamagedTextsAreRefusedAndTheCurrentStateStays)
         }
 
         SCOPED_TRACE ("a text without its terminator, and the good text");
-        State unterminated { { lv2.map (lv2layout::stateKey), { std::vector<char> (good.begin(), good.end() - 1), lv2.map (LV2_ATOM__String) } } };
+        State unterminated { { lv2.map (lv2layout::stateKey),
+                               { std::vector<char> (good.begin(), good.end() - 1), lv2.map (LV2_ATOM__String) } } };
         EXPECT_NE (lv2.restore (unterminated), LV2_STATE_SUCCESS);
         auto state = lv2.textState (good);
         EXPECT_EQ (lv2.restore (state), LV2_STATE_SUCCESS);
@@ -126,7 +127,8 @@ TEST (Lv2State, AProgramNumberOutsideTheListLoadsNothing)
     ASSERT_NE (lv2.handle, nullptr);
     editSome (lv2);
     const auto before = savedValues (lv2);
-    for (const std::int64_t program : { std::int64_t { -1 }, std::int64_t { 14 }, (std::int64_t { 1 } << 32) + 3, std::numeric_limits<std::int64_t>::min() })
+    for (const std::int64_t program :
+         { std::int64_t { -1 }, std::int64_t { 14 }, (std::int64_t { 1 } << 32) + 3, std::numeric_limits<std::int64_t>::min() })
     {
         SCOPED_TRACE (program);
         State state { { lv2.map (lv2layout::programKey),
@@ -193,7 +195,8 @@ TEST (Lv2Editor, PortEventsThatAreNoNumberOrHugeOrBrokenAreHandled)
     {
         float sent;
         bool kept; // else: the range's end on the value's side
-    } values[] = { { nan, true }, { -nan, true }, { inf, true }, { -inf, true }, { 1e30f, false }, { -1e30f, false }, { FLT_MAX, false }, { -FLT_MAX, false } };
+    } values[] = { { nan, true },    { -nan, true },    { inf, true },      { -inf, true },
+                   { 1e30f, false }, { -1e30f, false }, { FLT_MAX, false }, { -FLT_MAX, false } };
 
     Instance lv2 (0);
     ASSERT_NE (lv2.handle, nullptr);

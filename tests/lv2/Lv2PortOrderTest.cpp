@@ -83,10 +83,7 @@ State savedWith (const std::map<std::string, float>& values)
     return source.save();
 }
 
-State remapped (Instance& into, const State& state)
-{
-    return { { into.map (lv2layout::stateKey), state.begin()->second } };
-}
+State remapped (Instance& into, const State& state) { return { { into.map (lv2layout::stateKey), state.begin()->second } }; }
 } // namespace
 
 // A state older than the host's ports: the ports the host moved play, in every order; what the
@@ -105,7 +102,8 @@ TEST (Lv2PortOrder, TheHostsPortsWinOverAStaleStateInEveryOrder)
         {
             SCOPED_TRACE (std::string (lv2layout::variants[variant].name) + ": " + sequence.name);
             std::map<std::string, float> saved;
-            const auto out = hosted (variant, sequence, ports, [&] (Instance& lv2) { return remapped (lv2, stale); }, input, &saved);
+            const auto out = hosted (
+                variant, sequence, ports, [&] (Instance& lv2) { return remapped (lv2, stale); }, input, &saved);
             EXPECT_EQ (firstDifference (out, want), -1);
             for (const auto& [id, value] : expected)
                 EXPECT_EQ (saved[id], value) << id;
@@ -122,7 +120,10 @@ TEST (Lv2PortOrder, AValueSetWithAPresetHoldsInEveryOrder)
     for (const auto& sequence : sequences)
     {
         SCOPED_TRACE (sequence.name);
-        EXPECT_EQ (firstDifference (hosted (0, sequence, ports, [] (Instance& lv2) { return lv2.programState (10); }, input), want), -1);
+        EXPECT_EQ (firstDifference (hosted (
+                                        0, sequence, ports, [] (Instance& lv2) { return lv2.programState (10); }, input),
+                                    want),
+                   -1);
     }
 }
 
@@ -147,7 +148,10 @@ TEST (Lv2PortOrder, APortMovedSinceTheLastRunIsSavedAsItWillPlay)
     {
         SCOPED_TRACE (sequence.name);
         const std::map<std::string, float> ports { { "even", 55 }, { "voice", 0 } };
-        EXPECT_EQ (firstDifference (hosted (1, sequence, ports, [&] (Instance& into) { return remapped (into, state); }, input), want), -1);
+        EXPECT_EQ (firstDifference (hosted (
+                                        1, sequence, ports, [&] (Instance& into) { return remapped (into, state); }, input),
+                                    want),
+                   -1);
     }
 }
 
@@ -197,7 +201,8 @@ TEST (Lv2PortOrder, ASessionSavedByRelease010Opens)
     {
         SCOPED_TRACE (sequence.name);
         std::map<std::string, float> saved;
-        const auto out = hosted (0, sequence, {}, [&] (Instance& lv2) { return lv2.textState (text); }, input, &saved);
+        const auto out = hosted (
+            0, sequence, {}, [&] (Instance& lv2) { return lv2.textState (text); }, input, &saved);
         EXPECT_EQ (firstDifference (out, want), -1);
         for (const auto& [id, value] : release010Values)
             EXPECT_EQ (saved[id], value) << id;
