@@ -257,6 +257,11 @@ TEST (RealtimeCheck, Lv2RunWithTheEditorOpen)
     ui.idle();
     EXPECT_TRUE (ui.writes.empty()) << ui.writes.size() << " port values written back";
 
+    // An offline host activates on its UI thread too: the values the processor tells as it
+    // prepares are not the user's either.
+    lv2.d->activate (lv2.handle);
+    ui.idle();
+    EXPECT_TRUE (ui.writes.empty()) << ui.writes.size() << " values written back by activate()";
     for (int i = 0; i < 20; ++i)
     {
         const auto [n, what] = runMoved (i + 1);

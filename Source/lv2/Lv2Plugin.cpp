@@ -158,8 +158,15 @@ void Lv2Instance::connect (std::uint32_t port, void* data) noexcept
         outputs[port - lv2layout::audioOutPort (variant, 0)] = static_cast<float*> (data);
 }
 
-// A fresh start, as a renderer's: the lookahead and every gain begin again.
-void Lv2Instance::activate() { elocita->prepareToPlay (rate, maxBlock); }
+// A fresh start, as a renderer's: the lookahead and every gain begin again. The processor tells
+// its listeners every value as it prepares; on the UI thread (an offline host), the editor must
+// not take that for the user's edits.
+void Lv2Instance::activate()
+{
+    ++telling;
+    elocita->prepareToPlay (rate, maxBlock);
+    --telling;
+}
 
 float Lv2Instance::pendingPortValue (std::uint32_t row) const noexcept
 {
@@ -201,10 +208,11 @@ void Lv2Instance::tellPortChanges()
     const auto rows = untold.exchange (0, std::memory_order_acquire);
     if (rows == 0)
         return;
-    const juce::ScopedValueSetter<bool> fromHost (telling, true);
+    ++telling;
     for (std::uint32_t i = 0; i < lv2layout::numParameters; ++i)
         if ((rows & (std::uint64_t { 1 } << i)) != 0)
             parameters[i]->sendValueChangedMessageToListeners (parameters[i]->getValue());
+    --telling;
 }
 
 void Lv2Instance::run (std::uint32_t numSamples) noexcept

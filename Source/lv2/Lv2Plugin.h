@@ -35,8 +35,8 @@ public:
     // listeners (the editor's controls) of the values the runs took from the ports since the last
     // call. The run sets values without telling anyone: listeners post messages and take locks.
     void tellPortChanges();
-    // True while tellPortChanges() runs: those changes are the host's, not the user's.
-    bool tellingPortChanges() const noexcept { return telling; }
+    // True while tellPortChanges() or activate() runs: those changes are the host's, not the user's.
+    bool tellingPortChanges() const noexcept { return telling.load (std::memory_order_relaxed) > 0; }
 
     ElocitaProcessor& processor() noexcept { return *elocita; }
     const lv2layout::Variant& variant;
@@ -66,7 +66,7 @@ private:
     std::array<std::atomic<float>*, lv2layout::numParameters> rawValues {};
     static_assert (lv2layout::numParameters <= 64);
     std::atomic<std::uint64_t> untold { 0 }; // rows moved by a run that no listener heard of yet
-    bool telling = false;
+    std::atomic<int> telling { 0 };
 
     float* latency = nullptr;
     const float* freeWheeling = nullptr;
