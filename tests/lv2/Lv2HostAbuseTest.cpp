@@ -1,5 +1,6 @@
 // The LV2 library under a careless or hostile host: damaged states, values that are no number,
 // missing features, buffers shared between ports.
+#include "AllocationCounter.h"
 #include "Lv2TestHost.h"
 
 #include <gtest/gtest.h>
@@ -233,7 +234,8 @@ TEST (Lv2Editor, PortEventsThatAreNoNumberOrHugeOrBrokenAreHandled)
 
 //==============================================================================
 // LV2 lets any input share a buffer with any output: the outputs must be as with separate
-// buffers, also for blocks longer than the stated maximum (the inputs are copied in pieces).
+// buffers, also for blocks longer than the stated maximum (the inputs are copied in pieces, into
+// memory sized at instantiation: the run allocates nothing).
 TEST (Lv2Buffers, AnInputSharingAnyOutputsBufferSoundsAsSeparateBuffers)
 {
     const struct
@@ -274,7 +276,11 @@ TEST (Lv2Buffers, AnInputSharingAnyOutputsBufferSoundsAsSeparateBuffers)
                 {
                     for (int ch = 0; ch < 2; ++ch)
                         std::copy_n (input[(size_t) ch].begin() + (long) pos, n, ins[(size_t) ch].begin());
-                    lv2.d->run (lv2.handle, (std::uint32_t) n);
+                    {
+                        ScopedAllocationCount allocations;
+                        lv2.d->run (lv2.handle, (std::uint32_t) n);
+                        ASSERT_EQ (allocations.count(), 0u) << "at " << pos;
+                    }
                     for (int ch = 0; ch < 2; ++ch)
                     {
                         const auto* from = c.outputOn[ch] >= 0 ? ins[(size_t) c.outputOn[ch]].data() : own[(size_t) ch].data();
