@@ -52,7 +52,7 @@ target_compile_definitions(elocita_lv2_ttl PRIVATE
 
 set(elocita_lv2_bundle "${CMAKE_BINARY_DIR}/Elocita_artefacts/$<CONFIG>/LV2/Elocita.lv2")
 add_library(Elocita_LV2 MODULE Source/lv2/Lv2Layout.h Source/lv2/Lv2Plugin.cpp Source/lv2/Lv2Plugin.h
-    Source/lv2/Lv2Runtime.cpp Source/lv2/Lv2Runtime.h Source/lv2/Lv2Ui.cpp)
+    Source/lv2/Lv2Runtime.cpp Source/lv2/Lv2Runtime.h Source/lv2/Lv2StateText.cpp Source/lv2/Lv2StateText.h Source/lv2/Lv2Ui.cpp)
 target_link_libraries(Elocita_LV2 PRIVATE elocita_core elocita_warnings)
 set_target_properties(Elocita_LV2 PROPERTIES
     OUTPUT_NAME Elocita
@@ -60,9 +60,13 @@ set_target_properties(Elocita_LV2 PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${elocita_lv2_bundle}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN TRUE)
-# JUCE-7.0.5: as for the VST3 above: JUCE's threads outlive the last instance.
+# JUCE-7.0.5: as for the VST3 above: JUCE's threads outlive the last instance. Under the
+# sanitizers their runtime is the loading executable's, so the library leaves those symbols open.
 if(UNIX AND NOT APPLE)
-    target_link_options(Elocita_LV2 PRIVATE -Wl,-z,nodelete -Wl,--no-undefined)
+    target_link_options(Elocita_LV2 PRIVATE -Wl,-z,nodelete)
+    if(NOT ELOCITA_SANITIZE AND NOT ELOCITA_FUZZ)
+        target_link_options(Elocita_LV2 PRIVATE -Wl,--no-undefined)
+    endif()
 endif()
 
 # Written again whenever the generator changes (a new row, a new preset), with the library.

@@ -57,11 +57,14 @@ add_executable(elocita_tests
     tests/ConcurrencyTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
-    elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings)
+    elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings ${CMAKE_DL_LIBS})
+# The real-time check runs the LV2 library with its editor open (tests/lv2's host).
+target_include_directories(elocita_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2)
 target_compile_definitions(elocita_tests PRIVATE
     ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>")
-add_dependencies(elocita_tests elocita)
+    ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>"
+    ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>")
+add_dependencies(elocita_tests elocita Elocita_LV2)
 gtest_discover_tests(elocita_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
 # Hosts the built plug-ins the way a DAW does. JUCE is compiled a second time for it, with hosting
@@ -118,10 +121,12 @@ target_compile_definitions(elocita_threaded_tests PRIVATE ELOCITA_SOURCE_DIR="${
 include(cmake/Pluginval.cmake)
 
 # The LV2 library called directly with features made in the test, against the processor.
-add_executable(elocita_lv2_tests tests/lv2/Lv2PluginTest.cpp)
+add_executable(elocita_lv2_tests tests/lv2/Lv2TestHost.h tests/lv2/Lv2PluginTest.cpp tests/lv2/Lv2HostAbuseTest.cpp
+    tests/lv2/Lv2PortOrderTest.cpp)
 target_link_libraries(elocita_lv2_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
     elocita_core GTest::gtest elocita_warnings ${CMAKE_DL_LIBS})
-target_compile_definitions(elocita_lv2_tests PRIVATE ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>")
+target_compile_definitions(elocita_lv2_tests PRIVATE ELOCITA_LV2_DIR="$<TARGET_FILE_DIR:Elocita_LV2>"
+    ELOCITA_HOST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/host/fixtures")
 add_dependencies(elocita_lv2_tests Elocita_LV2)
 gtest_discover_tests(elocita_lv2_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "Lv2TestHost.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 using namespace testsig;
@@ -202,4 +204,69 @@ TEST (RealtimeCheck, LongerBlocksThanAnnouncedAreBitIdenticalAndAllocateNothing)
         }
         EXPECT_EQ (p.feed.wordsHeard.load(), large.feed.wordsHeard.load());
     }
+}
+
+// The LV2 plug-in with its editor open, the ports moving every run. On an audio thread the run
+// calls nothing an audio thread must not (the editor's controls hear of the values at the next
+// idle, on the UI thread); a host that runs the plug-in on its UI thread (offline hosts do) gets
+// no painting inside the run and none of its own values written back to it as a user's edit.
+TEST (RealtimeCheck, Lv2RunWithTheEditorOpen)
+{
+    if (! ScopedRealtimeCheck::available())
+        GTEST_SKIP() << "the sanitizers own these functions in this build";
+
+    lv2test::Instance lv2 (0);
+    ASSERT_NE (lv2.handle, nullptr);
+    lv2test::HostUi ui (lv2.handle);
+    ASSERT_NE (ui.handle, nullptr);
+    ui.idle();
+    ui.writes.clear();
+
+    std::vector<float> left (lv2test::block, 0.1f), right (lv2test::block, -0.1f);
+    lv2.d->connect_port (lv2.handle, lv2layout::audioInPort (0), left.data());
+    lv2.d->connect_port (lv2.handle, lv2layout::audioInPort (1), right.data());
+    lv2.d->connect_port (lv2.handle, lv2layout::audioOutPort (lv2.variant(), 0), left.data());
+    lv2.d->connect_port (lv2.handle, lv2layout::audioOutPort (lv2.variant(), 1), right.data());
+    auto runMoved = [&] (int i)
+    {
+        for (std::uint32_t row = 0; row < lv2layout::numParameters; ++row)
+        {
+            const auto& r = params::table[row];
+            lv2.controls[row] = r.start + (r.end - r.start) * (float) ((i + (int) row) % 5) / 4.0f;
+        }
+        ScopedRealtimeCheck check;
+        lv2.d->run (lv2.handle, lv2test::block);
+        return std::make_pair (check.count(), check.calls());
+    };
+
+    std::size_t calls = 0;
+    std::string names;
+    std::thread audio (
+        [&]
+        {
+            for (int i = 0; i < 20; ++i)
+            {
+                const auto [n, what] = runMoved (i);
+                calls += n;
+                if (names.empty())
+                    names = what;
+            }
+        });
+    audio.join();
+    EXPECT_EQ (calls, 0u) << "on the audio thread: " << names;
+    ui.idle();
+    EXPECT_TRUE (ui.writes.empty()) << ui.writes.size() << " port values written back";
+
+    // An offline host activates on its UI thread too: the values the processor tells as it
+    // prepares are not the user's either.
+    lv2.d->activate (lv2.handle);
+    ui.idle();
+    EXPECT_TRUE (ui.writes.empty()) << ui.writes.size() << " values written back by activate()";
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto [n, what] = runMoved (i + 1);
+        ASSERT_EQ (n, 0u) << "on the UI thread: " << what;
+    }
+    ui.idle();
+    EXPECT_TRUE (ui.writes.empty()) << ui.writes.size() << " port values written back";
 }

@@ -124,8 +124,7 @@ std::string pluginTtl (const lv2layout::Variant& v)
         << "\tdoap:maintainer [ foaf:name \"ORVEX\" ; foaf:homepage <https://orvex.audio> ] ;\n"
         << "\tlv2:minorVersion " << ELOCITA_VERSION_MINOR << " ;\n"
         << "\tlv2:microVersion " << ELOCITA_VERSION_MICRO << " ;\n"
-        << "\tlv2:requiredFeature urid:map ;\n"
-        << "\tlv2:optionalFeature opts:options , bufsz:boundedBlockLength ;\n"
+        << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufsz:boundedBlockLength ;\n"
         << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength , bufsz:minBlockLength ;\n"
         << "\tlv2:extensionData state:interface ;\n"
         << "\tui:ui <" << lv2layout::uiUri << "> ;\n"
@@ -133,33 +132,33 @@ std::string pluginTtl (const lv2layout::Variant& v)
         << "\tpg:mainOutput <" << groupUri (v, false) << "> ;\n"
         << "\tlv2:port ";
 
-    for (std::uint32_t i = 0; i < lv2layout::numParameters; ++i)
-        out << controlPort (i, params::table[i]) << " , ";
+    for (int ch = 0; ch < v.channels; ++ch)
+        out << audioPort (v, lv2layout::audioInPort (ch), true, ch, v.channels) << " , ";
+    for (int ch = 0; ch < v.channels; ++ch)
+        out << audioPort (v, lv2layout::audioOutPort (v, ch), false, ch, v.channels) << " , ";
 
     out << "[\n\t\ta lv2:OutputPort , lv2:ControlPort ;\n"
-        << "\t\tlv2:index " << lv2layout::latencyPort << " ;\n"
+        << "\t\tlv2:index " << lv2layout::latencyPort (v) << " ;\n"
         << "\t\tlv2:symbol \"latency\" ;\n\t\tlv2:name \"Latency\" ;\n"
         << "\t\tlv2:designation lv2:latency ;\n"
         << "\t\tlv2:minimum 0 ;\n\t\tlv2:maximum 65536 ;\n"
         << "\t\tunits:unit units:frame ;\n"
         << "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n"
         << "\t] , [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n"
-        << "\t\tlv2:index " << lv2layout::freeWheelingPort << " ;\n"
+        << "\t\tlv2:index " << lv2layout::freeWheelingPort (v) << " ;\n"
         << "\t\tlv2:symbol \"freeWheeling\" ;\n\t\tlv2:name \"Free Wheeling\" ;\n"
         << "\t\tlv2:designation lv2:freeWheeling ;\n"
         << "\t\tlv2:default 0 ;\n\t\tlv2:minimum 0 ;\n\t\tlv2:maximum 1 ;\n"
         << "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
         << "\t] , [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n"
-        << "\t\tlv2:index " << lv2layout::enabledPort << " ;\n"
+        << "\t\tlv2:index " << lv2layout::enabledPort (v) << " ;\n"
         << "\t\tlv2:symbol \"enabled\" ;\n\t\tlv2:name \"Enabled\" ;\n"
         << "\t\tlv2:designation lv2:enabled ;\n"
         << "\t\tlv2:default 1 ;\n\t\tlv2:minimum 0 ;\n\t\tlv2:maximum 1 ;\n"
         << "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n\t]";
 
-    for (int ch = 0; ch < v.channels; ++ch)
-        out << " , " << audioPort (v, lv2layout::audioInPort (ch), true, ch, v.channels);
-    for (int ch = 0; ch < v.channels; ++ch)
-        out << " , " << audioPort (v, lv2layout::audioOutPort (v, ch), false, ch, v.channels);
+    for (std::uint32_t i = 0; i < lv2layout::numParameters; ++i)
+        out << " , " << controlPort (lv2layout::parameterPort (v, i), params::table[i]);
     out << " .\n\n";
     return out.str();
 }
