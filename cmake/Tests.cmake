@@ -38,6 +38,7 @@ add_executable(elocita_tests
     tests/RiffChunksTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
+    tests/LevelerEpisodesTest.cpp
     tests/EnergyMapTest.cpp
     tests/ArtworkTest.cpp
     tests/UiKitTest.cpp

@@ -98,10 +98,15 @@ bool surveyInput (juce::AudioFormatReader& reader, juce::int64 length, bool rais
     const EnergyMap* heard = &mean.recorder.map();
     switch (survey.channels)
     {
-        case Channels::usual: break;
-        case Channels::cancelling: heard = &side.recorder.map(); break;
-        case Channels::leftSilent:
-        case Channels::rightSilent: weight = 1.0; break;
+    case Channels::usual:
+        break;
+    case Channels::cancelling:
+        heard = &side.recorder.map();
+        break;
+    case Channels::leftSilent:
+    case Channels::rightSilent:
+        weight = 1.0;
+        break;
     }
     survey.heardLufs = gatedLoudness (*heard) + (weight == 1.0 ? 20.0 * std::log10 (2.0) : 0.0);
     if (raiseQuiet && std::isfinite (survey.heardLufs) && survey.heardLufs < quietSpeechLufs)
@@ -117,16 +122,17 @@ juce::String channelNote (const InputSurvey& survey, const juce::String& shownNa
     using Channels = InputSurvey::Channels;
     switch (survey.channels)
     {
-        case Channels::usual: return {};
-        case Channels::cancelling:
-            return "'" + shownName
-                   + "': its channels cancel: the right one is the left turned over (a phase-inverted cable?), so a mono mix "
-                     "of it is silent; elocita hears the left channel, and the right stays as it is";
-        case Channels::leftSilent:
-        case Channels::rightSilent:
-            return "'" + shownName + "': its " + (survey.channels == Channels::leftSilent ? "left" : "right")
-                   + " channel is silent: elocita hears the " + (survey.channels == Channels::leftSilent ? "right" : "left")
-                   + " channel alone and takes the file as mono (a loudness target for mono applies)";
+    case Channels::usual:
+        return {};
+    case Channels::cancelling:
+        return "'" + shownName
+               + "': its channels cancel: the right one is the left turned over (a phase-inverted cable?), so a mono mix "
+                 "of it is silent; elocita hears the left channel, and the right stays as it is";
+    case Channels::leftSilent:
+    case Channels::rightSilent:
+        return "'" + shownName + "': its " + (survey.channels == Channels::leftSilent ? "left" : "right")
+               + " channel is silent: elocita hears the " + (survey.channels == Channels::leftSilent ? "right" : "left")
+               + " channel alone and takes the file as mono (a loudness target for mono applies)";
     }
     return {};
 }
