@@ -32,7 +32,8 @@ Talk speakers (const std::vector<double>& levelsDb, double seconds, unsigned see
         last = s;
         const auto start = t.samples.size();
         // Voices differ in how loud their fricatives are beside their vowels.
-        t.phrase (rng, oneVoice ? 140.0 : 105.0 + 30.0 * s, -20.0 + levelsDb[(size_t) s], wanderDb, oneVoice ? -8.0 : -12.0 + 4.0 * (s % 3));
+        t.phrase (rng, oneVoice ? 140.0 : 105.0 + 30.0 * s, -20.0 + levelsDb[(size_t) s], wanderDb,
+                  oneVoice ? -8.0 : -12.0 + 4.0 * (s % 3));
         t.turns.push_back ({ start, t.samples.size(), s });
     }
     t.addNoiseFloor (-65.0, seed + 1);
@@ -155,7 +156,10 @@ Rendered render (const std::vector<testsig::Signal>& channels, const juce::Strin
     const auto written = clitest::readAudio (output);
     if (written.getNumSamples() == 0)
         return r;
-    const int louder = written.getNumChannels() > 1 && written.getRMSLevel (1, 0, written.getNumSamples()) > written.getRMSLevel (0, 0, written.getNumSamples()) ? 1 : 0;
+    const int louder = written.getNumChannels() > 1
+                               && written.getRMSLevel (1, 0, written.getNumSamples()) > written.getRMSLevel (0, 0, written.getNumSamples())
+                           ? 1
+                           : 0;
     r.out.assign (written.getReadPointer (louder), written.getReadPointer (louder) + written.getNumSamples());
     r.report = juce::JSON::parse (report);
     auto* state = ebur128_init ((unsigned) written.getNumChannels(), (unsigned long) rate, EBUR128_MODE_I);

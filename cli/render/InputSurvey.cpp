@@ -132,7 +132,7 @@ juce::String channelNote (const InputSurvey& survey, const juce::String& shownNa
     case Channels::rightSilent:
         return "'" + shownName + "': its " + (survey.channels == Channels::leftSilent ? "left" : "right")
                + " channel is silent: elocita hears the " + (survey.channels == Channels::leftSilent ? "right" : "left")
-               + " channel alone and takes the file as mono (a loudness target for mono applies)";
+               + " channel alone and takes the file as mono";
     }
     return {};
 }
