@@ -25,6 +25,7 @@ set(ELOCITA_CLI_SOURCES
     cli/render/Renderer.cpp cli/render/Renderer.h
     cli/render/RenderTargets.cpp cli/render/RenderTargets.h
     cli/render/DcRemover.cpp cli/render/DcRemover.h
+    cli/render/InputSurvey.cpp cli/render/InputSurvey.h
     cli/finish/EnergyMap.cpp cli/finish/EnergyMap.h
     cli/finish/GainCurve.cpp cli/finish/GainCurve.h
     cli/finish/Leveler.cpp cli/finish/Leveler.h

@@ -41,6 +41,7 @@ add_executable(elocita_tests
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
     tests/SpeechCompressorTest.cpp
+    tests/LevelerEpisodesTest.cpp
     tests/EnergyMapTest.cpp
     tests/ArtworkTest.cpp
     tests/UiKitTest.cpp

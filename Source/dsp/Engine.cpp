@@ -84,6 +84,7 @@ bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRi
     const int pitchDecimation = ps.decimation, delaySize = gs.delaySize;
     const int pitchMask = Periodicity::ringSize - 1, delayMask = delaySize - 1;
     const int lookaheadSamples = hop * lookahead;
+    const double weightL = analysisLeft, weightR = analysisRight;
     int pitchIndex = ps.write, pitchSamples = ps.count, delayIndex = gs.delayWrite;
 
     for (int l = 0; l < count; ++l)
@@ -92,7 +93,8 @@ bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRi
         const float inR = std::isfinite (right[l]) ? right[l] : 0.0f;
 
         // Analysis (FrameAnalysis, Periodicity)
-        const double x = ((double) inL + (double) inR) * 0.5;
+        // With the default weights of 0.5 this is exactly the mean: halving is exact.
+        const double x = (double) inL * weightL + (double) inR * weightR;
         const Double2 xx { x, x };
         const Double2 fl = runBiquad (fullLow, fullLowMemory, xx);
         fullLowEnergy += fl * fl;
@@ -152,6 +154,12 @@ bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRi
 
     hopCounter = 0;
     return true;
+}
+
+void Engine::setAnalysisWeights (double leftWeight, double rightWeight) noexcept
+{
+    analysisLeft = leftWeight;
+    analysisRight = rightWeight;
 }
 
 //==============================================================================

@@ -36,6 +36,13 @@ public:
     void setVoice (bool high) noexcept;
     bool highVoice() const noexcept { return voiceHigh; }
 
+    // [message thread, never concurrent with processing]
+    // What the analysis hears: left x leftWeight + right x rightWeight, by default the mean of the
+    // two. A renderer that knows its whole input sets it where the mean would mislead: channels
+    // that cancel (one the other turned over), one dead channel, a recording far too quiet for
+    // the analysis's fixed gates. The processing itself is applied to the channels as they are.
+    void setAnalysisWeights (double leftWeight, double rightWeight) noexcept;
+
     // The four gain-smoothing coefficients for the prepared rate (the amounts left at 0), so
     // that blocks need not recompute them.
     const BlockSettings& smoothing() const noexcept { return gains.smoothing(); }
@@ -85,6 +92,7 @@ private:
     int hopCounter = 0;
     std::int64_t frameCount = 0;
     bool voiceHigh = true;
+    double analysisLeft = 0.5, analysisRight = 0.5; // see setAnalysisWeights
 
     FrameAnalysis analysis;
     Periodicity periodicity;

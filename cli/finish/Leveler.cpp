@@ -19,7 +19,7 @@ namespace
     // followed.
     constexpr double maxPieceSeconds = 3.0;
     // Cells quieter than this are not measured, whatever the engine made of them (BS.1770's
-    // absolute gate).
+    // absolute gate; as much lower as the engine heard a quiet file raised).
     constexpr double absoluteGateLufs = -70.0;
     // What the engine calls voiced in a pause (a few cells of room tone, a breath) is no speech:
     // a piece counts only with this much voiced time, this far above the floor around it. The
@@ -38,6 +38,9 @@ namespace
     constexpr double minModeSeconds = 3.0;
     // Utterances whose voices' levels lie this close are taken as one voice.
     constexpr double sameVoiceDb = 1.0;
+    // A short piece goes with its voice when its own level lies this close to that voice's and the
+    // voice spoke this near it in time (a host answering in single words between a guest's turns).
+    constexpr double nearVoiceDb = 3.0, shortReachSeconds = 30.0;
     // Where the gain moves between two sections: not within this of the voiced sound on either
     // side (a word's last consonant, the next word's first), and over at least rampSeconds.
     constexpr double afterSpeechSeconds = 0.1, beforeSpeechSeconds = 0.15, minRampSeconds = 0.02;
@@ -105,34 +108,44 @@ std::vector<Leveler::Utterance> Leveler::utterances (const std::vector<bool>& vo
     const double cellSeconds = settings.cellFrames / settings.sampleRate;
     const auto bridge = (std::int64_t) std::ceil (bridgeSeconds / cellSeconds);
     const auto maxPiece = (std::int64_t) std::ceil (maxPieceSeconds / cellSeconds);
-    const double gate = std::pow (10.0, (absoluteGateLufs + 0.691) / 10.0);
+    const double gate = std::pow (10.0, (absoluteGateLufs - settings.raiseDb + 0.691) / 10.0);
     const auto& energies = processed;
     // Without the input, the voices are told apart on the processed audio itself.
     const auto& inputEnergies = input.size() >= energies.size() ? input : energies;
     const auto cells = (std::int64_t) std::min (voicedCells.size(), energies.size());
     auto speech = [&] (std::int64_t c) { return voicedCells[(size_t) c] && energies[(size_t) c] > gate; };
 
-    // The voiced cells of [from, to) as one utterance, when there are any.
+    // The voiced cells of [from, to) as one utterance, when there are any. Its voiced time is
+    // that of its voiced cells; its level is that of every cell over the gate from its first
+    // voiced cell to its last, consonants and all, as a loudness meter hears a turn: voices
+    // differ in how much of their loudness lies outside the voiced cells, a hissing voice by up
+    // to 2 dB.
     std::vector<Utterance> result;
     auto measure = [&] (std::int64_t from, std::int64_t to)
     {
         Utterance u { -1, from, 0.0, 0.0, 0.0, true };
-        double sum = 0.0, inputSum = 0.0;
         int voiced = 0;
         for (auto c = from; c < to; ++c)
             if (speech (c))
             {
                 u.firstCell = u.firstCell < 0 ? c : u.firstCell;
                 u.endCell = c + 1;
-                sum += energies[(size_t) c];
-                inputSum += inputEnergies[(size_t) c];
                 ++voiced;
             }
         if (voiced == 0)
             return;
+        double sum = 0.0, inputSum = 0.0;
+        int sounding = 0;
+        for (auto c = u.firstCell; c < u.endCell; ++c)
+            if (energies[(size_t) c] > gate)
+            {
+                sum += energies[(size_t) c];
+                inputSum += inputEnergies[(size_t) c];
+                ++sounding;
+            }
         u.seconds = voiced * cellSeconds;
-        u.levelDb = levelOf (sum / voiced);
-        u.inputLevelDb = levelOf (inputSum / voiced + 1.0e-20);
+        u.levelDb = levelOf (sum / sounding);
+        u.inputLevelDb = levelOf (inputSum / sounding + 1.0e-20);
         result.push_back (u);
     };
     // A long utterance in equal pieces, so that none of them is a sliver.
@@ -356,8 +369,12 @@ std::vector<double> Leveler::heldGains (const std::vector<Utterance>& pieces, co
         gains[i] = last && std::abs (wanted - *last) <= hysteresisDb ? *last : wanted;
         last = gains[i];
     }
-    // A short piece holds the gain of the piece before or after it with a gain of its own,
-    // whichever voice it is nearer: it never gets a gain that neither neighbour has.
+    // A short piece (a one-word reply, an interjection) takes the gain of its own voice: that of
+    // the nearest piece of that voice with a gain of its own, when it lies near that voice's level
+    // and that voice spoke within a voice's reach. Otherwise (a cough, a sound the floor test let
+    // through) it holds the gain of the piece before or after it, whichever voice it is nearer:
+    // it never gets a gain that no piece of speech has.
+    const double reachCells = shortReachSeconds * settings.sampleRate / settings.cellFrames;
     std::vector<std::ptrdiff_t> before (n, -1), after (n, -1);
     for (std::ptrdiff_t i = 0, seen = -1; i < (std::ptrdiff_t) n; ++i)
         seen = own[(size_t) i] ? i : (before[(size_t) i] = seen);
@@ -371,6 +388,21 @@ std::vector<double> Leveler::heldGains (const std::vector<Utterance>& pieces, co
         const auto distance = [&] (std::ptrdiff_t j)
         { return j < 0 ? std::numeric_limits<double>::infinity() : std::abs (modes[(size_t) j] - modes[i]); };
         gains[i] = gains[(size_t) (distance (b) <= distance (a) ? b : a)];
+        if (std::abs (pieces[i].levelDb - modes[i]) > nearVoiceDb || std::min (distance (b), distance (a)) <= sameVoiceDb)
+            continue;
+        // The nearest piece of its voice in time, looking both ways from its neighbours.
+        std::ptrdiff_t voice = -1;
+        for (auto j = b; j >= 0 && (double) (pieces[i].firstCell - pieces[(size_t) j].endCell) <= reachCells && voice < 0; --j)
+            voice = own[(size_t) j] && distance (j) <= sameVoiceDb ? j : -1;
+        for (auto j = a; j >= 0 && j < (std::ptrdiff_t) n && (double) (pieces[(size_t) j].firstCell - pieces[i].endCell) <= reachCells; ++j)
+            if (own[(size_t) j] && distance (j) <= sameVoiceDb)
+            {
+                if (voice < 0 || pieces[(size_t) j].firstCell - pieces[i].endCell < pieces[i].firstCell - pieces[(size_t) voice].endCell)
+                    voice = j;
+                break;
+            }
+        if (voice >= 0)
+            gains[i] = gains[(size_t) voice];
     }
     return gains;
 }

@@ -11,8 +11,8 @@
 // it, to one level before the loudness pass. It sees the whole processed file before it decides,
 // so it can look as far ahead as it needs.
 //
-// It measures speech only: the loudness (K-weighted, as BS.1770 weighs it) of the cells the
-// engine found voiced. Voiced cells close together make an utterance; long utterances are cut
+// It measures speech only: the loudness (K-weighted, as BS.1770 weighs it) of the stretches the
+// engine found voiced, from their first voiced cell to their last. Voiced cells close together make an utterance; long utterances are cut
 // into pieces of a few seconds. The engine now and then calls a few cells of room tone, a breath
 // or a plosive in a pause voiced: a piece with little voiced time, or hardly above the floor
 // around it, is not measured and holds the gain of the speech before it, and a short piece never
@@ -36,6 +36,7 @@ public:
         int channels = 1;
         int cellFrames = 256; // one analysis cell: one word-map entry of the engine
         double rangeDb = 15.0; // the most it raises or lowers any section
+        double raiseDb = 0.0; // how much louder the engine heard the file than it is: the gates move down as far
     };
 
     explicit Leveler (const Settings&);
@@ -63,7 +64,7 @@ public:
     {
         std::int64_t firstCell = 0, endCell = 0; // voiced cells [firstCell, endCell)
         double seconds = 0; // voiced time
-        double levelDb = 0; // K-weighted level of its voiced cells in the processed audio, LUFS
+        double levelDb = 0; // K-weighted level of its cells over the gate, first to last voiced, in the processed audio, LUFS
         double inputLevelDb = 0; // the same in the input
         bool speech = true; // long enough and far enough over the floor around it to be measured
     };

@@ -214,8 +214,8 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
 {
     const auto& options = pass.options;
     LoudnessPlan plan;
-    const double target =
-        options.loudnessLufs ? loudnessTarget (options, pass.channels) : levelledLoudness (pass, levelled != nullptr ? levelled : curve);
+    const double target = options.loudnessLufs ? loudnessTarget (options, pass.targetChannels > 0 ? pass.targetChannels : pass.channels)
+                                               : levelledLoudness (pass, levelled != nullptr ? levelled : curve);
     double aim = target;
     std::unique_ptr<TruePeakLimiter> limiter;
     int writes = 0;

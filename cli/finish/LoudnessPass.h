@@ -29,6 +29,7 @@ struct LoudnessPass
     juce::int64 length;
     EnergyMap energy; // the kept audio's K-weighted energy
     double truePeakDb; // the kept audio's true peak, as the limiter's detector reads it
+    int targetChannels = 0; // the channels its loudness target is for (0: all): 1 for stereo with a dead channel
 };
 
 TruePeakLimiter::Settings limiterSettings (const Options& options, int channels, double sampleRate, double extraMarginDb = 0.0);

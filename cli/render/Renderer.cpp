@@ -1,6 +1,7 @@
 #include "render/Renderer.h"
 
 #include "render/DcRemover.h"
+#include "render/InputSurvey.h"
 
 #include "command/CommandLine.h"
 #include "common/Text.h"
@@ -64,7 +65,7 @@ namespace
 
         Outcome run()
         {
-            const bool rendered = checkTargets() && openInput() && going() && prepareProcessor() && openWriter()
+            const bool rendered = checkTargets() && openInput() && going() && prepareProcessor() && hearInput() && openWriter()
                                   && (options.loudnessLufs || options.level ? renderWithLoudness() : renderDirect()) && going()
                                   && closeWriter() && going() && finish();
             // Notes and figures describe a file only once it exists; a stop is no failure of the file.
@@ -181,6 +182,23 @@ namespace
             stats.hopSize = processor->engine.hopSize();
             stats.preset = options.preset.isEmpty() ? juce::String() : processor->getProgramName (processor->getCurrentProgram());
             stats.settings = currentSettings (*processor);
+            return true;
+        }
+
+        // How the analysis hears the input: the good channel of a stereo file whose channels
+        // cancel or where one is dead, a quiet recording raised for --level (see InputSurvey).
+        bool hearInput()
+        {
+            if (! surveyInput (*reader, length, options.level, survey))
+                return fail (exitFailure, "reading '" + shownIn + "' failed");
+            if (survey.leftWeight != 0.5 || survey.rightWeight != 0.5)
+                processor->engine.setAnalysisWeights (survey.leftWeight, survey.rightWeight);
+            auto note = channelNote (survey, shownIn);
+            if (survey.effectivelyMono() && options.loudnessLufs && loudnessTarget (options, 1) != loudnessTarget (options, 2))
+                note << "; --loudness " << options.loudnessName << " aims at its mono level of "
+                     << juce::String (loudnessTarget (options, 1), 1) << " LUFS";
+            if (note.isNotEmpty())
+                outcome.notes.add (note);
             return true;
         }
 
@@ -445,8 +463,15 @@ namespace
                     return fail (exitFailure, pending.written() && pendingPeaks.written() ? error : pendingFailed());
             }
 
-            const LoudnessPass pass { pending.temporary(), pendingPeaks.temporary(), options, channels, sampleRate, length,
-                                      energy.map(),        processedPeak.peakDb() };
+            const LoudnessPass pass { pending.temporary(),
+                                      pendingPeaks.temporary(),
+                                      options,
+                                      channels,
+                                      sampleRate,
+                                      length,
+                                      energy.map(),
+                                      processedPeak.peakDb(),
+                                      survey.effectivelyMono() ? 1 : channels };
             const Progress passProgress = [this] (double done)
             {
                 if (progress)
@@ -475,7 +500,7 @@ namespace
         {
             if (! options.level)
                 return {};
-            Leveler leveler ({ sampleRate, channels, stats.hopSize * 4 });
+            Leveler leveler ({ sampleRate, channels, stats.hopSize * 4, 15.0, survey.raiseDb });
             leveler.measure (pass.energy, &inputEnergy.map());
             std::vector<bool> voiced (stats.map.size());
             for (size_t i = 0; i < voiced.size(); ++i)
@@ -484,7 +509,12 @@ namespace
             auto curve = leveler.decide (voiced, figures);
             stats.leveling = RenderStats::Leveling { figures.minGainDb,     figures.maxGainDb, figures.sections,
                                                      figures.speechSeconds, figures.limited,   loudnessRange (pass.energy) };
-            if (figures.sections == 0)
+            if (figures.sections == 0 && ! (survey.heardLufs + survey.raiseDb >= quietSpeechLufs))
+                outcome.notes.add (
+                    "'" + options.outputPath + "': its speech is too quiet to find (the input measures "
+                    + (std::isfinite (survey.heardLufs) ? juce::String (survey.heardLufs, 1) + " LUFS" : juce::String ("under -70 LUFS"))
+                    + "): --level left the level alone");
+            else if (figures.sections == 0)
                 outcome.notes.add ("'" + options.outputPath + "': no voiced speech found: --level left the level alone");
             else if (figures.limited)
                 outcome.notes.add ("'" + options.outputPath + "': some speech lies more than 15 dB from the rest: --level moved it 15 dB");
@@ -654,6 +684,7 @@ namespace
         juce::int64 length = 0;
 
         std::unique_ptr<ElocitaProcessor> processor;
+        InputSurvey survey;
         juce::int64 latency = 0;
         int mapRead = 0;
         size_t maxEntries = 0;
