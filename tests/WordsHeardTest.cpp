@@ -1,6 +1,8 @@
 // How many words the engine hears in speech as it is recorded: louder or quieter, and over the
 // steady floor of a room, it should hear the same words.
+#include "CliTestFiles.h"
 #include "ProcessorRuns.h"
+#include "output/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -93,5 +95,49 @@ TEST (WordsHeard, WithinATenthOverASteadyRoomFloor)
         const int heard = wordsHeard (plus (speech(), pinkNoise (24.0, rate, floorDb, 11)));
         std::printf ("    floor %.0f dBFS (%.1f dB under the speech): %d words, %d clean\n", floorDb, speechDb - floorDb, heard, clean);
         EXPECT_NEAR (heard, clean, 0.1 * clean);
+    }
+}
+
+// The renderer's report, labels and map show the words the engine heard, over a floor as in the
+// clean file.
+TEST (WordsHeard, TheReportLabelsAndMapShowThemOverAFloor)
+{
+    using namespace clitest;
+    TempDir tmp;
+    const auto clean = spokenPhrases (12.0, rate, 5);
+    int cleanWords = 0;
+
+    for (const double floorDb : { -200.0, -60.0, -50.0 })
+    {
+        SCOPED_TRACE (floorDb);
+        const auto input = tmp / "speech.wav";
+        writeAudio (input, { floorDb < -100.0 ? clean : plus (clean, pinkNoise (12.0, rate, floorDb, 7)) }, rate, 24);
+
+        cli::Options o;
+        o.inputPath = input.getFullPathName();
+        o.outputPath = (tmp / "out.wav").getFullPathName();
+        o.overwrite = true;
+        o.report = o.labels = true;
+        o.reportPath = (tmp / "out.json").getFullPathName();
+        o.labelsPath = (tmp / "out.txt").getFullPathName();
+        const auto outcome = cli::render (o);
+        ASSERT_EQ (outcome.exitCode, 0) << outcome.message;
+        const auto& stats = outcome.stats;
+
+        int wordLabels = 0, mapWords = 0;
+        for (const auto& line : juce::StringArray::fromLines ((tmp / "out.txt").loadFileAsString().trim()))
+            wordLabels += line.contains ("\tword ") ? 1 : 0;
+        for (const auto& s : cli::segments (stats))
+            mapWords += s.kind == cli::Segment::word ? 1 : 0;
+        const auto json = juce::JSON::parse (tmp / "out.json");
+
+        if (floorDb < -100.0)
+            cleanWords = stats.wordsHeard;
+        EXPECT_GT (stats.wordsHeard, 20);
+        EXPECT_NEAR (stats.wordsHeard, cleanWords, 0.1 * cleanWords);
+        EXPECT_EQ ((int) json["words_heard"], stats.wordsHeard);
+        EXPECT_EQ ((int) json["word_gain"]["words"], stats.wordsHeard);
+        EXPECT_EQ (wordLabels, stats.wordsHeard);
+        EXPECT_EQ (mapWords, stats.wordsHeard);
     }
 }
