@@ -19,6 +19,7 @@ add_executable(elocita_tests
     tests/PipelineTest.cpp
     tests/EngineTest.cpp
     tests/WordDecisionsTest.cpp
+    tests/WordsHeardTest.cpp
     tests/ProcessorRuns.h
     tests/SoundTest.cpp
     tests/EditorFeedTest.cpp

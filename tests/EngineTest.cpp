@@ -348,8 +348,9 @@ TEST (EngineDecisions, RunningSumsDecideAsTheWalkThroughTheHistory)
         EXPECT_GT (heard, 0);
         if (c.longWords)
         {
-            // Many decisions saw words run into the 1.5 s limit (a latched dip once made that most).
-            EXPECT_GT (cutWords, decisions / 5);
+            // Many decisions saw words run into the 1.5 s limit (a latched dip once made that most;
+            // a dip that starts again splits the floor's long pauses: about 1 in 22 now).
+            EXPECT_GT (cutWords, decisions / 40);
         }
         else
         {

@@ -105,11 +105,13 @@ TEST (EngineSegmentation, DipsSplitWordsOnlyWithinTheirLimits)
         int before, dip;
         int expectedWords;
     };
-    // A dip needs 46 frames of word before it, and the rise must come within 75 frames of its minimum.
+    // A dip needs 46 frames of word before it, and the rise must come within 75 frames of its
+    // minimum: a longer dip starts again 75 frames after it, and splits there.
     const Case cases[] = {
         { "dip after 60 frames, short", 60, 20, 2 },
         { "dip after 30 frames", 30, 20, 1 },
-        { "rise 100 frames after the minimum", 60, 100, 1 },
+        { "rise 100 frames after the minimum", 60, 100, 2 },
+        { "rise 400 frames after the minimum", 60, 400, 2 },
     };
 
     for (const auto& c : cases)
@@ -123,8 +125,11 @@ TEST (EngineSegmentation, DipsSplitWordsOnlyWithinTheirLimits)
 
         if (c.expectedWords == 2)
         {
-            // The new word starts at the dip's minimum, which is marked.
+            // The new word starts at the dip's minimum, or where a long dip last started again,
+            // less than 75 frames before the rise; it is marked.
             const auto start = s->words.wordStartFrame();
+            EXPECT_GE (start, c.before);
+            EXPECT_LT (c.before + c.dip - start, lookahead / 2);
             EXPECT_NE (s->history.record (start).flags & FrameFlag::wordStart, 0);
             EXPECT_EQ (s->words.wordAt (start - 1), 1);
             EXPECT_EQ (s->words.wordAt (start), 2);
@@ -141,8 +146,9 @@ TEST (EngineSegmentation, ADipWhoseRiseCameTooLateEndsAndLaterDipsStillSplit)
         int lateDip; // frames at the late dip's floor before the level rises again
         int expectedWords;
     };
-    // The first dip's rise comes after 75 frames: no split there. Back near the word's peak, that
-    // dip is over, so a later dip with a quick rise splits the word as any dip would.
+    // The first dip's rise is unvoiced and the voice comes back 75 frames or more after the
+    // minimum: no split there. Back near the word's peak, that dip is over, so a later dip with a
+    // quick rise splits the word as any dip would.
     const Case cases[] = {
         { "a late rise, then a quick dip", 100, 2 },
         { "two quick dips", 20, 3 },
@@ -153,13 +159,58 @@ TEST (EngineSegmentation, ADipWhoseRiseCameTooLateEndsAndLaterDipsStillSplit)
         SCOPED_TRACE (c.name);
         auto s = std::make_unique<Segmenter>();
         s->push (FrameFlag::voiced, -20.0f, 60);
-        s->push (FrameFlag::voiced, -40.0f, c.lateDip);
+        s->push (FrameFlag::voiced, -40.0f, 20);
+        s->push (0, -20.0f, c.lateDip - 20);
         s->push (FrameFlag::voiced, -20.0f, 60);
         s->push (FrameFlag::voiced, -40.0f, 20);
         s->push (FrameFlag::voiced, -20.0f, 20);
         EXPECT_EQ (s->words.wordCounter(), c.expectedWords);
         EXPECT_EQ (s->words.currentWord(), c.expectedWords);
     }
+}
+
+TEST (EngineSegmentation, AFewFramesOfSoundBetweenPausesAreNoWord)
+{
+    struct Case
+    {
+        int soundFrames;
+        bool word;
+    };
+    // Single frames of a room floor that cross the silence gate are not words; 8 frames are.
+    const Case cases[] = { { 1, false }, { 3, false }, { 7, false }, { 8, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.soundFrames);
+        auto s = std::make_unique<Segmenter>();
+        s->push (FrameFlag::voiced, -20.0f, 60);
+        s->push (FrameFlag::silent, -140.0f, 40);
+        const auto noise = s->frameIndex;
+        s->push (FrameFlag::soft, -58.0f, c.soundFrames);
+        s->push (FrameFlag::silent, -140.0f, 40);
+        s->push (FrameFlag::voiced, -20.0f, 60);
+
+        EXPECT_EQ (s->words.wordAt (noise), c.word ? 2 : -1);
+        EXPECT_EQ (s->words.wordAt (noise + c.soundFrames + 10), c.word ? 2 : -1); // its bridged pause
+        EXPECT_EQ ((s->history.record (noise).flags & FrameFlag::wordStart) != 0, c.word);
+        EXPECT_EQ (s->history.record (noise).flags & ~FrameFlag::wordStart, FrameFlag::soft);
+        // The next word takes the next id.
+        EXPECT_EQ (s->words.currentWord(), c.word ? 3 : 2);
+        EXPECT_EQ (s->words.wordAt (s->frameIndex - 1), s->words.currentWord());
+    }
+
+    // A dropped word's frames were all still ahead of the playback frame: one that sounds less
+    // but lasts longer than the lookahead stays a word.
+    auto s = std::make_unique<Segmenter>();
+    s->push (FrameFlag::silent, -140.0f, 40);
+    for (int i = 0; i < 7; ++i)
+    {
+        s->push (FrameFlag::soft, -58.0f);
+        s->push (FrameFlag::silent, -140.0f, 24);
+    }
+    s->push (FrameFlag::silent, -140.0f, 26);
+    EXPECT_EQ (s->words.wordAt (40), 1);
+    EXPECT_EQ (s->words.wordCounter(), 1);
 }
 
 //==============================================================================

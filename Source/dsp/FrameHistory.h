@@ -87,6 +87,7 @@ public:
 
     // Marks the frame where a word begins (which no running sum counts).
     void markWordStart (std::int64_t frame) noexcept { records[ringIndex (frame)].flags |= FrameFlag::wordStart; }
+    void clearWordStart (std::int64_t frame) noexcept { records[ringIndex (frame)].flags &= (std::uint8_t) ~FrameFlag::wordStart; }
 
     // Count, power sum, peak, voiced and soft counts of the frames [first, last] (at most
     // peakSpan frames, all inside the history), in constant time from the running sums.

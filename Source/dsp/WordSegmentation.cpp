@@ -11,6 +11,10 @@ namespace
     // word only when it lies at least 46 frames (61 ms) after the word's start.
     constexpr int pauseBridgeFrames = 25;
     constexpr int minFramesBeforeSplit = 46;
+
+    // A word that sounds for fewer than 8 frames (10.7 ms) between two pauses is no word: in a room
+    // floor just under the silence gate, single frames of noise cross it now and then.
+    constexpr int minSoundFrames = 8;
 } // namespace
 
 void WordSegmentation::prepare (int lookaheadFrames) noexcept
@@ -27,6 +31,7 @@ void WordSegmentation::prepare (int lookaheadFrames) noexcept
     dipDb = 0.0f;
     inDip = false;
     dipFrame = 0;
+    soundFrames = 0;
 }
 
 void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
@@ -49,6 +54,8 @@ void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
         }
         else
         {
+            if (current >= 0 && soundFrames < minSoundFrames && f - startFrame < lookahead)
+                dropWord (f, history);
             current = -1;
         }
 
@@ -57,10 +64,12 @@ void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
     }
 
     silentRun = 0;
+    ++soundFrames;
 
     if (current < 0)
     {
         current = ++counter;
+        soundFrames = 1;
         wordPeakDb = r.fullDb;
         inDip = false;
         startFrame = f;
@@ -83,14 +92,22 @@ void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
             dipDb = level8;
             dipFrame = f;
         }
-        else if (f - dipFrame >= lookahead / 2 && level8 >= wordPeakDb - 8.0f)
+        else if (f - dipFrame >= lookahead / 2)
         {
             // The rise came too late to split, and the level is back near the word's peak: the dip
             // is over. Left open, it would never split again (f - dipFrame only grows), and one
             // late rise would make the rest of a word deaf, to the end of the file where a room
             // floor keeps every pause above the silence gate.
-            inDip = false;
-            return;
+            if (level8 >= wordPeakDb - 8.0f)
+            {
+                inDip = false;
+                return;
+            }
+
+            // Still low: a pause over a room floor. The dip starts again here, so that the rise
+            // at the pause's end, within 75 frames of its lowest point since, splits the word.
+            dipDb = level8;
+            dipFrame = f;
         }
     }
     else
@@ -125,6 +142,19 @@ void WordSegmentation::segment (std::int64_t f, FrameHistory& history) noexcept
     wordPeakDb = level8;
     inDip = false;
     startFrame = dipFrame;
+    soundFrames = minSoundFrames; // it rose on a voiced frame: a word, however short
+}
+
+// The word being built, begun after a pause and now ended by one, was a few frames of noise: its
+// frames, none of them decided yet, go back to the pause, and its id to the next word.
+void WordSegmentation::dropWord (std::int64_t f, FrameHistory& history) noexcept
+{
+    for (auto k = startFrame; k < f; ++k)
+        wordOf[FrameHistory::ringIndex (k)] = -1;
+
+    history.clearWordStart (startFrame);
+    spans[(size_t) current & historyMask] = WordSpan {};
+    --counter;
 }
 
 void WordSegmentation::rebuildSpans (std::int64_t oldest, std::int64_t newest) noexcept

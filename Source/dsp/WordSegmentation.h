@@ -49,6 +49,8 @@ public:
     void rebuildSpans (std::int64_t oldest, std::int64_t newest) noexcept;
 
 private:
+    void dropWord (std::int64_t f, FrameHistory& history) noexcept;
+
     int lookahead = 150;
     std::array<std::int32_t, historySize> wordOf {};
     int counter = 0;
@@ -59,6 +61,7 @@ private:
     bool inDip = false;
     std::int64_t dipFrame = 0;
     std::int64_t startFrame = 0;
+    int soundFrames = 0; // non-silent frames of the current word
     // The frames of each word id still in the history (a word's frames follow each other), by
     // id & historyMask: no two ids that can be in view at once share an entry.
     std::array<WordSpan, historySize> spans {};

@@ -273,6 +273,67 @@ inline Signal wordsAndPauses (double sampleRate)
                      silence (0.3, sampleRate) });
 }
 
+// Speech in phrases, as a close microphone in a quiet room gives it: words of one to three
+// syllables (a vowel that swells and fades, some after an unvoiced onset), 60-250 ms of digital
+// silence between words and 0.4-0.9 s between phrases of three to six words, each word at its own
+// level within 9 dB (peaks near -3 dBFS). Deterministic for a given seed.
+inline Signal spokenPhrases (double seconds, double sampleRate, unsigned seed)
+{
+    const auto n = (size_t) std::lround (seconds * sampleRate);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    Signal s;
+    auto append = [&s] (const Signal& part) { s.insert (s.end(), part.begin(), part.end()); };
+
+    while (s.size() < n)
+    {
+        const int words = 3 + (int) (unit (rng) * 4.0);
+        for (int w = 0; w < words; ++w)
+        {
+            const auto level = (float) (0.5 * std::pow (10.0, (-6.0 + 9.0 * unit (rng)) / 20.0));
+            const int syllables = 1 + (int) (unit (rng) * 3.0);
+            for (int k = 0; k < syllables; ++k)
+            {
+                if (unit (rng) < 0.4)
+                    append (sibilant (0.04 + 0.05 * unit (rng), sampleRate, 0.3f * level, (unsigned) rng()));
+                auto v = vowel (100.0 + 120.0 * unit (rng), 0.09 + 0.13 * unit (rng), sampleRate, level);
+                for (size_t i = 0; i < v.size(); ++i) // a swell and a fade
+                    v[i] *= (float) std::sin (M_PI * (double) i / (double) v.size());
+                append (v);
+            }
+            append (silence (0.06 + 0.19 * unit (rng), sampleRate));
+        }
+        append (silence (0.4 + 0.5 * unit (rng), sampleRate));
+    }
+    s.resize (n);
+    return s;
+}
+
+// A steady room floor: pink noise (Paul Kellet's filter of white noise) at an RMS level in dBFS.
+inline Signal pinkNoise (double seconds, double sampleRate, double rmsDb, unsigned seed)
+{
+    auto s = whiteNoise (seconds, sampleRate, 1.0f, seed);
+    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, sum = 0;
+    std::vector<double> pink (s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const double w = s[i];
+        b0 = 0.99886 * b0 + w * 0.0555179;
+        b1 = 0.99332 * b1 + w * 0.0750759;
+        b2 = 0.96900 * b2 + w * 0.1538520;
+        b3 = 0.86650 * b3 + w * 0.3104856;
+        b4 = 0.55000 * b4 + w * 0.5329522;
+        b5 = -0.7616 * b5 - w * 0.0168980;
+        pink[i] = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+        b6 = w * 0.115926;
+        sum += pink[i] * pink[i];
+    }
+    const double scale = std::pow (10.0, rmsDb / 20.0) / std::sqrt (sum / (double) std::max<size_t> (1, s.size()) + 1e-30);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = (float) (pink[i] * scale);
+    return s;
+}
+
 //==============================================================================
 inline void setParameter (ElocitaProcessor& p, const char* id, float plainValue)
 {
