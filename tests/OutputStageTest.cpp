@@ -216,7 +216,7 @@ TEST (OutputStage, GainMatchIsTheSameAtAnyBlockSize)
         const auto out = render (blockSize);
         size_t differing = 0;
         for (size_t i = 0; i < out.size(); ++i)
-            differing += out[i] != reference[i] ? 1 : 0;
+            differing += out[i] != reference[i] ? 1u : 0u;
         EXPECT_EQ (differing, 0u);
     }
 }
