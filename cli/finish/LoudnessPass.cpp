@@ -237,11 +237,11 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         if (sink == nullptr)
             return error;
         sink->meter = nullptr;
-        EnergyRecorder measured;
+        // The output's figures, on the samples as the file holds them (the one meter of every
+        // figure given about a file, FileMeter).
+        FileMeter measured;
         measured.prepare (pass.channels, pass.sampleRate);
-        FinePeakMeter fine;
         const auto ceiling = (float) std::pow (10.0, options.truePeakDb / 20.0);
-        fine.prepare (pass.channels, ceiling);
         UnderReadProbe probe (pass.channels);
         limiter.reset();
         if (plan.limited)
@@ -257,18 +257,18 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         };
         if (const auto failed = gainPass (
                 pass, curve, plan.gainDb, limiter.get(), trimDb,
-                [&] (const float* const* ch, int n)
+                [&] (const float* const* samples, int n)
                 {
+                    const auto* ch = sink->hold (samples, n);
                     for (int from = 0; from < n; from += TruePeakInterpolator::maxBlock)
                     {
                         const int piece = std::min (TruePeakInterpolator::maxBlock, n - from);
                         const float* at[2] = { ch[0] + from, ch[1] + from };
                         probe.push (at, piece);
-                        if (const auto found = fine.add (at, pass.channels, piece); found > ceiling)
+                        if (const auto found = measured.add (at, pass.channels, piece); found > ceiling)
                             probe.found (found);
                     }
-                    measured.add (ch, n);
-                    return sink->write (ch, pass.channels, n);
+                    return sink->put (n);
                 },
                 writeProgress);
             failed.isNotEmpty())
@@ -279,14 +279,9 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             break; // nothing to measure: written as it came
         // Every other write is measured: what the report, the bext chunk and the message say is
         // what the last one wrote.
-        const double over = fine.peakDb() - options.truePeakDb;
-        reached = gatedLoudness (measured.map());
-        outcome.stats.output = Loudness { reached,
-                                          loudnessRange (measured.map()),
-                                          fine.peakDb(),
-                                          -200.0, // the sink has the sample peak
-                                          maxWindowLoudness (measured.map(), 4),
-                                          maxWindowLoudness (measured.map(), 30) };
+        outcome.stats.output = measured.figures();
+        const double over = outcome.stats.output->truePeakDb - options.truePeakDb;
+        reached = outcome.stats.output->integratedLufs;
         if (over <= 0.0 && writes == maxWrites)
             break;
         // Lowering the threshold brings peaks the detector read lower still under it, so it is
@@ -300,7 +295,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             {
                 // Scaling a written output holds its peaks exactly, so this is never reached;
                 // were it, the figures still say what was written.
-                outcome.notes.add ("warning: '" + options.outputPath + "': its true peak of " + lu (fine.peakDb())
+                outcome.notes.add ("warning: '" + options.outputPath + "': its true peak of " + lu (outcome.stats.output->truePeakDb)
                                    + " dBTP stays over the ceiling of " + lu (options.truePeakDb) + " dBTP");
                 break;
             }

@@ -5,17 +5,17 @@
 #include "command/CommandLine.h"
 #include "common/Text.h"
 #include "dsp/FrameHistory.h"
+#include "finish/FileMeter.h"
 #include "finish/Leveler.h"
-#include "finish/LoudnessMeter.h"
 #include "finish/LoudnessPass.h"
 #include "finish/TruePeakLimiter.h"
 #include "formats/FormatTable.h"
-#include "input/InputCheck.h"
 #include "output/AudioSink.h"
 #include "output/SafeOutput.h"
 #include "output/SideFiles.h"
 #include "output/WavMetadata.h"
 #include "plugin/PluginProcessor.h"
+#include "render/InputFile.h"
 #include "render/RenderTargets.h"
 
 #include <chrono>
@@ -59,13 +59,18 @@ namespace
     class Renderer
     {
     public:
-        Renderer (const Options& o, const Progress& p) : options (o), progress (p), shownIn (o.inputPath) {}
+        Renderer (const Options& o, const Progress& p, bool dry = false, bool engine = true)
+            : options (o), progress (p), shownIn (o.inputPath), measuring (dry), withEngine (engine || ! dry)
+        {
+        }
 
         Outcome run()
         {
-            const bool rendered = checkTargets() && openInput() && going() && prepareProcessor() && openWriter()
-                                  && (options.loudnessLufs || options.level ? renderWithLoudness() : renderDirect()) && going()
-                                  && closeWriter() && going() && finish();
+            const bool target = options.loudnessLufs || options.level;
+            const bool rendered = measuring ? checkTargets() && openInput() && going() && measure()
+                                            : checkTargets() && openInput() && going() && prepareProcessor() && openWriter()
+                                                  && (target ? renderWithLoudness() : renderDirect()) && going() && closeWriter() && going()
+                                                  && finish();
             // Notes and figures describe a file only once it exists; a stop is no failure of the file.
             if (! rendered && ! audioCommitted)
                 outcome = stopSignal() != 0 ? Outcome { 128 + stopSignal(), "stopped: nothing written", {}, {} }
@@ -88,13 +93,12 @@ namespace
         // Targets: every path is checked before any work, so that a refusal costs nothing.
         bool checkTargets()
         {
-            // A measurement renders into a file of its own in the temporary folder, never kept.
-            if (options.measure)
+            // A measurement writes no audio: what the loudness pass keeps waits in the temporary folder.
+            if (measuring)
             {
                 files.input = fileFromArgument (options.inputPath);
                 files.output =
                     juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("elocita-measure", ".wav", false);
-                outputFormat = formatRow (Content::wav).makeWriter();
                 return true;
             }
             const auto problem = cli::checkTargets (options, files, outputFormat);
@@ -106,51 +110,18 @@ namespace
         // Input: the file checked, opened, and its usable length.
         bool openInput()
         {
-            if (const auto kind = specialFileKind (files.input); kind.isNotEmpty())
-                return fail (exitFailure, "cannot read '" + shownIn + "': it is " + kind + ", not a regular file");
-
-            const auto check = checkInput (files.input);
-            if (check.error.isNotEmpty())
-                return fail (exitFailure, "cannot read '" + shownIn + "': " + check.error);
-
-            reader = openReader (files.input, check);
-            if (reader == nullptr)
-                return fail (exitFailure,
-                             "cannot read '" + shownIn + "': not an audio file in a format elocita reads (" + readNames (", ") + ")");
-            outcome.notes.addArray (inputRemarks (check, shownIn));
-
-            channels = (int) reader->numChannels;
-            sampleRate = reader->sampleRate;
-            length = reader->lengthInSamples;
-
-            if (channels < 1 || channels > 2)
-                return fail (exitFailure,
-                             "'" + shownIn + "' has " + juce::String (channels) + " channels: only mono and stereo files are supported");
-            if (! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
-                return fail (exitFailure, "'" + shownIn + "' has an unsupported sample rate of " + juce::String (sampleRate) + " Hz");
-
-            // The output length comes from what actually decodes, never from the header alone.
-            if (check.decodableFrames >= 0)
-                length = std::min (length, check.decodableFrames);
-
-            return check.damage.isEmpty() || salvage (check);
-        }
-
-        bool salvage (const InputCheck& check)
-        {
-            const auto decodable = describeTime ((double) length / sampleRate);
-            if (length <= 0)
-                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing of it decodes");
-            if (! options.salvage)
-                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the "
-                                              + decodable + " that decode)");
-            const auto declared = std::max (check.declaredFrames, length);
-            stats.missingFrames = declared - length;
-            outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", "
-                               + describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")"
-                               + (check.cuts.empty() ? "" : "; the damage was skipped and what follows it rendered"));
+            if (const auto error = input.open (files.input, shownIn, options.salvage, outcome.notes); error.isNotEmpty())
+                return fail (exitFailure, error);
+            reader = input.reader.get();
+            channels = input.channels;
+            sampleRate = input.sampleRate;
+            length = input.length;
+            stats.missingFrames = input.missingFrames;
             return true;
         }
+
+        // After the last read of the input: a file that changed under the reader fails whole.
+        juce::String inputChanged() const { return input.changed (shownIn); }
 
         //==============================================================================
         // Processor: built, laid out, set and prepared one at a time (see processorSetupMutex).
@@ -173,14 +144,19 @@ namespace
                 processor->prepareToPlay (sampleRate, options.blockSize);
             }
             latency = (juce::int64) processor->getLatencySamples();
-            stats.inputPath = options.inputPath;
-            stats.outputPath = options.outputPath;
-            stats.sampleRate = sampleRate;
-            stats.channels = channels;
+            describeRun();
             stats.hopSize = processor->engine.hopSize();
             stats.preset = options.preset.isEmpty() ? juce::String() : processor->getProgramName (processor->getCurrentProgram());
             stats.settings = currentSettings (*processor);
             return true;
+        }
+
+        void describeRun()
+        {
+            stats.inputPath = options.inputPath;
+            stats.outputPath = options.outputPath;
+            stats.sampleRate = sampleRate;
+            stats.channels = channels;
         }
 
         //==============================================================================
@@ -205,11 +181,25 @@ namespace
 
             if (! createWriter())
                 return false;
-            if (options.report || options.measure)
-                inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
-            if (options.report && ! options.loudnessLufs && ! options.level)
-                outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+            prepareMeters();
             return true;
+        }
+
+        // The input's figures for a report or a measurement; the output's, without a target (the
+        // loudness pass meters what it writes), for a report or a bext chunk that states them.
+        void prepareMeters()
+        {
+            if (options.report || measuring)
+            {
+                inputMeter = std::make_unique<FileMeter>();
+                inputMeter->prepare (channels, sampleRate);
+            }
+            bextOutput = wavOutput && hasBextLoudness (files.input);
+            if ((options.report || (measuring && withEngine) || bextOutput) && ! options.loudnessLufs && ! options.level)
+            {
+                outputMeter = std::make_unique<FileMeter>();
+                outputMeter->prepare (channels, sampleRate);
+            }
         }
 
         // The audio writer and its sink on the output's temporary file, from its start.
@@ -238,16 +228,21 @@ namespace
             stream.release(); // the writer owns it now; the SafeOutput still hears of its failures
 
             stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
-            sink = std::make_unique<Sink> (Sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} });
+            sink = std::make_unique<Sink> (writer.get(), int32Pcm, stats, channels);
             return true;
         }
 
         // The output written again from nothing: the loudness pass found a miss in what it wrote.
         Sink* restartWriter (juce::String& error)
         {
+            stats.clippedSamples = 0;
+            if (measuring)
+            {
+                sink->peak = 0.0f;
+                return sink.get();
+            }
             sink.reset();
             writer.reset();
-            stats.clippedSamples = 0;
             if (! output->written() || ::truncate (output->temporary().getFullPathName().toRawUTF8(), 0) != 0 || ! createWriter())
             {
                 error = output->written() ? outcome.message : output->writeFailure();
@@ -311,7 +306,8 @@ namespace
                         const float* pointers[2] = { buffer.getReadPointer (0, (int) keepFrom),
                                                      buffer.getReadPointer (channels - 1, (int) keepFrom) };
                         if (! consume (pointers, count))
-                            return output->written() ? "writing '" + options.outputPath + "' failed (disk full?)" : output->writeFailure();
+                            return output == nullptr || output->written() ? "writing '" + options.outputPath + "' failed (disk full?)"
+                                                                          : output->writeFailure();
                         written += count;
                     }
                 }
@@ -320,7 +316,7 @@ namespace
                 if (progress)
                     progress (share * (double) std::min (pos, total) / (double) std::max<juce::int64> (1, total));
             }
-            return {};
+            return inputChanged();
         }
 
         // With a loudness target, a DC offset goes before the processing (see DcRemover); the
@@ -357,32 +353,17 @@ namespace
 
         bool renderDirect()
         {
+            // What the report and a bext chunk state of the output is measured on what the file holds.
             sink->meter = outputMeter.get();
-            // A bext chunk that states the loudness must state the output's.
-            const bool bext = wavOutput && hasBextLoudness (files.input);
-            if (bext)
-            {
-                outputEnergy.prepare (channels, sampleRate);
-                outputPeak.prepare (channels);
-            }
-            const auto error = runChain (
-                [this, bext] (const float* const* ch, int n)
-                {
-                    if (bext)
-                    {
-                        outputEnergy.add (ch, n);
-                        outputPeak.add (ch, channels, n);
-                    }
-                    return sink->write (ch, channels, n);
-                },
-                1.0);
+            const auto error = runChain ([this] (const float* const* ch, int n) { return sink->write (ch, channels, n); }, 1.0);
             if (error.isNotEmpty())
                 return fail (exitFailure, error);
-            if (bext)
+            if (outputMeter != nullptr)
             {
-                const auto& m = outputEnergy.map();
-                bextLoudness = BextLoudness { gatedLoudness (m), loudnessRange (m), outputPeak.peakDb(), maxWindowLoudness (m, 4),
-                                              maxWindowLoudness (m, 30) };
+                stats.output = outputMeter->figures();
+                const auto& o = *stats.output;
+                if (bextOutput)
+                    bextLoudness = BextLoudness { o.integratedLufs, o.rangeLu, o.truePeakDb, o.maxMomentaryLufs, o.maxShortTermLufs };
             }
             return true;
         }
@@ -395,6 +376,8 @@ namespace
             constexpr double chainShare = 0.8;
             // Beside the file the output's link names, where the output's own temporary file goes.
             const auto landing = followLinks (files.output);
+            if (! roomForLoudnessPass (landing.getParentDirectory()))
+                return false;
             SafeOutput pending (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
@@ -460,12 +443,38 @@ namespace
             };
             const auto curve = level (pass);
             if (const auto error = normaliseLoudness (pass, &curve, start, outcome, passProgress); error.isNotEmpty())
-                return fail (exitFailure, output->written() ? error : output->writeFailure());
+                return fail (exitFailure, output == nullptr || output->written() ? error : output->writeFailure());
             if (stats.leveling && stats.output)
                 stats.leveling->rangeAfterLu = stats.output->rangeLu;
             if (const auto& o = stats.output)
                 bextLoudness = BextLoudness { o->integratedLufs, o->rangeLu, o->truePeakDb, o->maxMomentaryLufs, o->maxShortTermLufs };
             return true;
+        }
+
+        // The processed audio (floats) and its detector peaks wait beside the output, which is
+        // written there too: all of it must fit before the work starts.
+        bool roomForLoudnessPass (const juce::File& folder)
+        {
+            const auto frames = length + latency + 64;
+            auto needed = frames * (juce::int64) (channels + 1) * (juce::int64) sizeof (float);
+            if (output != nullptr && writer != nullptr)
+                needed += outputBytes();
+            const auto free = folder.getBytesFreeOnVolume();
+            if (free <= 0 || free >= needed)
+                return true; // a volume that tells nothing is left to the writes, which are checked
+            return fail (exitFailure, "not enough free space in '" + folder.getFullPathName() + "': the loudness pass needs "
+                                          + describeSize (needed) + " there (the processed audio waits beside the output until "
+                                          + "its loudness is known), " + describeSize (free) + " is free");
+        }
+
+        // The output's size as PCM at its sample size: the most a lossless format takes, far more
+        // than a lossy one.
+        juce::int64 outputBytes() const
+        {
+            const auto bytesPerSample = std::max (1, writer->getBitsPerSample() / 8);
+            const bool lossy = dynamic_cast<juce::OggVorbisAudioFormat*> (outputFormat.get()) != nullptr;
+            const auto pcm = length * channels * bytesPerSample;
+            return lossy ? pcm / 4 : pcm;
         }
 
         // The leveler's curve for --level (empty without it), from the cells the engine found voiced.
@@ -490,6 +499,48 @@ namespace
         }
 
         //==============================================================================
+        // Measurement (--measure): the input metered as it streams by; the processing and the
+        // finishing chain run only for figures that need them, into a sink that writes nothing.
+        // What the loudness pass keeps waits in the temporary folder.
+        bool measure()
+        {
+            if (! withEngine)
+                return meterInput() && going() && finish();
+            if (! prepareProcessor())
+                return false;
+            sink = std::make_unique<Sink> (nullptr, false, stats, channels);
+            prepareMeters();
+            if (! (options.loudnessLufs || options.level ? renderWithLoudness() : renderDirect()) || ! going())
+                return false;
+            stats.outputPeakDb = dbOf (sink->peak);
+            return finish();
+        }
+
+        // The input's figures alone: read once, metered, its DC offset summed.
+        bool meterInput()
+        {
+            describeRun();
+            prepareMeters();
+            dcSum.assign ((size_t) channels, 0.0);
+            constexpr int blockFrames = 8192;
+            juce::AudioBuffer<float> buffer (channels, blockFrames);
+            for (juce::int64 pos = 0; pos < length; pos += blockFrames)
+            {
+                if (stopSignal() != 0)
+                    return going();
+                const int n = (int) std::min<juce::int64> (blockFrames, length - pos);
+                if (! reader->read (&buffer, 0, n, pos, true, channels > 1))
+                    return fail (exitFailure, "reading '" + shownIn + "' failed");
+                inputMeter->add (buffer.getArrayOfReadPointers(), channels, n);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        dcSum[(size_t) c] += buffer.getSample (c, i);
+            }
+            const auto changed = inputChanged();
+            return changed.isEmpty() || fail (exitFailure, changed);
+        }
+
+        //==============================================================================
         // Finish: the writer closed and every write checked, the figures, the side files, and
         // everything moved into place.
         bool closeWriter()
@@ -502,6 +553,8 @@ namespace
                 return fail (exitFailure, output->writeFailure());
             if (! marked)
                 return fail (exitFailure, "writing '" + options.outputPath + "' failed");
+            if (stats.output && dynamic_cast<juce::OggVorbisAudioFormat*> (outputFormat.get()) != nullptr && ! meterWrittenOutput())
+                return fail (exitFailure, "reading back '" + options.outputPath + "' failed");
             if (wavOutput)
                 if (const auto error = copyWavMetadata (files.input, output->temporary(), bextLoudness ? &*bextLoudness : nullptr);
                     error.isNotEmpty())
@@ -509,13 +562,39 @@ namespace
             return true;
         }
 
+        // A lossy file holds other samples than were given to its encoder: what it states of the
+        // output, it measures on what decodes.
+        bool meterWrittenOutput()
+        {
+            auto stream = std::make_unique<juce::FileInputStream> (output->temporary());
+            if (stream->failedToOpen())
+                return false;
+            std::unique_ptr<juce::AudioFormatReader> written (outputFormat->createReaderFor (stream.release(), true));
+            if (written == nullptr)
+                return false;
+            FileMeter meter;
+            meter.prepare (channels, sampleRate);
+            juce::AudioBuffer<float> block (channels, 8192);
+            for (juce::int64 pos = 0; pos < written->lengthInSamples; pos += block.getNumSamples())
+            {
+                const int n = (int) std::min<juce::int64> (block.getNumSamples(), written->lengthInSamples - pos);
+                if (! written->read (&block, 0, n, pos, true, channels > 1))
+                    return false;
+                meter.add (block.getArrayOfReadPointers(), channels, n);
+            }
+            stats.output = meter.figures();
+            if (stats.leveling)
+                stats.leveling->rangeAfterLu = stats.output->rangeLu;
+            return true;
+        }
+
         bool finish()
         {
             gatherStats();
             stats.renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
-            if (options.measure)
+            if (measuring)
             {
-                audioCommitted = true; // its figures stand, though the audio is thrown away with its temporary file
+                audioCommitted = true; // its figures stand, though no audio was written
                 outcome.message = "measured " + options.inputPath;
                 return true;
             }
@@ -542,18 +621,12 @@ namespace
         void gatherStats()
         {
             stats.frames = length;
-            stats.wordsHeard = processor->feed.wordsHeard.load();
+            stats.wordsHeard = processor != nullptr ? processor->feed.wordsHeard.load() : 0;
 
             if (inputMeter != nullptr)
-                stats.input =
-                    Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
+                stats.input = inputMeter->figures();
             for (const auto sum : dcSum)
                 stats.dcOffset.push_back (length > 0 ? sum / (double) length : 0.0);
-            if (outputMeter != nullptr)
-                stats.output = Loudness { outputMeter->integratedLufs(), outputMeter->rangeLu(), outputMeter->truePeakDb(),
-                                          outputMeter->samplePeakDb() };
-            else if (stats.output)
-                stats.output->samplePeakDb = stats.outputPeakDb;
 
             if (stats.clippedSamples > 0)
                 outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples)
@@ -588,7 +661,9 @@ namespace
         RenderFiles files;
         std::unique_ptr<juce::AudioFormat> outputFormat;
 
-        std::unique_ptr<juce::AudioFormatReader> reader;
+        InputFile input;
+        juce::AudioFormatReader* reader = nullptr;
+        const bool measuring, withEngine; // a measurement; one that runs the processing
         int channels = 0;
         double sampleRate = 0;
         juce::int64 length = 0;
@@ -603,10 +678,10 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
         bool int32Pcm = false, wavOutput = false, audioCommitted = false;
         std::unique_ptr<Sink> sink;
-        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
+        std::unique_ptr<FileMeter> inputMeter, outputMeter;
+        bool bextOutput = false;
         TruePeakMeter processedPeak;
-        EnergyRecorder energy, inputEnergy, outputEnergy;
-        TruePeakMeter outputPeak;
+        EnergyRecorder energy, inputEnergy;
         std::optional<BextLoudness> bextLoudness; // what a version 2 bext chunk of the output states
         std::unique_ptr<DcRemover> dcRemover;
         std::vector<double> dcSum;
@@ -614,5 +689,7 @@ namespace
 } // namespace
 
 Outcome render (const Options& options, const Progress& progress) { return Renderer (options, progress).run(); }
+
+Outcome measure (const Options& options, bool withProcessing) { return Renderer (options, {}, true, withProcessing).run(); }
 
 } // namespace cli
