@@ -37,8 +37,9 @@ Loudness FileMeter::figures() const
 {
     const auto& map = recorder.map();
     const double samplePeakDb = samplePeak > 0.0f ? 20.0 * std::log10 ((double) samplePeak) : -std::numeric_limits<double>::infinity();
-    return { gatedLoudness (map),           loudnessRange (map), peak.peakDb(), samplePeakDb, maxWindowLoudness (map, 4),
-             maxWindowLoudness (map, 30) };
+    return {
+        gatedLoudness (map), loudnessRange (map), peak.peakDb(), samplePeakDb, maxWindowLoudness (map, 4), maxWindowLoudness (map, 30)
+    };
 }
 
 } // namespace cli

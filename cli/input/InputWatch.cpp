@@ -21,7 +21,8 @@ namespace
     class WatchedStream final : public juce::InputStream
     {
     public:
-        WatchedStream (std::unique_ptr<juce::InputStream> s, const juce::File& f, juce::int64 size, std::shared_ptr<std::atomic<int>> counter)
+        WatchedStream (std::unique_ptr<juce::InputStream> s, const juce::File& f, juce::int64 size,
+                       std::shared_ptr<std::atomic<int>> counter)
             : source (std::move (s)), file (f), expectedSize (size), shortReads (std::move (counter)), observer (currentObserver())
         {
         }
@@ -56,7 +57,9 @@ namespace
 
 FileIdentity identityOf (const juce::File& file)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
         return {};
     return { true, (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino, (juce::int64) st.st_size,
@@ -83,12 +86,11 @@ juce::String InputWatch::change() const
     if (after.device != before.device || after.inode != before.inode)
         return "it was replaced by another file";
     if (after.size < before.size)
-        return "it shrank from " + bytes (before.size) + " to " + bytes (after.size);
+        return "it shrank from " + juce::String (before.size) + " to " + bytes (after.size);
     if (after.size > before.size)
-        return "it grew from " + bytes (before.size) + " to " + bytes (after.size);
+        return "it grew from " + juce::String (before.size) + " to " + bytes (after.size);
     if (shortCount > 0)
-        return juce::String (shortCount) + (shortCount == 1 ? " read" : " reads") + " came up short of its "
-               + bytes (before.size);
+        return juce::String (shortCount) + (shortCount == 1 ? " read" : " reads") + " came up short of its " + bytes (before.size);
     if (after.modifiedNs != before.modifiedNs)
         return "it was written to";
     return {};
