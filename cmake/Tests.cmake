@@ -35,6 +35,7 @@ add_executable(elocita_tests
     tests/CliEdgeTest.cpp
     tests/CliReaderGuardTest.cpp
     tests/CliInputChangeTest.cpp
+    tests/CliMeterTest.cpp
     tests/CliFormatsTest.cpp
     tests/RiffChunksTest.cpp
     tests/TruePeakLimiterTest.cpp

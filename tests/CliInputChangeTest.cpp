@@ -104,9 +104,9 @@ TEST (CliInputChange, AnInputChangedWhileItIsReadFailsWholeEveryWayItIsRead)
         bool batch, measure;
     };
     const juce::StringArray loudness { "--level", "--loudness", "podcast" };
-    const Way ways[] = { { "single", {}, false, false },         { "single, loudness", loudness, false, false },
-                         { "batch", {}, true, false },           { "batch, loudness", loudness, true, false },
-                         { "--measure", {}, false, true },       { "--measure, loudness", loudness, false, true } };
+    const Way ways[] = { { "single", {}, false, false },   { "single, loudness", loudness, false, false },
+                         { "batch", {}, true, false },     { "batch, loudness", loudness, true, false },
+                         { "--measure", {}, false, true }, { "--measure, loudness", loudness, false, true } };
 
     ObserverReset reset;
     for (const auto& change : changes)

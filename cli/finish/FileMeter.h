@@ -4,30 +4,51 @@
 #include "finish/TruePeakLimiter.h"
 #include "render/RenderData.h"
 
+#include <vector>
+
 // The one meter of every figure the renderer gives about a file: the input, the output as it is
 // written (the samples the file holds, see Sink) and --measure, so that what a render states of
 // its output is what --measure reads of that file. Loudness, range and the loudest momentary and
-// short-term windows as libebur128 computes them (EnergyMap), the true peak on FinePeakMeter's
-// grid, which reads as libebur128 and resampling meters do, and the sample peak.
+// short-term windows as libebur128 computes them (EnergyMap), the true peak by libebur128's own
+// interpolator (StandardPeakMeter), and the sample peak.
 namespace cli
 {
+
+// The true peak as libebur128 (and with it ffmpeg and most loudness meters) reads it: 4x (2x from
+// 96 kHz, none from 192 kHz) through a 49-tap Hann-windowed sinc, never under the sample peak.
+// Its points are worked out only near samples within 12 dB of the loudest so far, so it costs
+// little more than the sample peak. It reads full-band transients (clicks, noise) up to 0.7 dB
+// under FinePeakMeter, whose flatter filter the limiter's ceiling is checked with.
+class StandardPeakMeter
+{
+public:
+    void prepare (int numChannels, double sampleRate);
+    void add (const float* const* channels, int numChannels, int numSamples, float screen);
+    float peak() const noexcept { return largest; }
+
+private:
+    static constexpr int chunk = 64;
+    int factor = 4, delay = 13;
+    std::vector<std::vector<float>> coefficients; // per phase after the first, tap t applies to the sample index[t] back
+    std::vector<std::vector<int>> indices;
+    std::vector<std::vector<float>> history; // per channel: delay - 1 samples, then the chunk
+    float largest = 0.0f;
+};
 
 class FileMeter
 {
 public:
     void prepare (int numChannels, double sampleRate);
 
-    // Returns the largest true-peak point found among these frames (linear).
-    float add (const float* const* channels, int numChannels, int numSamples);
+    void add (const float* const* channels, int numChannels, int numSamples);
 
     Loudness figures() const;
     const EnergyMap& energy() const noexcept { return recorder.map(); }
-    double truePeakDb() const { return peak.peakDb(); }
 
 private:
     EnergyRecorder recorder;
-    FinePeakMeter peak;
-    float samplePeak = 0.0f, screenLevel = 0.0f;
+    StandardPeakMeter peak;
+    float samplePeak = 0.0f;
 };
 
 } // namespace cli

@@ -221,6 +221,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
     double trimDb = 0.0; // after the limiter: the last resort when its threshold did not hold the ceiling
     double reached = -std::numeric_limits<double>::infinity();
     bool replan = true;
+    FileMeter measured; // outlives the sinks it meters for
     for (;;)
     {
         if (std::exchange (replan, true))
@@ -236,12 +237,13 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         auto* sink = start (error);
         if (sink == nullptr)
             return error;
-        sink->meter = nullptr;
-        // The output's figures, on the samples as the file holds them (the one meter of every
-        // figure given about a file, FileMeter).
-        FileMeter measured;
+        // What is stated of the output is measured on the samples as the file holds them, by the
+        // meter of every figure given about a file; the ceiling is held by the finer meter.
         measured.prepare (pass.channels, pass.sampleRate);
+        sink->meter = &measured;
+        FinePeakMeter fine;
         const auto ceiling = (float) std::pow (10.0, options.truePeakDb / 20.0);
+        fine.prepare (pass.channels, ceiling);
         UnderReadProbe probe (pass.channels);
         limiter.reset();
         if (plan.limited)
@@ -265,7 +267,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
                         const int piece = std::min (TruePeakInterpolator::maxBlock, n - from);
                         const float* at[2] = { ch[0] + from, ch[1] + from };
                         probe.push (at, piece);
-                        if (const auto found = measured.add (at, pass.channels, piece); found > ceiling)
+                        if (const auto found = fine.add (at, pass.channels, piece); found > ceiling)
                             probe.found (found);
                     }
                     return sink->put (n);
@@ -280,7 +282,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         // Every other write is measured: what the report, the bext chunk and the message say is
         // what the last one wrote.
         outcome.stats.output = measured.figures();
-        const double over = outcome.stats.output->truePeakDb - options.truePeakDb;
+        const double over = fine.peakDb() - options.truePeakDb;
         reached = outcome.stats.output->integratedLufs;
         if (over <= 0.0 && writes == maxWrites)
             break;
@@ -295,7 +297,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             {
                 // Scaling a written output holds its peaks exactly, so this is never reached;
                 // were it, the figures still say what was written.
-                outcome.notes.add ("warning: '" + options.outputPath + "': its true peak of " + lu (outcome.stats.output->truePeakDb)
+                outcome.notes.add ("warning: '" + options.outputPath + "': its true peak of " + lu (fine.peakDb())
                                    + " dBTP stays over the ceiling of " + lu (options.truePeakDb) + " dBTP");
                 break;
             }

@@ -218,11 +218,9 @@ void FinePeakMeter::prepare (int numChannels, double level)
     assert (numChannels >= 1 && std::isfinite (level));
     finePhases();
     history.assign ((size_t) std::max (numChannels, 1), std::vector<float> ((size_t) (taps - 1 + chunk), 0.0f));
-    setLevel (level);
+    screen = (float) (level * std::pow (10.0, -12.0 / 20.0));
     reset();
 }
-
-void FinePeakMeter::setLevel (double level) noexcept { screen = (float) (level * std::pow (10.0, -12.0 / 20.0)); }
 
 void FinePeakMeter::reset() noexcept
 {

@@ -73,8 +73,6 @@ public:
     static constexpr int taps = 64;
 
     void prepare (int numChannels, double level);
-    // A meter that follows the signal raises its level to the loudest sample so far.
-    void setLevel (double level) noexcept;
     void reset() noexcept;
     // Returns the largest point found among these frames (linear).
     float add (const float* const* channels, int numChannels, int numSamples) noexcept;
