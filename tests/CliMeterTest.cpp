@@ -150,8 +150,8 @@ TEST (CliMeter, WhatARenderStatesOfItsOutputIsWhatMeasureReadsOfTheFile)
             EXPECT_NEAR (stated.truePeakDb, read.truePeakDb, 1e-4);
             EXPECT_NEAR (stated.samplePeakDb, read.samplePeakDb, 1e-6);
             if (! c.args.isEmpty())
-                EXPECT_TRUE (rendered.message.contains (juce::String (read.integratedLufs, 1) + " LUFS, " + juce::String (read.truePeakDb, 1)
-                                                        + " dBTP"))
+                EXPECT_TRUE (rendered.message.contains (juce::String (read.integratedLufs, 1) + " LUFS, "
+                                                        + juce::String (read.truePeakDb, 1) + " dBTP"))
                     << rendered.message;
 
             // EBU Tech 3341 allows a meter 0.1 LU, and +0.2 / -0.4 dB of true peak; with
@@ -164,31 +164,30 @@ TEST (CliMeter, WhatARenderStatesOfItsOutputIsWhatMeasureReadsOfTheFile)
     }
 }
 
-// --measure writes no audio anywhere: its temporary folder stays empty, plain and with the
-// podcaster's chain, and without a report the processing does not run (no words heard).
+// --measure writes no audio anywhere: it measures with a temporary folder that does not exist,
+// plain and with the podcaster's chain, and without a chain or a report the processing does not
+// run (no words heard).
 TEST (CliMeter, MeasureWritesNoAudio)
 {
     TempDir tmp;
     const auto input = tmp / "in.wav";
     const auto speech = testsig::continuousSpeech (4.0, 48000, 5);
     writeAudio (input, { speech, speech }, 48000, 16);
-    const auto scratch = tmp / "scratch";
-    scratch.createDirectory();
-    for (const auto& chain : { juce::StringArray {}, juce::StringArray { "--level", "--loudness", "podcast" } })
+    const auto nowhere = tmp / "no such folder";
+    for (const auto& chain :
+         { juce::StringArray {}, juce::StringArray { "--preset", "Podcast Voice", "--level", "--loudness", "podcast" } })
     {
         SCOPED_TRACE (chain.joinIntoString (" "));
-        auto args = chain;
-        args.addArray ({ "--measure", input.getFullPathName() });
-        const auto env = "TMPDIR=" + scratch.getFullPathName();
-        juce::StringArray command { "env", env, ELOCITA_CLI_PATH };
-        command.addArray (args);
+        juce::StringArray command { "env", "TMPDIR=" + nowhere.getFullPathName(), ELOCITA_CLI_PATH, "--measure" };
+        command.addArray (chain);
+        command.add (input.getFullPathName());
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (command));
         const auto output = child.readAllProcessOutput();
         child.waitForProcessToFinish (60000);
         EXPECT_EQ (child.getExitCode(), 0u) << output;
         EXPECT_TRUE (output.contains ("in.wav")) << output;
-        EXPECT_EQ (scratch.findChildFiles (juce::File::findFiles, true).size(), 0);
+        EXPECT_EQ (tmp.names(), juce::StringArray { "in.wav" });
     }
     const auto plain = measureFile (input);
     EXPECT_EQ (plain.exitCode, 0);

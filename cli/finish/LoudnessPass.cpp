@@ -8,9 +8,44 @@
 namespace cli
 {
 
+PeakStream::PeakStream (const LoudnessPass& pass) : track (pass.peakTrack)
+{
+    if (track == nullptr)
+        file = std::make_unique<juce::FileInputStream> (pass.peaks);
+}
+
+juce::int64 PeakStream::total() const
+{
+    return track != nullptr ? (juce::int64) track->size() : file->getTotalLength() / (juce::int64) sizeof (float);
+}
+
+bool PeakStream::read (float* into, int n)
+{
+    if (track == nullptr)
+        return file->read (into, n * (int) sizeof (float)) == n * (int) sizeof (float);
+    if (position + n > (juce::int64) track->size())
+        return false;
+    std::copy (track->begin() + position, track->begin() + position + n, into);
+    position += n;
+    return true;
+}
+
 namespace
 {
     juce::String lu (double value) { return juce::String (value, 1); }
+
+    // The kept audio from its temporary file.
+    struct FileAudio final : KeptAudio
+    {
+        explicit FileAudio (const juce::File& f) : in (f) {}
+        bool read (float* interleaved, int frames) override
+        {
+            const auto bytes = frames * channels * (int) sizeof (float);
+            return in.read (interleaved, bytes) == bytes;
+        }
+        juce::FileInputStream in;
+        int channels = 1;
+    };
 
     constexpr double tolerance = 0.1; // LU: a written output further off than this is written again
     constexpr int maxWrites = 4;
@@ -23,15 +58,25 @@ namespace
                            const std::function<bool (const float* const*, int)>& consume, const Progress& progress)
     {
         const auto failedReading = "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
-        juce::FileInputStream raw (pass.pending);
-        if (raw.failedToOpen())
+        std::unique_ptr<KeptAudio> raw;
+        if (pass.replay)
+            raw = pass.replay();
+        else
+        {
+            auto file = std::make_unique<FileAudio> (pass.pending);
+            file->channels = pass.channels;
+            if (file->in.failedToOpen())
+                return failedReading;
+            raw = std::move (file);
+        }
+        if (raw == nullptr)
             return failedReading;
         // The kept audio's peaks, read beside it: the limiter need not detect them again.
-        std::unique_ptr<juce::FileInputStream> peaks;
+        std::unique_ptr<PeakStream> peaks;
         if (limiter != nullptr)
         {
-            peaks = std::make_unique<juce::FileInputStream> (pass.peaks);
-            if (peaks->failedToOpen())
+            peaks = std::make_unique<PeakStream> (pass);
+            if (! peaks->ok())
                 return failedReading;
         }
 
@@ -64,8 +109,7 @@ namespace
             block.clear();
             if (fromFile > 0)
             {
-                const auto bytes = (size_t) (fromFile * channels) * sizeof (float);
-                if (raw.read (interleaved.data(), (int) bytes) != (int) bytes)
+                if (! raw->read (interleaved.data(), fromFile))
                     return failedReading;
                 for (int i = 0; i < fromFile; ++i)
                     for (int c = 0; c < channels; ++c)
@@ -73,8 +117,7 @@ namespace
             }
             if (limiter != nullptr)
             {
-                const auto bytes = (size_t) n * sizeof (float);
-                if (peaks->read (blockPeaks.data(), (int) bytes) != (int) bytes)
+                if (! peaks->read (blockPeaks.data(), n))
                     return failedReading;
                 for (int i = 0; i < n; ++i)
                     blockPeaks[(size_t) i] *= gains[(size_t) i];

@@ -18,6 +18,13 @@
 namespace cli
 {
 
+// The kept audio, read once from its start, in order.
+struct KeptAudio
+{
+    virtual ~KeptAudio() = default;
+    virtual bool read (float* interleaved, int frames) = 0;
+};
+
 // The processed audio of a render with a loudness target, kept until its loudness is known.
 struct LoudnessPass
 {
@@ -29,6 +36,26 @@ struct LoudnessPass
     juce::int64 length;
     EnergyMap energy; // the kept audio's K-weighted energy
     double truePeakDb; // the kept audio's true peak, as the limiter's detector reads it
+
+    // A measurement keeps nothing on the disk: the audio comes from the processing run again
+    // (the same samples), the peaks from memory. Unset for a render, which reads both files.
+    std::function<std::unique_ptr<KeptAudio>()> replay;
+    const std::vector<float>* peakTrack = nullptr;
+};
+
+// The kept peaks in order, from their file or from memory.
+class PeakStream
+{
+public:
+    explicit PeakStream (const LoudnessPass& pass);
+    bool ok() const { return track != nullptr || (file != nullptr && ! file->failedToOpen()); }
+    juce::int64 total() const;
+    bool read (float* into, int n);
+
+private:
+    const std::vector<float>* track = nullptr;
+    std::unique_ptr<juce::FileInputStream> file;
+    juce::int64 position = 0;
 };
 
 TruePeakLimiter::Settings limiterSettings (const Options& options, int channels, double sampleRate, double extraMarginDb = 0.0);

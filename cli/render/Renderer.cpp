@@ -127,28 +127,34 @@ namespace
         // Processor: built, laid out, set and prepared one at a time (see processorSetupMutex).
         bool prepareProcessor()
         {
-            {
-                std::lock_guard<std::mutex> lock (processorSetupMutex());
-                processor = std::make_unique<ElocitaProcessor>();
-
-                juce::AudioProcessor::BusesLayout layout;
-                const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-                layout.inputBuses.add (set);
-                layout.outputBuses.add (set);
-                if (! processor->setBusesLayout (layout))
-                    return fail (exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout");
-
-                if (const auto error = applySettings (*processor, options); error.isNotEmpty())
-                    return fail (exitUsage, error);
-
-                processor->prepareToPlay (sampleRate, options.blockSize);
-            }
+            processor = makeProcessor();
+            if (processor == nullptr)
+                return false;
             latency = (juce::int64) processor->getLatencySamples();
             describeRun();
             stats.hopSize = processor->engine.hopSize();
             stats.preset = options.preset.isEmpty() ? juce::String() : processor->getProgramName (processor->getCurrentProgram());
             stats.settings = currentSettings (*processor);
             return true;
+        }
+
+        std::unique_ptr<ElocitaProcessor> makeProcessor()
+        {
+            std::lock_guard<std::mutex> lock (processorSetupMutex());
+            auto made = std::make_unique<ElocitaProcessor>();
+
+            juce::AudioProcessor::BusesLayout layout;
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            if (! made->setBusesLayout (layout))
+                return fail (exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout"), nullptr;
+
+            if (const auto error = applySettings (*made, options); error.isNotEmpty())
+                return fail (exitUsage, error), nullptr;
+
+            made->prepareToPlay (sampleRate, options.blockSize);
+            return made;
         }
 
         void describeRun()
@@ -258,7 +264,7 @@ namespace
         {
             // Each block's new word-map entries are collected; a block never writes a whole ring.
             const auto entrySamples = (juce::int64) stats.hopSize * 4;
-            const int feedBlock = (int) std::min<juce::int64> (options.blockSize, entrySamples * (EditorFeed::size / 2));
+            const int feedBlock = chainBlock();
             mapRead = processor->feed.writeIndex();
             maxEntries = (size_t) ((length + entrySamples - 1) / entrySamples);
             stats.map.reserve (maxEntries);
@@ -319,6 +325,11 @@ namespace
             return inputChanged();
         }
 
+        int chainBlock() const
+        {
+            return (int) std::min<juce::int64> (options.blockSize, (juce::int64) stats.hopSize * 4 * (EditorFeed::size / 2));
+        }
+
         // With a loudness target, a DC offset goes before the processing (see DcRemover); the
         // input's offset is measured for the report either way.
         bool startDcRemoval()
@@ -326,15 +337,21 @@ namespace
             dcSum.assign ((size_t) channels, 0.0);
             if (! options.loudnessLufs && ! options.level)
                 return true;
-            dcRemover = std::make_unique<DcRemover>();
-            dcRemover->prepare (channels, sampleRate);
+            dcRemover = makeDcRemover();
+            stats.dcRemoved = true;
+            return dcRemover != nullptr;
+        }
+
+        std::unique_ptr<DcRemover> makeDcRemover()
+        {
+            auto made = std::make_unique<DcRemover>();
+            made->prepare (channels, sampleRate);
             const int first = (int) std::min<juce::int64> (length, (juce::int64) (sampleRate / 10));
             juce::AudioBuffer<float> opening (channels, std::max (first, 1));
             if (first > 0 && ! reader->read (&opening, 0, first, 0, true, channels > 1))
-                return false;
-            dcRemover->startFrom (opening.getArrayOfReadPointers(), first);
-            stats.dcRemoved = true;
-            return true;
+                return nullptr;
+            made->startFrom (opening.getArrayOfReadPointers(), first);
+            return made;
         }
 
         void collectMap()
@@ -371,19 +388,21 @@ namespace
         //==============================================================================
         // Loudness pass: loudness is known only once the whole file has been processed, so the
         // processed audio waits in a temporary file, then goes out with one static gain.
-        bool renderWithLoudness()
+        // The processed audio (floats) and its detector peaks into temporary files beside the output.
+        bool keepOnDisk (std::unique_ptr<SafeOutput>& pendingOut, std::unique_ptr<SafeOutput>& peaksOut, double chainShare)
         {
-            constexpr double chainShare = 0.8;
             // Beside the file the output's link names, where the output's own temporary file goes.
             const auto landing = followLinks (files.output);
             if (! roomForLoudnessPass (landing.getParentDirectory()))
                 return false;
-            SafeOutput pending (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
+            pendingOut = std::make_unique<SafeOutput> (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
+            auto& pending = *pendingOut;
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
             // The limiter's detector runs once, here, as part of the true-peak meter, and each
             // pass scales what it found; as many frames of silence follow as the limiter delays by.
-            SafeOutput pendingPeaks (landing.getSiblingFile (landing.getFileName() + ".peaks"), true);
+            peaksOut = std::make_unique<SafeOutput> (landing.getSiblingFile (landing.getFileName() + ".peaks"), true);
+            auto& pendingPeaks = *peaksOut;
             if (! pendingPeaks.ok())
                 return fail (exitFailure, pendingPeaks.error);
             const auto pendingFailed = [&]
@@ -397,9 +416,6 @@ namespace
                 if (raw == nullptr || rawPeaks == nullptr)
                     return fail (exitFailure, pendingFailed());
                 std::vector<float> interleaved, peaks;
-                processedPeak.prepare (channels);
-                energy.prepare (channels, sampleRate);
-                inputEnergy.prepare (channels, sampleRate);
                 auto error = runChain (
                     [&] (const float* const* ch, int n)
                     {
@@ -426,9 +442,131 @@ namespace
                 if (error.isNotEmpty() || ! pending.written() || ! pendingPeaks.written())
                     return fail (exitFailure, pending.written() && pendingPeaks.written() ? error : pendingFailed());
             }
+            return true;
+        }
 
-            const LoudnessPass pass { pending.temporary(), pendingPeaks.temporary(), options, channels, sampleRate, length,
-                                      energy.map(),        processedPeak.peakDb() };
+        // A measurement keeps the detector peaks alone, in memory (4 bytes a frame); the audio
+        // is made again for each write (replayChain).
+        bool keepInMemory()
+        {
+            peakTrack.reserve ((size_t) (length + TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate))));
+            std::vector<float> peaks;
+            const auto error = runChain (
+                [&] (const float* const* ch, int n)
+                {
+                    peaks.resize ((size_t) n);
+                    processedPeak.add (ch, channels, n, peaks.data());
+                    energy.add (ch, n);
+                    peakTrack.insert (peakTrack.end(), peaks.begin(), peaks.end());
+                    return true;
+                },
+                1.0);
+            if (error.isNotEmpty())
+                return fail (exitFailure, error);
+            peaks.resize ((size_t) TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate)));
+            processedPeak.tail ((int) peaks.size(), peaks.data());
+            peakTrack.insert (peakTrack.end(), peaks.begin(), peaks.end());
+            return true;
+        }
+
+        // The processed audio once more from its start: a fresh processor given the blocks
+        // runChain gave the first one makes the same samples.
+        class Replay final : public KeptAudio
+        {
+        public:
+            Replay (Renderer& r, std::unique_ptr<ElocitaProcessor> p, std::unique_ptr<DcRemover> d)
+                : owner (r), processor (std::move (p)), dc (std::move (d)), buffer (r.channels, r.chainBlock())
+            {
+            }
+
+            bool read (float* interleaved, int frames) override
+            {
+                const auto wanted = (size_t) (frames * owner.channels);
+                while (queue.size() - head < wanted && pos < owner.length + owner.latency)
+                    if (! step())
+                        return false;
+                if (queue.size() - head < wanted)
+                    return false;
+                std::copy (queue.begin() + (std::ptrdiff_t) head, queue.begin() + (std::ptrdiff_t) (head + wanted), interleaved);
+                head += wanted;
+                return true;
+            }
+
+        private:
+            bool step()
+            {
+                const int channels = owner.channels;
+                const auto total = owner.length + owner.latency;
+                const int n = (int) std::min<juce::int64> (owner.chainBlock(), total - pos);
+                buffer.setSize (channels, n, false, false, true);
+                buffer.clear();
+                if (pos < owner.length)
+                {
+                    const int fromFile = (int) std::min<juce::int64> (n, owner.length - pos);
+                    if (! owner.reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
+                        return false;
+                }
+                dc->process (buffer.getArrayOfWritePointers(), n);
+                processor->processBlock (buffer, midi);
+
+                queue.erase (queue.begin(), queue.begin() + (std::ptrdiff_t) head);
+                head = 0;
+                const auto keepFrom = std::max<juce::int64> (0, owner.latency - pos);
+                const int count = keepFrom < n ? (int) std::min<juce::int64> (n - keepFrom, owner.length - kept) : 0;
+                for (int i = 0; i < count; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        queue.push_back (buffer.getSample (c, (int) keepFrom + i));
+                kept += std::max (count, 0);
+                pos += n;
+                // The input read whole once more: it must still be the file measured.
+                if (pos >= total)
+                    if (const auto changed = owner.inputChanged(); changed.isNotEmpty())
+                        return owner.fail (exitFailure, changed);
+                return true;
+            }
+
+            Renderer& owner;
+            std::unique_ptr<ElocitaProcessor> processor;
+            std::unique_ptr<DcRemover> dc;
+            juce::AudioBuffer<float> buffer;
+            juce::MidiBuffer midi;
+            std::vector<float> queue;
+            size_t head = 0;
+            juce::int64 pos = 0, kept = 0;
+        };
+
+        std::unique_ptr<KeptAudio> replayChain()
+        {
+            auto again = makeProcessor();
+            auto dc = makeDcRemover();
+            if (again == nullptr || dc == nullptr)
+                return nullptr;
+            return std::make_unique<Replay> (*this, std::move (again), std::move (dc));
+        }
+
+        bool renderWithLoudness()
+        {
+            constexpr double chainShare = 0.8;
+            std::unique_ptr<SafeOutput> pending, pendingPeaks;
+            processedPeak.prepare (channels);
+            energy.prepare (channels, sampleRate);
+            inputEnergy.prepare (channels, sampleRate);
+            if (! (measuring ? keepInMemory() : keepOnDisk (pending, pendingPeaks, chainShare)))
+                return false;
+
+            LoudnessPass pass { pending != nullptr ? pending->temporary() : juce::File(),
+                                pendingPeaks != nullptr ? pendingPeaks->temporary() : juce::File(),
+                                options,
+                                channels,
+                                sampleRate,
+                                length,
+                                energy.map(),
+                                processedPeak.peakDb() };
+            if (measuring)
+            {
+                pass.replay = [this] { return replayChain(); };
+                pass.peakTrack = &peakTrack;
+            }
             const Progress passProgress = [this] (double done)
             {
                 if (progress)
@@ -443,7 +581,11 @@ namespace
             };
             const auto curve = level (pass);
             if (const auto error = normaliseLoudness (pass, &curve, start, outcome, passProgress); error.isNotEmpty())
+            {
+                if (measuring && outcome.message.isNotEmpty())
+                    return false; // the replay said why (the input changed)
                 return fail (exitFailure, output == nullptr || output->written() ? error : output->writeFailure());
+            }
             if (stats.leveling && stats.output)
                 stats.leveling->rangeAfterLu = stats.output->rangeLu;
             if (const auto& o = stats.output)
@@ -682,6 +824,7 @@ namespace
         bool bextOutput = false;
         TruePeakMeter processedPeak;
         EnergyRecorder energy, inputEnergy;
+        std::vector<float> peakTrack; // a measurement's kept detector peaks
         std::optional<BextLoudness> bextLoudness; // what a version 2 bext chunk of the output states
         std::unique_ptr<DcRemover> dcRemover;
         std::vector<double> dcSum;
