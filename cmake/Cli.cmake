@@ -24,6 +24,7 @@ set(ELOCITA_CLI_SOURCES
     cli/input/InputWatch.cpp cli/input/InputWatch.h
     cli/render/RenderData.h
     cli/render/InputFile.cpp cli/render/InputFile.h
+    cli/render/ChainReplay.cpp cli/render/ChainReplay.h
     cli/render/Renderer.cpp cli/render/Renderer.h
     cli/render/RenderTargets.cpp cli/render/RenderTargets.h
     cli/render/DcRemover.cpp cli/render/DcRemover.h

@@ -150,9 +150,11 @@ TEST (CliMeter, WhatARenderStatesOfItsOutputIsWhatMeasureReadsOfTheFile)
             EXPECT_NEAR (stated.truePeakDb, read.truePeakDb, 1e-4);
             EXPECT_NEAR (stated.samplePeakDb, read.samplePeakDb, 1e-6);
             if (! c.args.isEmpty())
+            {
                 EXPECT_TRUE (rendered.message.contains (juce::String (read.integratedLufs, 1) + " LUFS, "
                                                         + juce::String (read.truePeakDb, 1) + " dBTP"))
                     << rendered.message;
+            }
 
             // EBU Tech 3341 allows a meter 0.1 LU, and +0.2 / -0.4 dB of true peak; with
             // libebur128's own weighting and interpolator they agree far closer.

@@ -15,6 +15,7 @@
 #include "output/SideFiles.h"
 #include "output/WavMetadata.h"
 #include "plugin/PluginProcessor.h"
+#include "render/ChainReplay.h"
 #include "render/InputFile.h"
 #include "render/RenderTargets.h"
 
@@ -148,10 +149,16 @@ namespace
             layout.inputBuses.add (set);
             layout.outputBuses.add (set);
             if (! made->setBusesLayout (layout))
-                return fail (exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout"), nullptr;
+            {
+                fail (exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout");
+                return nullptr;
+            }
 
             if (const auto error = applySettings (*made, options); error.isNotEmpty())
-                return fail (exitUsage, error), nullptr;
+            {
+                fail (exitUsage, error);
+                return nullptr;
+            }
 
             made->prepareToPlay (sampleRate, options.blockSize);
             return made;
@@ -469,79 +476,13 @@ namespace
             return true;
         }
 
-        // The processed audio once more from its start: a fresh processor given the blocks
-        // runChain gave the first one makes the same samples.
-        class Replay final : public KeptAudio
-        {
-        public:
-            Replay (Renderer& r, std::unique_ptr<ElocitaProcessor> p, std::unique_ptr<DcRemover> d)
-                : owner (r), processor (std::move (p)), dc (std::move (d)), buffer (r.channels, r.chainBlock())
-            {
-            }
-
-            bool read (float* interleaved, int frames) override
-            {
-                const auto wanted = (size_t) (frames * owner.channels);
-                while (queue.size() - head < wanted && pos < owner.length + owner.latency)
-                    if (! step())
-                        return false;
-                if (queue.size() - head < wanted)
-                    return false;
-                std::copy (queue.begin() + (std::ptrdiff_t) head, queue.begin() + (std::ptrdiff_t) (head + wanted), interleaved);
-                head += wanted;
-                return true;
-            }
-
-        private:
-            bool step()
-            {
-                const int channels = owner.channels;
-                const auto total = owner.length + owner.latency;
-                const int n = (int) std::min<juce::int64> (owner.chainBlock(), total - pos);
-                buffer.setSize (channels, n, false, false, true);
-                buffer.clear();
-                if (pos < owner.length)
-                {
-                    const int fromFile = (int) std::min<juce::int64> (n, owner.length - pos);
-                    if (! owner.reader->read (&buffer, 0, fromFile, pos, true, channels > 1))
-                        return false;
-                }
-                dc->process (buffer.getArrayOfWritePointers(), n);
-                processor->processBlock (buffer, midi);
-
-                queue.erase (queue.begin(), queue.begin() + (std::ptrdiff_t) head);
-                head = 0;
-                const auto keepFrom = std::max<juce::int64> (0, owner.latency - pos);
-                const int count = keepFrom < n ? (int) std::min<juce::int64> (n - keepFrom, owner.length - kept) : 0;
-                for (int i = 0; i < count; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        queue.push_back (buffer.getSample (c, (int) keepFrom + i));
-                kept += std::max (count, 0);
-                pos += n;
-                // The input read whole once more: it must still be the file measured.
-                if (pos >= total)
-                    if (const auto changed = owner.inputChanged(); changed.isNotEmpty())
-                        return owner.fail (exitFailure, changed);
-                return true;
-            }
-
-            Renderer& owner;
-            std::unique_ptr<ElocitaProcessor> processor;
-            std::unique_ptr<DcRemover> dc;
-            juce::AudioBuffer<float> buffer;
-            juce::MidiBuffer midi;
-            std::vector<float> queue;
-            size_t head = 0;
-            juce::int64 pos = 0, kept = 0;
-        };
-
         std::unique_ptr<KeptAudio> replayChain()
         {
-            auto again = makeProcessor();
-            auto dc = makeDcRemover();
-            if (again == nullptr || dc == nullptr)
+            ChainReplay::Setup setup { *reader,      channels,        length,          latency,
+                                       chainBlock(), makeProcessor(), makeDcRemover(), [this] { return inputChanged(); } };
+            if (setup.processor == nullptr || setup.dcRemover == nullptr)
                 return nullptr;
-            return std::make_unique<Replay> (*this, std::move (again), std::move (dc));
+            return std::make_unique<ChainReplay> (std::move (setup), [this] (const juce::String& error) { fail (exitFailure, error); });
         }
 
         bool renderWithLoudness()
@@ -561,7 +502,9 @@ namespace
                                 sampleRate,
                                 length,
                                 energy.map(),
-                                processedPeak.peakDb() };
+                                processedPeak.peakDb(),
+                                {},
+                                nullptr };
             if (measuring)
             {
                 pass.replay = [this] { return replayChain(); };
