@@ -394,7 +394,9 @@ namespace
 
         //==============================================================================
         // Loudness pass: loudness is known only once the whole file has been processed, so the
-        // processed audio waits in a temporary file, then goes out with one static gain.
+        // processed audio waits (in temporary files; for a measurement, to be made again), then
+        // goes out with one static gain.
+
         // The processed audio (floats) and its detector peaks into temporary files beside the output.
         bool keepOnDisk (std::unique_ptr<SafeOutput>& pendingOut, std::unique_ptr<SafeOutput>& peaksOut, double chainShare)
         {
