@@ -4,6 +4,7 @@
 #include "CliTestFiles.h"
 #include "TestSignals.h"
 #include "command/CommandLine.h"
+#include "finish/FileMeter.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -195,4 +196,48 @@ TEST (CliMeter, MeasureWritesNoAudio)
     EXPECT_EQ (plain.exitCode, 0);
     EXPECT_EQ (plain.stats.wordsHeard, 0) << "the processing ran";
     EXPECT_TRUE (plain.stats.input.has_value());
+}
+
+// The meter's true peak is libebur128's at every rate it oversamples differently (4x, 2x, none),
+// on tones near the top of the band, chords with clicks and noise, in blocks of any length.
+TEST (CliMeter, TruePeakIsLibebur128sAtEveryRate)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto music = chords (2.0, rate);
+        const std::pair<const char*, std::vector<Signal>> signals[] = {
+            { "chords", music },
+            { "noise", { testsig::whiteNoise (2.0, rate, 0.5f, 8), testsig::whiteNoise (2.0, rate, 0.5f, 9) } },
+            { "tone at 0.45 of the rate", { testsig::sine (rate * 0.45, 2.0, rate, 0.7f) } },
+            { "tone at rate / 6", { testsig::sine (rate / 6.0 + 3.0, 2.0, rate, 0.9f) } },
+        };
+        for (const auto& [name, channels] : signals)
+        {
+            SCOPED_TRACE (juce::String (name) + " at " + juce::String (rate));
+            const int numChannels = (int) channels.size(), n = (int) channels[0].size();
+            cli::FileMeter meter;
+            meter.prepare (numChannels, rate);
+            for (int start = 0, block = 1; start < n; start += block, block = block * 3 % 4099 + 1)
+            {
+                const int count = std::min (block, n - start);
+                const float* at[2] = { channels[0].data() + start, channels.back().data() + start };
+                meter.add (at, numChannels, count);
+            }
+            auto* st = ebur128_init ((unsigned) numChannels, (unsigned long) rate, EBUR128_MODE_TRUE_PEAK);
+            std::vector<float> frames ((size_t) (n * numChannels));
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < numChannels; ++c)
+                    frames[(size_t) (i * numChannels + c)] = channels[(size_t) c][(size_t) i];
+            ebur128_add_frames_float (st, frames.data(), (size_t) n);
+            double peak = 0;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                double p = 0;
+                ebur128_true_peak (st, (unsigned) c, &p);
+                peak = std::max (peak, p);
+            }
+            ebur128_destroy (&st);
+            EXPECT_NEAR (meter.figures().truePeakDb, 20.0 * std::log10 (peak), 0.01);
+        }
+    }
 }

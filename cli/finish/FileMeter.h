@@ -23,16 +23,19 @@ class StandardPeakMeter
 {
 public:
     void prepare (int numChannels, double sampleRate);
-    void add (const float* const* channels, int numChannels, int numSamples, float screen);
+    void add (const float* const* channels, int numChannels, int numSamples);
     float peak() const noexcept { return largest; }
+    float samplePeak() const noexcept { return loudestSample; }
 
 private:
-    static constexpr int chunk = 64;
-    int factor = 4, delay = 13;
-    std::vector<std::vector<float>> coefficients; // per phase after the first, tap t applies to the sample index[t] back
-    std::vector<std::vector<int>> indices;
-    std::vector<std::vector<float>> history; // per channel: delay - 1 samples, then the chunk
-    float largest = 0.0f;
+    static constexpr int chunk = 64, maxTaps = 24, maxPhases = 3;
+    int phases = 3; // the points between two samples: factor - 1
+    int taps = 12; // of each phase: 12 at 4x, 24 at 2x
+    // Per phase, the tap applied to the sample t back from the newest (libebur128's subfilters,
+    // whose taps are one sample apart).
+    float coefficients[maxPhases][maxTaps] {};
+    std::vector<std::vector<float>> history; // per channel: maxTaps - 1 samples, then the chunk
+    float largest = 0.0f, loudestSample = 0.0f;
 };
 
 class FileMeter
@@ -48,7 +51,6 @@ public:
 private:
     EnergyRecorder recorder;
     StandardPeakMeter peak;
-    float samplePeak = 0.0f;
 };
 
 } // namespace cli
