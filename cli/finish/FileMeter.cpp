@@ -28,6 +28,15 @@ void StandardPeakMeter::prepare (int numChannels, double sampleRate)
         // Tap j of subfilter f applies to the sample j / factor back from the newest.
         coefficients[f - 1][j / factor] = (float) c;
     }
+    // No point can pass the samples it is made of by more than its phase's absolute sum.
+    reach = 1.0f;
+    for (int f = 0; f < phases; ++f)
+    {
+        float sum = 0.0f;
+        for (int t = 0; t < taps; ++t)
+            sum += std::fabs (coefficients[f][t]);
+        reach = std::max (reach, sum * 1.0001f);
+    }
     history.assign ((size_t) numChannels, std::vector<float> ((size_t) (maxTaps - 1 + chunk), 0.0f));
     largest = loudestSample = 0.0f;
 }
@@ -54,9 +63,8 @@ void StandardPeakMeter::add (const float* const* channels, int numChannels, int 
             }
             loudestSample = std::max (loudestSample, loudest);
             largest = std::max (largest, loudest);
-            // Points only near samples within 12 dB of the loudest so far: the loudest point of
-            // anything but a contrived signal lies there.
-            if (std::max (near, loudest) >= loudestSample * 0.25118864f)
+            // Points only where they could pass the largest found so far.
+            if (std::max (near, loudest) * reach > largest)
                 for (int g = 0; g < n; g += group)
                 {
                     float best[group] = {};

@@ -16,8 +16,8 @@ namespace cli
 
 // The true peak as libebur128 (and with it ffmpeg and most loudness meters) reads it: 4x (2x from
 // 96 kHz, none from 192 kHz) through a 49-tap Hann-windowed sinc, never under the sample peak.
-// Its points are worked out only near samples within 12 dB of the loudest so far, so it costs
-// little more than the sample peak. It reads full-band transients (clicks, noise) up to 0.7 dB
+// Its points are worked out only where they could pass the largest found so far (samples times
+// the phase's absolute sum), so it costs little more than the sample peak and misses nothing. It reads full-band transients (clicks, noise) up to 0.7 dB
 // under FinePeakMeter, whose flatter filter the limiter's ceiling is checked with.
 class StandardPeakMeter
 {
@@ -36,6 +36,7 @@ private:
     float coefficients[maxPhases][maxTaps] {};
     std::vector<std::vector<float>> history; // per channel: maxTaps - 1 samples, then the chunk
     float largest = 0.0f, loudestSample = 0.0f;
+    float reach = 1.0f; // the most a point can exceed the samples it is made of
 };
 
 class FileMeter
