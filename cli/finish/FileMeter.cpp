@@ -52,15 +52,17 @@ void StandardPeakMeter::add (const float* const* channels, int numChannels, int 
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int n = std::min (chunk, numSamples - start);
+            const float* x = channels[c] + start;
             float near = 0.0f, loudest = 0.0f;
             for (int i = 0; i < h; ++i)
                 near = std::max (near, std::fabs (buffer[(size_t) i]));
             for (int i = 0; i < n; ++i)
             {
-                const float x = channels[c][start + i];
-                buffer[(size_t) (h + i)] = std::isfinite (x) ? x : 0.0f;
-                loudest = std::max (loudest, std::fabs (buffer[(size_t) (h + i)]));
+                const float a = std::fabs (x[i]);
+                loudest = a <= std::numeric_limits<float>::max() ? std::max (loudest, a) : loudest; // not NaN or inf
             }
+            for (int i = 0; i < n; ++i)
+                buffer[(size_t) (h + i)] = std::isfinite (x[i]) ? x[i] : 0.0f;
             loudestSample = std::max (loudestSample, loudest);
             largest = std::max (largest, loudest);
             // Points only where they could pass the largest found so far.

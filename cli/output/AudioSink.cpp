@@ -91,8 +91,9 @@ const float* const* Sink::hold (const float* const* samples, int n)
             v[(size_t) i] = x >= 1.0    ? std::numeric_limits<int>::max()
                             : x <= -1.0 ? std::numeric_limits<int>::min()
                                         : juce::roundToInt (x * std::numeric_limits<int>::max());
-            h[(size_t) i] = (float) (v[(size_t) i] >> shift) * scale;
         }
+        for (int i = 0; i < n; ++i)
+            h[(size_t) i] = (float) (v[(size_t) i] >> shift) * scale;
         heldPointers[c] = h.data();
     }
     heldPointers[1] = heldPointers[channels - 1];
