@@ -5,6 +5,15 @@
 #include <cmath>
 #include <limits>
 
+// The points in the widest vectors the machine has, the same sums in the same order in each
+// clone (as TruePeakLimiter.cpp's detector, and under the same conditions).
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+#define ELOCITA_METER_CLONES __attribute__ ((target_clones ("avx2", "default"), optimize ("fp-contract=off")))
+#else
+#define ELOCITA_METER_CLONES
+#endif
+
 namespace cli
 {
 
@@ -41,7 +50,7 @@ void StandardPeakMeter::prepare (int numChannels, double sampleRate)
     largest = loudestSample = 0.0f;
 }
 
-void StandardPeakMeter::add (const float* const* channels, int numChannels, int numSamples)
+ELOCITA_METER_CLONES void StandardPeakMeter::add (const float* const* channels, int numChannels, int numSamples)
 {
     const int count = std::min (numChannels, (int) history.size());
     constexpr int h = maxTaps - 1, group = 8;
@@ -54,21 +63,55 @@ void StandardPeakMeter::add (const float* const* channels, int numChannels, int 
             const int n = std::min (chunk, numSamples - start);
             const float* x = channels[c] + start;
             float near = 0.0f, loudest = 0.0f;
-            for (int i = 0; i < h; ++i)
+            float* into = buffer.data() + h;
+            for (int i = h - (taps - 1); i < h; ++i)
                 near = std::max (near, std::fabs (buffer[(size_t) i]));
-            for (int i = 0; i < n; ++i)
+            bool finite = true;
+            if (n == chunk)
             {
-                const float a = std::fabs (x[i]);
-                loudest = a <= std::numeric_limits<float>::max() ? std::max (loudest, a) : loudest; // not NaN or inf
+                // In lanes that do not depend on one another, which vectorise.
+                float top[group] = {}, check[group] = {};
+                for (int i = 0; i < chunk; i += group)
+                    for (int k = 0; k < group; ++k)
+                    {
+                        into[i + k] = x[i + k];
+                        top[k] = std::max (top[k], std::fabs (x[i + k]));
+                        check[k] += x[i + k] * 0.0f; // NaN once a sample is NaN or infinite
+                    }
+                for (int k = 0; k < group; ++k)
+                {
+                    loudest = std::max (loudest, top[k]);
+                    finite = finite && check[k] == 0.0f;
+                }
             }
-            for (int i = 0; i < n; ++i)
-                buffer[(size_t) (h + i)] = std::isfinite (x[i]) ? x[i] : 0.0f;
+            else
+                for (int i = 0; i < n; ++i)
+                {
+                    into[i] = x[i];
+                    loudest = std::max (loudest, std::fabs (x[i]));
+                    finite = finite && std::isfinite (x[i]);
+                }
+            if (! finite) // count them as silence
+            {
+                loudest = 0.0f;
+                for (int i = 0; i < n; ++i)
+                {
+                    into[i] = std::isfinite (x[i]) ? x[i] : 0.0f;
+                    loudest = std::max (loudest, std::fabs (into[i]));
+                }
+            }
             loudestSample = std::max (loudestSample, loudest);
             largest = std::max (largest, loudest);
             // Points only where they could pass the largest found so far.
             if (std::max (near, loudest) * reach > largest)
                 for (int g = 0; g < n; g += group)
                 {
+                    // The same test for each group of frames, on the samples its points are made of.
+                    float around = 0.0f;
+                    for (int i = h + g - (taps - 1); i < h + g + group; ++i)
+                        around = std::max (around, std::fabs (buffer[(size_t) i]));
+                    if (around * reach <= largest)
+                        continue;
                     float best[group] = {};
                     for (int f = 0; f < phases; ++f)
                     {

@@ -54,7 +54,7 @@ bool markWavAsIntegerPcm (SafeOutput& output)
     return output.written();
 }
 
-const float* const* Sink::hold (const float* const* samples, int n)
+const float* const* Sink::hold (const float* const* samples, int n, bool metered)
 {
     assert (n >= 0 && channels >= 1 && channels <= 2);
     for (int c = 0; c < channels; ++c)
@@ -92,7 +92,7 @@ const float* const* Sink::hold (const float* const* samples, int n)
                             : x <= -1.0 ? std::numeric_limits<int>::min()
                                         : juce::roundToInt (x * std::numeric_limits<int>::max());
         }
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; metered && i < n; ++i)
             h[(size_t) i] = (float) (v[(size_t) i] >> shift) * scale;
         heldPointers[c] = h.data();
     }
@@ -119,7 +119,7 @@ bool Sink::write (const float* const* samples, int numChannels, int n)
 {
     assert (numChannels == channels);
     juce::ignoreUnused (numChannels);
-    hold (samples, n);
+    hold (samples, n, meter != nullptr);
     return put (n);
 }
 

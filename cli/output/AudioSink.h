@@ -34,8 +34,9 @@ struct Sink
     int channels = 1;
     float peak = 0.0f;
 
-    // The samples as the file will hold them (valid until the next call), counted and converted.
-    const float* const* hold (const float* const* samples, int n);
+    // The samples as the file will hold them (valid until the next call), counted and converted;
+    // unless metered, only converted for the writer (the pointers then say nothing).
+    const float* const* hold (const float* const* samples, int n, bool metered = true);
     // Writes what hold() gave, metered when there is a meter.
     bool put (int n);
     bool write (const float* const* samples, int numChannels, int n);
