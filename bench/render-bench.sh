@@ -13,6 +13,10 @@
 # 2.43x, then 1.97 s / 0.90 s = 2.19x.
 # Then --measure, plain and with the podcaster's chain, beside what reading the file and metering
 # it with libebur128 costs (elocita_meter_bench, when built) and the disk each leaves in $TMPDIR.
+# --measure on a shared machine, medians of 5 on one core: 2.23 s and 105 MB of $TMPDIR before it
+# streamed, 0.48-0.80 s and none after (reading and metering with libebur128: 2.2-2.5 s); with the
+# Podcast Voice chain 3.9 s and 431 MB before, 5.7 s and none after (the processing runs again for
+# each write instead of keeping the audio).
 #     bench/render-bench.sh [runs] [build dir]          (ELOCITA_BENCH_CPU: the core, 0 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
