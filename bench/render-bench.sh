@@ -12,13 +12,20 @@
 # render with the preset: on the dialogue 2.60 s / 0.93 s = 2.80x, then 2.19 s = 2.35x once the
 # model summed gains per slice and the K-weighting ran in vectors; on the voice 2.21 s / 0.91 s =
 # 2.43x, then 1.97 s / 0.90 s = 2.19x.
-#     bench/render-bench.sh [runs] [build dir]
+# Then --measure, plain and with the podcaster's chain, beside what reading the file and metering
+# it with libebur128 costs (elocita_meter_bench, when built) and the disk each leaves in $TMPDIR.
+# --measure on a shared machine, medians of 5 on one core: 2.23 s and 105 MB of $TMPDIR before it
+# streamed, 0.48-0.80 s and none after (reading and metering with libebur128: 2.2-2.5 s); with the
+# Podcast Voice chain 3.9 s and 431 MB before, 5.7 s and none after (the processing runs again for
+# each write instead of keeping the audio).
+#     bench/render-bench.sh [runs] [build dir]          (ELOCITA_BENCH_CPU: the core, 0 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs="${1:-5}"
 build="${2:-build}"
 renderer="$build/elocita"
+cpu="${ELOCITA_BENCH_CPU:-0}"
 [ -x "$renderer" ] || { echo "render-bench: $renderer not built" >&2; exit 1; }
 
 work="$(mktemp -d)"
@@ -33,11 +40,15 @@ sox Resources/voice.wav -r 48000 -c 2 "$work/guest.wav" pitch 300 gain -4
 sox "$work/host.wav" "$work/guest.wav" "$work/dialogue.wav" repeat 23 trim 0 "$seconds"
 
 bench() { # NAME ARGS...
+    timed "$1" "$renderer" -q -y "${@:2}" "${input:-$work/in.wav}" "$work/out.wav"
+}
+
+timed() { # NAME COMMAND...
     local name=$1
     shift
     local times=()
     for ((i = 1; i <= runs; i++)); do
-        read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c 0 "$renderer" -q -y "$@" "${input:-$work/in.wav}" "$work/out.wav"; } 2>&1)
+        read -r wall user system < <({ TIMEFORMAT='%R %U %S'; time taskset -c "$cpu" "$@" >/dev/null; } 2>&1)
         t=$(echo "$user + $system" | bc -l)
         times+=("$t")
         printf '%s, run %d: %.2f s CPU (%.2f s wall), %.0fx real time\n' "$name" "$i" "$t" "$wall" "$(echo "$seconds / $t" | bc -l)"
@@ -80,3 +91,38 @@ if "$renderer" --help | grep -q -- '--level'; then
             "$(echo "$last_median / $base" | bc -l)"
     fi
 fi
+
+# --measure: what it costs beside reading and metering the file, and what it leaves on the disk
+# while it runs (the most the temporary folder held, sampled every 10 ms).
+input="$work/in.wav"
+meter="$build/elocita_meter_bench"
+measured() { # NAME ARGS...
+    local tmp="$work/tmp"
+    mkdir -p "$tmp"
+    TMPDIR="$tmp" timed "$@"
+    local most=0
+    TMPDIR="$tmp" "${@:2}" >/dev/null &
+    local pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        used=$(du -sk "$tmp" | cut -f1)
+        ((used > most)) && most=$used
+        sleep 0.01
+    done
+    wait "$pid" || true
+    printf '%s: at most %d MB in $TMPDIR\n' "$1" $((most / 1024))
+    rm -rf "$tmp"
+}
+if [ -x "$meter" ]; then
+    timed "reading and metering (libebur128)" "$meter" "$input"
+    meter_median=$last_median
+fi
+for chain in "" "--preset Podcast Voice --level --loudness -16"; do
+    if [ -n "$chain" ]; then
+        measured "--measure $chain" "$renderer" --measure -q --preset "Podcast Voice" --level --loudness -16 "$input"
+    else
+        measured "--measure" "$renderer" --measure -q "$input"
+    fi
+    if [ -n "${meter_median:-}" ]; then
+        printf -- '--measure %s: %.2fx the CPU time of reading and metering\n' "$chain" "$(echo "$last_median / $meter_median" | bc -l)"
+    fi
+done

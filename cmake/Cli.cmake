@@ -21,12 +21,16 @@ set(ELOCITA_CLI_SOURCES
     cli/input/OggCheck.cpp
     cli/input/Mp3Reader.cpp cli/input/Mp3Reader.h
     cli/input/CutStream.cpp cli/input/CutStream.h
+    cli/input/InputWatch.cpp cli/input/InputWatch.h
     cli/render/RenderData.h
+    cli/render/InputFile.cpp cli/render/InputFile.h
+    cli/render/ChainReplay.cpp cli/render/ChainReplay.h
     cli/render/Renderer.cpp cli/render/Renderer.h
     cli/render/RenderTargets.cpp cli/render/RenderTargets.h
     cli/render/DcRemover.cpp cli/render/DcRemover.h
     cli/render/InputSurvey.cpp cli/render/InputSurvey.h
     cli/finish/EnergyMap.cpp cli/finish/EnergyMap.h
+    cli/finish/FileMeter.cpp cli/finish/FileMeter.h
     cli/finish/GainCurve.cpp cli/finish/GainCurve.h
     cli/finish/Leveler.cpp cli/finish/Leveler.h
     cli/finish/LoudnessMeter.cpp cli/finish/LoudnessMeter.h

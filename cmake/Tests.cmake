@@ -37,6 +37,8 @@ add_executable(elocita_tests
     tests/CliStopTest.cpp
     tests/CliEdgeTest.cpp
     tests/CliReaderGuardTest.cpp
+    tests/CliInputChangeTest.cpp
+    tests/CliMeterTest.cpp
     tests/CliFormatsTest.cpp
     tests/RiffChunksTest.cpp
     tests/TruePeakLimiterTest.cpp

@@ -489,3 +489,28 @@ TEST (CliReport, BreathsAndWordsAreTheEnginesOwn)
     EXPECT_EQ (breathLabels, engineBreaths);
     EXPECT_FALSE ((tmp / "out.json").loadFileAsString().containsChar ('\r'));
 }
+
+// The loudness pass keeps the processed audio beside the output until its loudness is known: a
+// disk without room for it is refused before the work starts, naming the folder and the size,
+// with nothing left on it; a disk with room renders.
+TEST (CliDiskFull, LoudnessPassWithoutRoomIsRefusedBeforeTheWork)
+{
+    TempDir tmp;
+    const auto input = tmp / "speech.wav";
+    const auto speech = testsig::continuousSpeech (5.0, 48000, 4);
+    writeAudio (input, { speech, speech }, 48000);
+    // 5 s of stereo: 2.9 MB of floats and peaks, and the 0.96 MB output.
+    SmallDisk disk (tmp / "small", 2 * 1024 * 1024);
+    if (disk.problem.isNotEmpty())
+        GTEST_SKIP() << disk.problem;
+    const auto output = disk.folder.getChildFile ("out.wav");
+    const auto refused = runCli ({ "--loudness", "-16", input.getFullPathName(), output.getFullPathName() });
+    EXPECT_EQ (refused.exitCode, 1) << refused.output;
+    EXPECT_TRUE (refused.output.contains ("not enough free space in '" + disk.folder.getFullPathName() + "': the loudness pass needs 3.")
+                 && refused.output.contains (" MB there") && refused.output.contains ("MB is free"))
+        << refused.output;
+    EXPECT_EQ (disk.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+
+    // Without the pass, the same disk holds the output.
+    EXPECT_EQ (runCli ({ input.getFullPathName(), output.getFullPathName() }).exitCode, 0);
+}

@@ -118,7 +118,9 @@ int runMeasure (const Options& options, bool terminal)
         o.inputPath = input;
         o.outputPath = input; // what the notes on the chain's result name
         o.report = o.labels = o.map = false;
-        const auto outcome = render (o, {});
+        // The processing runs only for the figures that need it: the chain's, and the report's
+        // (words, events, the processed loudness).
+        const auto outcome = cli::measure (o, options.level || options.loudnessLufs || options.report);
         for (const auto& note : outcome.notes)
             std::fprintf (stderr, "elocita: %s\n", note.toRawUTF8());
         if (outcome.exitCode != exitOk)

@@ -8,9 +8,44 @@
 namespace cli
 {
 
+PeakStream::PeakStream (const LoudnessPass& pass) : track (pass.peakTrack)
+{
+    if (track == nullptr)
+        file = std::make_unique<juce::FileInputStream> (pass.peaks);
+}
+
+juce::int64 PeakStream::total() const
+{
+    return track != nullptr ? (juce::int64) track->size() : file->getTotalLength() / (juce::int64) sizeof (float);
+}
+
+bool PeakStream::read (float* into, int n)
+{
+    if (track == nullptr)
+        return file->read (into, n * (int) sizeof (float)) == n * (int) sizeof (float);
+    if (position + n > (juce::int64) track->size())
+        return false;
+    std::copy (track->begin() + position, track->begin() + position + n, into);
+    position += n;
+    return true;
+}
+
 namespace
 {
     juce::String lu (double value) { return juce::String (value, 1); }
+
+    // The kept audio from its temporary file.
+    struct FileAudio final : KeptAudio
+    {
+        explicit FileAudio (const juce::File& f) : in (f) {}
+        bool read (float* interleaved, int frames) override
+        {
+            const auto bytes = frames * channels * (int) sizeof (float);
+            return in.read (interleaved, bytes) == bytes;
+        }
+        juce::FileInputStream in;
+        int channels = 1;
+    };
 
     constexpr double tolerance = 0.1; // LU: a written output further off than this is written again
     constexpr int maxWrites = 4;
@@ -23,15 +58,25 @@ namespace
                            const std::function<bool (const float* const*, int)>& consume, const Progress& progress)
     {
         const auto failedReading = "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
-        juce::FileInputStream raw (pass.pending);
-        if (raw.failedToOpen())
+        std::unique_ptr<KeptAudio> raw;
+        if (pass.replay)
+            raw = pass.replay();
+        else
+        {
+            auto file = std::make_unique<FileAudio> (pass.pending);
+            file->channels = pass.channels;
+            if (file->in.failedToOpen())
+                return failedReading;
+            raw = std::move (file);
+        }
+        if (raw == nullptr)
             return failedReading;
         // The kept audio's peaks, read beside it: the limiter need not detect them again.
-        std::unique_ptr<juce::FileInputStream> peaks;
+        std::unique_ptr<PeakStream> peaks;
         if (limiter != nullptr)
         {
-            peaks = std::make_unique<juce::FileInputStream> (pass.peaks);
-            if (peaks->failedToOpen())
+            peaks = std::make_unique<PeakStream> (pass);
+            if (! peaks->ok())
                 return failedReading;
         }
 
@@ -64,8 +109,7 @@ namespace
             block.clear();
             if (fromFile > 0)
             {
-                const auto bytes = (size_t) (fromFile * channels) * sizeof (float);
-                if (raw.read (interleaved.data(), (int) bytes) != (int) bytes)
+                if (! raw->read (interleaved.data(), fromFile))
                     return failedReading;
                 for (int i = 0; i < fromFile; ++i)
                     for (int c = 0; c < channels; ++c)
@@ -73,8 +117,7 @@ namespace
             }
             if (limiter != nullptr)
             {
-                const auto bytes = (size_t) n * sizeof (float);
-                if (peaks->read (blockPeaks.data(), (int) bytes) != (int) bytes)
+                if (! peaks->read (blockPeaks.data(), n))
                     return failedReading;
                 for (int i = 0; i < n; ++i)
                     blockPeaks[(size_t) i] *= gains[(size_t) i];
@@ -222,6 +265,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
     double trimDb = 0.0; // after the limiter: the last resort when its threshold did not hold the ceiling
     double reached = -std::numeric_limits<double>::infinity();
     bool replan = true;
+    FileMeter measured; // outlives the sinks it meters for
     for (;;)
     {
         if (std::exchange (replan, true))
@@ -237,9 +281,10 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         auto* sink = start (error);
         if (sink == nullptr)
             return error;
-        sink->meter = nullptr;
-        EnergyRecorder measured;
+        // What is stated of the output is measured on the samples as the file holds them, by the
+        // meter of every figure given about a file; the ceiling is held by the finer meter.
         measured.prepare (pass.channels, pass.sampleRate);
+        sink->meter = &measured;
         FinePeakMeter fine;
         const auto ceiling = (float) std::pow (10.0, options.truePeakDb / 20.0);
         fine.prepare (pass.channels, ceiling);
@@ -258,8 +303,9 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
         };
         if (const auto failed = gainPass (
                 pass, curve, plan.gainDb, limiter.get(), trimDb,
-                [&] (const float* const* ch, int n)
+                [&] (const float* const* samples, int n)
                 {
+                    const auto* ch = sink->hold (samples, n);
                     for (int from = 0; from < n; from += TruePeakInterpolator::maxBlock)
                     {
                         const int piece = std::min (TruePeakInterpolator::maxBlock, n - from);
@@ -268,8 +314,7 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
                         if (const auto found = fine.add (at, pass.channels, piece); found > ceiling)
                             probe.found (found);
                     }
-                    measured.add (ch, n);
-                    return sink->write (ch, pass.channels, n);
+                    return sink->put (n);
                 },
                 writeProgress);
             failed.isNotEmpty())
@@ -280,14 +325,9 @@ juce::String normaliseLoudness (const LoudnessPass& pass, const GainCurve* curve
             break; // nothing to measure: written as it came
         // Every other write is measured: what the report, the bext chunk and the message say is
         // what the last one wrote.
+        outcome.stats.output = measured.figures();
         const double over = fine.peakDb() - options.truePeakDb;
-        reached = gatedLoudness (measured.map());
-        outcome.stats.output = Loudness { reached,
-                                          loudnessRange (measured.map()),
-                                          fine.peakDb(),
-                                          -200.0, // the sink has the sample peak
-                                          maxWindowLoudness (measured.map(), 4),
-                                          maxWindowLoudness (measured.map(), 30) };
+        reached = outcome.stats.output->integratedLufs;
         if (over <= 0.0 && writes == maxWrites)
             break;
         // Lowering the threshold brings peaks the detector read lower still under it, so it is

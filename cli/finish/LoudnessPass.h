@@ -18,6 +18,13 @@
 namespace cli
 {
 
+// The kept audio, read once from its start, in order.
+struct KeptAudio
+{
+    virtual ~KeptAudio() = default;
+    virtual bool read (float* interleaved, int frames) = 0;
+};
+
 // The processed audio of a render with a loudness target, kept until its loudness is known.
 struct LoudnessPass
 {
@@ -30,6 +37,26 @@ struct LoudnessPass
     EnergyMap energy; // the kept audio's K-weighted energy
     double truePeakDb; // the kept audio's true peak, as the limiter's detector reads it
     int targetChannels = 0; // the channels its loudness target is for (0: all): 1 for stereo with a dead channel
+
+    // A measurement keeps nothing on the disk: the audio comes from the processing run again
+    // (the same samples), the peaks from memory. Unset for a render, which reads both files.
+    std::function<std::unique_ptr<KeptAudio>()> replay;
+    const std::vector<float>* peakTrack = nullptr;
+};
+
+// The kept peaks in order, from their file or from memory.
+class PeakStream
+{
+public:
+    explicit PeakStream (const LoudnessPass& pass);
+    bool ok() const { return track != nullptr || (file != nullptr && ! file->failedToOpen()); }
+    juce::int64 total() const;
+    bool read (float* into, int n);
+
+private:
+    const std::vector<float>* track = nullptr;
+    std::unique_ptr<juce::FileInputStream> file;
+    juce::int64 position = 0;
 };
 
 TruePeakLimiter::Settings limiterSettings (const Options& options, int channels, double sampleRate, double extraMarginDb = 0.0);

@@ -188,15 +188,14 @@ namespace
         // Every kept peak, the limiter's tail included, in blocks.
         juce::String readPeaks (const std::function<void (juce::int64, const float*, int)>& use)
         {
-            juce::FileInputStream in (pass.peaks);
-            if (in.failedToOpen())
+            PeakStream in (pass);
+            if (! in.ok())
                 return "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
-            const auto total = in.getTotalLength() / (juce::int64) sizeof (float);
+            const auto total = in.total();
             for (juce::int64 start = 0; start < total; start += blockFrames)
             {
                 const int n = (int) std::min<juce::int64> (blockFrames, total - start);
-                const auto bytes = n * (int) sizeof (float);
-                if (in.read (peakBlock.data(), bytes) != bytes)
+                if (! in.read (peakBlock.data(), n))
                     return "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
                 use (start, peakBlock.data(), n);
             }

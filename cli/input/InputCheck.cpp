@@ -4,6 +4,7 @@
 #include "formats/ByteOrder.h"
 #include "formats/FormatTable.h"
 #include "input/CutStream.h"
+#include "input/InputWatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,11 +158,13 @@ InputCheck checkInput (const juce::File& file)
     return result;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const InputCheck& check)
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const InputCheck& check, InputWatch* watch)
 {
     std::unique_ptr<juce::InputStream> stream = file.createInputStream();
     if (stream == nullptr)
         return {};
+    if (watch != nullptr)
+        stream = watch->watch (std::move (stream));
     if (check.dataEnd >= 0)
         stream = std::make_unique<juce::SubregionStream> (stream.release(), 0, check.dataEnd, true);
     if (! check.cuts.empty())

@@ -49,8 +49,11 @@ struct InputCheck
 // Only looks at the file itself; the reader is opened afterwards.
 InputCheck checkInput (const juce::File& file);
 
-// The reader for what checkInput found in the file; nullptr when no reader takes it.
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const InputCheck& check);
+class InputWatch;
+
+// The reader for what checkInput found in the file; nullptr when no reader takes it. With a
+// watch, the reads of the file are watched (InputWatch.h).
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const InputCheck& check, InputWatch* watch = nullptr);
 
 // The check's notes and warnings as the renderer prints them, naming the file as shown.
 juce::StringArray inputRemarks (const InputCheck& check, const juce::String& shownName);

@@ -54,40 +54,73 @@ bool markWavAsIntegerPcm (SafeOutput& output)
     return output.written();
 }
 
-bool Sink::write (const float* const* channels, int numChannels, int n)
+const float* const* Sink::hold (const float* const* samples, int n, bool metered)
 {
-    assert (numChannels == writer.getNumChannels() && n >= 0);
-    for (int c = 0; c < numChannels; ++c)
+    assert (n >= 0 && channels >= 1 && channels <= 2);
+    for (int c = 0; c < channels; ++c)
         for (int i = 0; i < n; ++i)
         {
-            const auto a = std::abs (channels[c][i]);
+            const auto a = std::abs (samples[c][i]);
             peak = std::max (peak, a);
             if (a > 1.0f)
                 ++stats.clippedSamples;
         }
+    const bool integers = writer != nullptr && (int32Pcm || ! writer->isFloatingPoint());
+    if (! integers)
+    {
+        heldPointers[0] = samples[0];
+        heldPointers[1] = samples[channels - 1];
+        return heldPointers;
+    }
 
-    if (meter != nullptr)
-        meter->add (channels, numChannels, n);
-
-    if (! int32Pcm)
-        return writer.writeFromFloatArrays (channels, numChannels, n);
-
-    ints.resize ((size_t) numChannels);
-    std::vector<const int*> pointers ((size_t) numChannels + 1, nullptr);
-    for (int c = 0; c < numChannels; ++c)
+    // AudioFormatWriter::writeFromFloatArrays's conversion, and each format keeps the top bits.
+    const int bits = int32Pcm ? 32 : std::clamp (writer->getBitsPerSample(), 8, 32);
+    const int shift = 32 - bits;
+    const float scale = 1.0f / (float) (1u << (bits - 1));
+    ints.resize ((size_t) channels);
+    held.resize ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
     {
         auto& v = ints[(size_t) c];
+        auto& h = held[(size_t) c];
         v.resize ((size_t) n);
+        h.resize ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
-            const double s = channels[c][i];
-            v[(size_t) i] = s >= 1.0    ? std::numeric_limits<int>::max()
-                            : s <= -1.0 ? std::numeric_limits<int>::min()
-                                        : juce::roundToInt (s * std::numeric_limits<int>::max());
+            const double x = samples[c][i];
+            v[(size_t) i] = x >= 1.0    ? std::numeric_limits<int>::max()
+                            : x <= -1.0 ? std::numeric_limits<int>::min()
+                                        : juce::roundToInt (x * std::numeric_limits<int>::max());
         }
-        pointers[(size_t) c] = v.data();
+        for (int i = 0; metered && i < n; ++i)
+            h[(size_t) i] = (float) (v[(size_t) i] >> shift) * scale;
+        heldPointers[c] = h.data();
     }
-    return writer.write (pointers.data(), n);
+    heldPointers[1] = heldPointers[channels - 1];
+    return heldPointers;
+}
+
+bool Sink::put (int n)
+{
+    if (meter != nullptr)
+        meter->add (heldPointers, channels, n);
+    if (writer == nullptr)
+        return true;
+    if (int32Pcm || ! writer->isFloatingPoint())
+    {
+        const int* pointers[3] = { ints[0].data(), ints[(size_t) channels - 1].data(), nullptr };
+        pointers[channels] = nullptr;
+        return writer->write (pointers, n);
+    }
+    return writer->writeFromFloatArrays (heldPointers, channels, n);
+}
+
+bool Sink::write (const float* const* samples, int numChannels, int n)
+{
+    assert (numChannels == channels);
+    juce::ignoreUnused (numChannels);
+    hold (samples, n, meter != nullptr);
+    return put (n);
 }
 
 } // namespace cli

@@ -6,18 +6,19 @@
 #include "command/CommandLine.h"
 #include "common/Text.h"
 #include "dsp/FrameHistory.h"
+#include "finish/FileMeter.h"
 #include "finish/Leveler.h"
-#include "finish/LoudnessMeter.h"
 #include "finish/LoudnessPass.h"
 #include "finish/SpeechCompressor.h"
 #include "finish/TruePeakLimiter.h"
 #include "formats/FormatTable.h"
-#include "input/InputCheck.h"
 #include "output/AudioSink.h"
 #include "output/SafeOutput.h"
 #include "output/SideFiles.h"
 #include "output/WavMetadata.h"
 #include "plugin/PluginProcessor.h"
+#include "render/ChainReplay.h"
+#include "render/InputFile.h"
 #include "render/RenderTargets.h"
 
 #include <chrono>
@@ -61,13 +62,18 @@ namespace
     class Renderer
     {
     public:
-        Renderer (const Options& o, const Progress& p) : options (o), progress (p), shownIn (o.inputPath) {}
+        Renderer (const Options& o, const Progress& p, bool dry = false, bool engine = true)
+            : options (o), progress (p), shownIn (o.inputPath), measuring (dry), withEngine (engine || ! dry)
+        {
+        }
 
         Outcome run()
         {
-            const bool rendered = checkTargets() && openInput() && going() && prepareProcessor() && hearInput() && openWriter()
-                                  && (options.loudnessLufs || options.level ? renderWithLoudness() : renderDirect()) && going()
-                                  && closeWriter() && going() && finish();
+            const bool target = options.loudnessLufs || options.level;
+            const bool rendered = measuring ? checkTargets() && openInput() && going() && measure()
+                                            : checkTargets() && openInput() && going() && prepareProcessor() && hearInput() && openWriter()
+                                                  && (target ? renderWithLoudness() : renderDirect()) && going() && closeWriter() && going()
+                                                  && finish();
             // Notes and figures describe a file only once it exists; a stop is no failure of the file.
             if (! rendered && ! audioCommitted)
                 outcome = stopSignal() != 0 ? Outcome { 128 + stopSignal(), "stopped: nothing written", {}, {} }
@@ -90,13 +96,12 @@ namespace
         // Targets: every path is checked before any work, so that a refusal costs nothing.
         bool checkTargets()
         {
-            // A measurement renders into a file of its own in the temporary folder, never kept.
-            if (options.measure)
+            // A measurement writes no audio: what the loudness pass keeps waits in the temporary folder.
+            if (measuring)
             {
                 files.input = fileFromArgument (options.inputPath);
                 files.output =
                     juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("elocita-measure", ".wav", false);
-                outputFormat = formatRow (Content::wav).makeWriter();
                 return true;
             }
             const auto problem = cli::checkTargets (options, files, outputFormat);
@@ -108,77 +113,28 @@ namespace
         // Input: the file checked, opened, and its usable length.
         bool openInput()
         {
-            if (const auto kind = specialFileKind (files.input); kind.isNotEmpty())
-                return fail (exitFailure, "cannot read '" + shownIn + "': it is " + kind + ", not a regular file");
-
-            const auto check = checkInput (files.input);
-            if (check.error.isNotEmpty())
-                return fail (exitFailure, "cannot read '" + shownIn + "': " + check.error);
-
-            reader = openReader (files.input, check);
-            if (reader == nullptr)
-                return fail (exitFailure,
-                             "cannot read '" + shownIn + "': not an audio file in a format elocita reads (" + readNames (", ") + ")");
-            outcome.notes.addArray (inputRemarks (check, shownIn));
-
-            channels = (int) reader->numChannels;
-            sampleRate = reader->sampleRate;
-            length = reader->lengthInSamples;
-
-            if (channels < 1 || channels > 2)
-                return fail (exitFailure,
-                             "'" + shownIn + "' has " + juce::String (channels) + " channels: only mono and stereo files are supported");
-            if (! (sampleRate >= 8000.0 && sampleRate <= 384000.0))
-                return fail (exitFailure, "'" + shownIn + "' has an unsupported sample rate of " + juce::String (sampleRate) + " Hz");
-
-            // The output length comes from what actually decodes, never from the header alone.
-            if (check.decodableFrames >= 0)
-                length = std::min (length, check.decodableFrames);
-
-            return check.damage.isEmpty() || salvage (check);
-        }
-
-        bool salvage (const InputCheck& check)
-        {
-            const auto decodable = describeTime ((double) length / sampleRate);
-            if (length <= 0)
-                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing of it decodes");
-            if (! options.salvage)
-                return fail (exitFailure, "'" + shownIn + "' is damaged: " + check.damage + "; nothing written (--salvage renders the "
-                                              + decodable + " that decode)");
-            const auto declared = std::max (check.declaredFrames, length);
-            stats.missingFrames = declared - length;
-            outcome.notes.add ("salvaged '" + shownIn + "': rendered " + decodable + ", "
-                               + describeTime ((double) stats.missingFrames / sampleRate) + " missing (" + check.damage + ")"
-                               + (check.cuts.empty() ? "" : "; the damage was skipped and what follows it rendered"));
+            if (const auto error = input.open (files.input, shownIn, options.salvage, outcome.notes); error.isNotEmpty())
+                return fail (exitFailure, error);
+            reader = input.reader.get();
+            channels = input.channels;
+            sampleRate = input.sampleRate;
+            length = input.length;
+            stats.missingFrames = input.missingFrames;
             return true;
         }
+
+        // After the last read of the input: a file that changed under the reader fails whole.
+        juce::String inputChanged() const { return input.changed (shownIn); }
 
         //==============================================================================
         // Processor: built, laid out, set and prepared one at a time (see processorSetupMutex).
         bool prepareProcessor()
         {
-            {
-                std::lock_guard<std::mutex> lock (processorSetupMutex());
-                processor = std::make_unique<ElocitaProcessor>();
-
-                juce::AudioProcessor::BusesLayout layout;
-                const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-                layout.inputBuses.add (set);
-                layout.outputBuses.add (set);
-                if (! processor->setBusesLayout (layout))
-                    return fail (exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout");
-
-                if (const auto error = applySettings (*processor, options); error.isNotEmpty())
-                    return fail (exitUsage, error);
-
-                processor->prepareToPlay (sampleRate, options.blockSize);
-            }
+            processor = makeProcessor();
+            if (processor == nullptr)
+                return false;
             latency = (juce::int64) processor->getLatencySamples();
-            stats.inputPath = options.inputPath;
-            stats.outputPath = options.outputPath;
-            stats.sampleRate = sampleRate;
-            stats.channels = channels;
+            describeRun();
             stats.hopSize = processor->engine.hopSize();
             stats.preset = options.preset.isEmpty() ? juce::String() : processor->getProgramName (processor->getCurrentProgram());
             stats.settings = currentSettings (*processor);
@@ -200,6 +156,42 @@ namespace
             if (note.isNotEmpty())
                 outcome.notes.add (note);
             return true;
+        }
+
+        std::unique_ptr<ElocitaProcessor> makeProcessor()
+        {
+            std::lock_guard<std::mutex> lock (processorSetupMutex());
+            auto made = std::make_unique<ElocitaProcessor>();
+
+            juce::AudioProcessor::BusesLayout layout;
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            if (! made->setBusesLayout (layout))
+            {
+                fail (exitFailure, "the processor refused a " + juce::String (channels) + "-channel layout");
+                return nullptr;
+            }
+
+            if (const auto error = applySettings (*made, options); error.isNotEmpty())
+            {
+                fail (exitUsage, error);
+                return nullptr;
+            }
+
+            made->prepareToPlay (sampleRate, options.blockSize);
+            // A measurement's replays hear the input as the first run did (see hearInput).
+            if (survey.leftWeight != 0.5 || survey.rightWeight != 0.5)
+                made->engine.setAnalysisWeights (survey.leftWeight, survey.rightWeight);
+            return made;
+        }
+
+        void describeRun()
+        {
+            stats.inputPath = options.inputPath;
+            stats.outputPath = options.outputPath;
+            stats.sampleRate = sampleRate;
+            stats.channels = channels;
         }
 
         //==============================================================================
@@ -224,11 +216,25 @@ namespace
 
             if (! createWriter())
                 return false;
-            if (options.report || options.measure)
-                inputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
-            if (options.report && ! options.loudnessLufs && ! options.level)
-                outputMeter = std::make_unique<LoudnessMeter> (channels, sampleRate);
+            prepareMeters();
             return true;
+        }
+
+        // The input's figures for a report or a measurement; the output's, without a target (the
+        // loudness pass meters what it writes), for a report or a bext chunk that states them.
+        void prepareMeters()
+        {
+            if (options.report || measuring)
+            {
+                inputMeter = std::make_unique<FileMeter>();
+                inputMeter->prepare (channels, sampleRate);
+            }
+            bextOutput = wavOutput && hasBextLoudness (files.input);
+            if ((options.report || (measuring && withEngine) || bextOutput) && ! options.loudnessLufs && ! options.level)
+            {
+                outputMeter = std::make_unique<FileMeter>();
+                outputMeter->prepare (channels, sampleRate);
+            }
         }
 
         // The audio writer and its sink on the output's temporary file, from its start.
@@ -257,16 +263,21 @@ namespace
             stream.release(); // the writer owns it now; the SafeOutput still hears of its failures
 
             stats.floatOutput = writer->isFloatingPoint() && ! int32Pcm;
-            sink = std::make_unique<Sink> (Sink { *writer, int32Pcm, stats, nullptr, 0.0f, {} });
+            sink = std::make_unique<Sink> (writer.get(), int32Pcm, stats, channels);
             return true;
         }
 
         // The output written again from nothing: the loudness pass found a miss in what it wrote.
         Sink* restartWriter (juce::String& error)
         {
+            stats.clippedSamples = 0;
+            if (measuring)
+            {
+                sink->peak = 0.0f;
+                return sink.get();
+            }
             sink.reset();
             writer.reset();
-            stats.clippedSamples = 0;
             if (! output->written() || ::truncate (output->temporary().getFullPathName().toRawUTF8(), 0) != 0 || ! createWriter())
             {
                 error = output->written() ? outcome.message : output->writeFailure();
@@ -282,7 +293,7 @@ namespace
         {
             // Each block's new word-map entries are collected; a block never writes a whole ring.
             const auto entrySamples = (juce::int64) stats.hopSize * 4;
-            const int feedBlock = (int) std::min<juce::int64> (options.blockSize, entrySamples * (EditorFeed::size / 2));
+            const int feedBlock = chainBlock();
             mapRead = processor->feed.writeIndex();
             maxEntries = (size_t) ((length + entrySamples - 1) / entrySamples);
             stats.map.reserve (maxEntries);
@@ -330,7 +341,8 @@ namespace
                         const float* pointers[2] = { buffer.getReadPointer (0, (int) keepFrom),
                                                      buffer.getReadPointer (channels - 1, (int) keepFrom) };
                         if (! consume (pointers, count))
-                            return output->written() ? "writing '" + options.outputPath + "' failed (disk full?)" : output->writeFailure();
+                            return output == nullptr || output->written() ? "writing '" + options.outputPath + "' failed (disk full?)"
+                                                                          : output->writeFailure();
                         written += count;
                     }
                 }
@@ -339,7 +351,12 @@ namespace
                 if (progress)
                     progress (share * (double) std::min (pos, total) / (double) std::max<juce::int64> (1, total));
             }
-            return {};
+            return inputChanged();
+        }
+
+        int chainBlock() const
+        {
+            return (int) std::min<juce::int64> (options.blockSize, (juce::int64) stats.hopSize * 4 * (EditorFeed::size / 2));
         }
 
         // With a loudness target, a DC offset goes before the processing (see DcRemover); the
@@ -349,15 +366,21 @@ namespace
             dcSum.assign ((size_t) channels, 0.0);
             if (! options.loudnessLufs && ! options.level)
                 return true;
-            dcRemover = std::make_unique<DcRemover>();
-            dcRemover->prepare (channels, sampleRate);
+            dcRemover = makeDcRemover();
+            stats.dcRemoved = true;
+            return dcRemover != nullptr;
+        }
+
+        std::unique_ptr<DcRemover> makeDcRemover()
+        {
+            auto made = std::make_unique<DcRemover>();
+            made->prepare (channels, sampleRate);
             const int first = (int) std::min<juce::int64> (length, (juce::int64) (sampleRate / 10));
             juce::AudioBuffer<float> opening (channels, std::max (first, 1));
             if (first > 0 && ! reader->read (&opening, 0, first, 0, true, channels > 1))
-                return false;
-            dcRemover->startFrom (opening.getArrayOfReadPointers(), first);
-            stats.dcRemoved = true;
-            return true;
+                return nullptr;
+            made->startFrom (opening.getArrayOfReadPointers(), first);
+            return made;
         }
 
         void collectMap()
@@ -376,50 +399,41 @@ namespace
 
         bool renderDirect()
         {
+            // What the report and a bext chunk state of the output is measured on what the file holds.
             sink->meter = outputMeter.get();
-            // A bext chunk that states the loudness must state the output's.
-            const bool bext = wavOutput && hasBextLoudness (files.input);
-            if (bext)
-            {
-                outputEnergy.prepare (channels, sampleRate);
-                outputPeak.prepare (channels);
-            }
-            const auto error = runChain (
-                [this, bext] (const float* const* ch, int n)
-                {
-                    if (bext)
-                    {
-                        outputEnergy.add (ch, n);
-                        outputPeak.add (ch, channels, n);
-                    }
-                    return sink->write (ch, channels, n);
-                },
-                1.0);
+            const auto error = runChain ([this] (const float* const* ch, int n) { return sink->write (ch, channels, n); }, 1.0);
             if (error.isNotEmpty())
                 return fail (exitFailure, error);
-            if (bext)
+            if (outputMeter != nullptr)
             {
-                const auto& m = outputEnergy.map();
-                bextLoudness = BextLoudness { gatedLoudness (m), loudnessRange (m), outputPeak.peakDb(), maxWindowLoudness (m, 4),
-                                              maxWindowLoudness (m, 30) };
+                stats.output = outputMeter->figures();
+                const auto& o = *stats.output;
+                if (bextOutput)
+                    bextLoudness = BextLoudness { o.integratedLufs, o.rangeLu, o.truePeakDb, o.maxMomentaryLufs, o.maxShortTermLufs };
             }
             return true;
         }
 
         //==============================================================================
         // Loudness pass: loudness is known only once the whole file has been processed, so the
-        // processed audio waits in a temporary file, then goes out with one static gain.
-        bool renderWithLoudness()
+        // processed audio waits (in temporary files; for a measurement, to be made again), then
+        // goes out with one static gain.
+
+        // The processed audio (floats) and its detector peaks into temporary files beside the output.
+        bool keepOnDisk (std::unique_ptr<SafeOutput>& pendingOut, std::unique_ptr<SafeOutput>& peaksOut, double chainShare)
         {
-            constexpr double chainShare = 0.8;
             // Beside the file the output's link names, where the output's own temporary file goes.
             const auto landing = followLinks (files.output);
-            SafeOutput pending (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
+            if (! roomForLoudnessPass (landing.getParentDirectory()))
+                return false;
+            pendingOut = std::make_unique<SafeOutput> (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
+            auto& pending = *pendingOut;
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
             // The limiter's detector runs once, here, as part of the true-peak meter, and each
             // pass scales what it found; as many frames of silence follow as the limiter delays by.
-            SafeOutput pendingPeaks (landing.getSiblingFile (landing.getFileName() + ".peaks"), true);
+            peaksOut = std::make_unique<SafeOutput> (landing.getSiblingFile (landing.getFileName() + ".peaks"), true);
+            auto& pendingPeaks = *peaksOut;
             if (! pendingPeaks.ok())
                 return fail (exitFailure, pendingPeaks.error);
             const auto pendingFailed = [&]
@@ -433,9 +447,6 @@ namespace
                 if (raw == nullptr || rawPeaks == nullptr)
                     return fail (exitFailure, pendingFailed());
                 std::vector<float> interleaved, peaks;
-                processedPeak.prepare (channels);
-                energy.prepare (channels, sampleRate);
-                inputEnergy.prepare (channels, sampleRate);
                 auto error = runChain (
                     [&] (const float* const* ch, int n)
                     {
@@ -462,16 +473,68 @@ namespace
                 if (error.isNotEmpty() || ! pending.written() || ! pendingPeaks.written())
                     return fail (exitFailure, pending.written() && pendingPeaks.written() ? error : pendingFailed());
             }
+            return true;
+        }
 
-            const LoudnessPass pass { pending.temporary(),
-                                      pendingPeaks.temporary(),
-                                      options,
-                                      channels,
-                                      sampleRate,
-                                      length,
-                                      energy.map(),
-                                      processedPeak.peakDb(),
-                                      survey.effectivelyMono() ? 1 : channels };
+        // A measurement keeps the detector peaks alone, in memory (4 bytes a frame); the audio
+        // is made again for each write (replayChain).
+        bool keepInMemory()
+        {
+            peakTrack.reserve ((size_t) (length + TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate))));
+            std::vector<float> peaks;
+            const auto error = runChain (
+                [&] (const float* const* ch, int n)
+                {
+                    peaks.resize ((size_t) n);
+                    processedPeak.add (ch, channels, n, peaks.data());
+                    energy.add (ch, n);
+                    peakTrack.insert (peakTrack.end(), peaks.begin(), peaks.end());
+                    return true;
+                },
+                1.0);
+            if (error.isNotEmpty())
+                return fail (exitFailure, error);
+            peaks.resize ((size_t) TruePeakLimiter::latencyFor (limiterSettings (options, channels, sampleRate)));
+            processedPeak.tail ((int) peaks.size(), peaks.data());
+            peakTrack.insert (peakTrack.end(), peaks.begin(), peaks.end());
+            return true;
+        }
+
+        std::unique_ptr<KeptAudio> replayChain()
+        {
+            ChainReplay::Setup setup { *reader,      channels,        length,          latency,
+                                       chainBlock(), makeProcessor(), makeDcRemover(), [this] { return inputChanged(); } };
+            if (setup.processor == nullptr || setup.dcRemover == nullptr)
+                return nullptr;
+            return std::make_unique<ChainReplay> (std::move (setup), [this] (const juce::String& error) { fail (exitFailure, error); });
+        }
+
+        bool renderWithLoudness()
+        {
+            constexpr double chainShare = 0.8;
+            std::unique_ptr<SafeOutput> pending, pendingPeaks;
+            processedPeak.prepare (channels);
+            energy.prepare (channels, sampleRate);
+            inputEnergy.prepare (channels, sampleRate);
+            if (! (measuring ? keepInMemory() : keepOnDisk (pending, pendingPeaks, chainShare)))
+                return false;
+
+            LoudnessPass pass { pending != nullptr ? pending->temporary() : juce::File(),
+                                pendingPeaks != nullptr ? pendingPeaks->temporary() : juce::File(),
+                                options,
+                                channels,
+                                sampleRate,
+                                length,
+                                energy.map(),
+                                processedPeak.peakDb(),
+                                survey.effectivelyMono() ? 1 : channels,
+                                {},
+                                nullptr };
+            if (measuring)
+            {
+                pass.replay = [this] { return replayChain(); };
+                pass.peakTrack = &peakTrack;
+            }
             const Progress passProgress = [this] (double done)
             {
                 if (progress)
@@ -487,12 +550,42 @@ namespace
             const auto levelled = level (pass);
             const auto curve = compress (pass, levelled);
             if (const auto error = normaliseLoudness (pass, &curve, start, outcome, passProgress, &levelled); error.isNotEmpty())
-                return fail (exitFailure, output->written() ? error : output->writeFailure());
+            {
+                if (measuring && outcome.message.isNotEmpty())
+                    return false; // the replay said why (the input changed)
+                return fail (exitFailure, output == nullptr || output->written() ? error : output->writeFailure());
+            }
             if (stats.leveling && stats.output)
                 stats.leveling->rangeAfterLu = stats.output->rangeLu;
             if (const auto& o = stats.output)
                 bextLoudness = BextLoudness { o->integratedLufs, o->rangeLu, o->truePeakDb, o->maxMomentaryLufs, o->maxShortTermLufs };
             return true;
+        }
+
+        // The processed audio (floats) and its detector peaks wait beside the output, which is
+        // written there too: all of it must fit before the work starts.
+        bool roomForLoudnessPass (const juce::File& folder)
+        {
+            const auto frames = length + latency + 64;
+            auto needed = frames * (juce::int64) (channels + 1) * (juce::int64) sizeof (float);
+            if (output != nullptr && writer != nullptr)
+                needed += outputBytes();
+            const auto free = folder.getBytesFreeOnVolume();
+            if (free <= 0 || free >= needed)
+                return true; // a volume that tells nothing is left to the writes, which are checked
+            return fail (exitFailure, "not enough free space in '" + folder.getFullPathName() + "': the loudness pass needs "
+                                          + describeSize (needed) + " there (the processed audio waits beside the output until "
+                                          + "its loudness is known), " + describeSize (free) + " is free");
+        }
+
+        // The output's size as PCM at its sample size: the most a lossless format takes, far more
+        // than a lossy one.
+        juce::int64 outputBytes() const
+        {
+            const auto bytesPerSample = std::max (1, writer->getBitsPerSample() / 8);
+            const bool lossy = dynamic_cast<juce::OggVorbisAudioFormat*> (outputFormat.get()) != nullptr;
+            const auto pcm = length * channels * bytesPerSample;
+            return lossy ? pcm / 4 : pcm;
         }
 
         // The leveler's curve for --level (empty without it), from the cells the engine found voiced.
@@ -521,19 +614,21 @@ namespace
             return curve;
         }
 
-        // The largest kept detector peak of each slice of the energy map.
-        static std::vector<float> slicePeaks (const juce::File& file, const EnergyMap& map)
+        // The largest kept detector peak of each slice of the energy map, from the kept file or
+        // (a measurement) from memory.
+        static std::vector<float> slicePeaks (const LoudnessPass& pass)
         {
+            const auto& map = pass.energy;
             std::vector<float> result ((size_t) map.sliceCount(), 0.0f);
-            juce::FileInputStream in (file);
-            if (in.failedToOpen())
+            PeakStream in (pass);
+            if (! in.ok())
                 return result;
             std::vector<float> block (8192);
             std::int64_t frame = 0, slice = 0, sliceEnd = map.sliceStart (1);
             while (frame < map.frames && slice < map.sliceCount())
             {
                 const int n = (int) std::min<std::int64_t> ((std::int64_t) block.size(), map.frames - frame);
-                if (in.read (block.data(), n * (int) sizeof (float)) != n * (int) sizeof (float))
+                if (! in.read (block.data(), n))
                     break;
                 for (int i = 0; i < n; ++i, ++frame)
                 {
@@ -553,11 +648,11 @@ namespace
             SpeechCompressor::Settings settings;
             // Where the limiter starts to work: the ceiling's distance over the loudness the pass aims at.
             const auto levelPower = levelled.empty() ? std::vector<double>() : slicePowerGains (pass.energy, levelled);
-            const double aim = options.loudnessLufs ? loudnessTarget (options, channels)
+            const double aim = options.loudnessLufs ? loudnessTarget (options, pass.targetChannels > 0 ? pass.targetChannels : channels)
                                                     : gatedLoudness (pass.energy, levelled.empty() ? nullptr : &levelPower);
             settings.peakRoomDb = options.truePeakDb - TruePeakLimiter::safetyMarginDb - aim;
             SpeechCompressor::Figures figures;
-            const auto peaks = slicePeaks (pass.peaks, pass.energy);
+            const auto peaks = slicePeaks (pass);
             const auto gains = SpeechCompressor::gains (pass.energy, &levelled, &peaks, settings, figures);
             RenderStats::Compression c;
             c.thresholdDb = settings.thresholdDb;
@@ -580,6 +675,48 @@ namespace
         }
 
         //==============================================================================
+        // Measurement (--measure): the input metered as it streams by; the processing and the
+        // finishing chain run only for figures that need them, into a sink that writes nothing.
+        // What the loudness pass keeps waits in the temporary folder.
+        bool measure()
+        {
+            if (! withEngine)
+                return meterInput() && going() && finish();
+            if (! prepareProcessor() || ! hearInput())
+                return false;
+            sink = std::make_unique<Sink> (nullptr, false, stats, channels);
+            prepareMeters();
+            if (! (options.loudnessLufs || options.level ? renderWithLoudness() : renderDirect()) || ! going())
+                return false;
+            stats.outputPeakDb = dbOf (sink->peak);
+            return finish();
+        }
+
+        // The input's figures alone: read once, metered, its DC offset summed.
+        bool meterInput()
+        {
+            describeRun();
+            prepareMeters();
+            dcSum.assign ((size_t) channels, 0.0);
+            constexpr int blockFrames = 8192;
+            juce::AudioBuffer<float> buffer (channels, blockFrames);
+            for (juce::int64 pos = 0; pos < length; pos += blockFrames)
+            {
+                if (stopSignal() != 0)
+                    return going();
+                const int n = (int) std::min<juce::int64> (blockFrames, length - pos);
+                if (! reader->read (&buffer, 0, n, pos, true, channels > 1))
+                    return fail (exitFailure, "reading '" + shownIn + "' failed");
+                inputMeter->add (buffer.getArrayOfReadPointers(), channels, n);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        dcSum[(size_t) c] += buffer.getSample (c, i);
+            }
+            const auto changed = inputChanged();
+            return changed.isEmpty() || fail (exitFailure, changed);
+        }
+
+        //==============================================================================
         // Finish: the writer closed and every write checked, the figures, the side files, and
         // everything moved into place.
         bool closeWriter()
@@ -592,6 +729,8 @@ namespace
                 return fail (exitFailure, output->writeFailure());
             if (! marked)
                 return fail (exitFailure, "writing '" + options.outputPath + "' failed");
+            if (stats.output && dynamic_cast<juce::OggVorbisAudioFormat*> (outputFormat.get()) != nullptr && ! meterWrittenOutput())
+                return fail (exitFailure, "reading back '" + options.outputPath + "' failed");
             if (wavOutput)
                 if (const auto error = copyWavMetadata (files.input, output->temporary(), bextLoudness ? &*bextLoudness : nullptr);
                     error.isNotEmpty())
@@ -599,13 +738,39 @@ namespace
             return true;
         }
 
+        // A lossy file holds other samples than were given to its encoder: what it states of the
+        // output, it measures on what decodes.
+        bool meterWrittenOutput()
+        {
+            auto stream = std::make_unique<juce::FileInputStream> (output->temporary());
+            if (stream->failedToOpen())
+                return false;
+            std::unique_ptr<juce::AudioFormatReader> written (outputFormat->createReaderFor (stream.release(), true));
+            if (written == nullptr)
+                return false;
+            FileMeter meter;
+            meter.prepare (channels, sampleRate);
+            juce::AudioBuffer<float> block (channels, 8192);
+            for (juce::int64 pos = 0; pos < written->lengthInSamples; pos += block.getNumSamples())
+            {
+                const int n = (int) std::min<juce::int64> (block.getNumSamples(), written->lengthInSamples - pos);
+                if (! written->read (&block, 0, n, pos, true, channels > 1))
+                    return false;
+                meter.add (block.getArrayOfReadPointers(), channels, n);
+            }
+            stats.output = meter.figures();
+            if (stats.leveling)
+                stats.leveling->rangeAfterLu = stats.output->rangeLu;
+            return true;
+        }
+
         bool finish()
         {
             gatherStats();
             stats.renderSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
-            if (options.measure)
+            if (measuring)
             {
-                audioCommitted = true; // its figures stand, though the audio is thrown away with its temporary file
+                audioCommitted = true; // its figures stand, though no audio was written
                 outcome.message = "measured " + options.inputPath;
                 return true;
             }
@@ -632,18 +797,12 @@ namespace
         void gatherStats()
         {
             stats.frames = length;
-            stats.wordsHeard = processor->feed.wordsHeard.load();
+            stats.wordsHeard = processor != nullptr ? processor->feed.wordsHeard.load() : 0;
 
             if (inputMeter != nullptr)
-                stats.input =
-                    Loudness { inputMeter->integratedLufs(), inputMeter->rangeLu(), inputMeter->truePeakDb(), inputMeter->samplePeakDb() };
+                stats.input = inputMeter->figures();
             for (const auto sum : dcSum)
                 stats.dcOffset.push_back (length > 0 ? sum / (double) length : 0.0);
-            if (outputMeter != nullptr)
-                stats.output = Loudness { outputMeter->integratedLufs(), outputMeter->rangeLu(), outputMeter->truePeakDb(),
-                                          outputMeter->samplePeakDb() };
-            else if (stats.output)
-                stats.output->samplePeakDb = stats.outputPeakDb;
 
             if (stats.clippedSamples > 0)
                 outcome.notes.add ("warning: '" + options.outputPath + "': " + juce::String (stats.clippedSamples)
@@ -678,7 +837,9 @@ namespace
         RenderFiles files;
         std::unique_ptr<juce::AudioFormat> outputFormat;
 
-        std::unique_ptr<juce::AudioFormatReader> reader;
+        InputFile input;
+        juce::AudioFormatReader* reader = nullptr;
+        const bool measuring, withEngine; // a measurement; one that runs the processing
         int channels = 0;
         double sampleRate = 0;
         juce::int64 length = 0;
@@ -694,10 +855,11 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
         bool int32Pcm = false, wavOutput = false, audioCommitted = false;
         std::unique_ptr<Sink> sink;
-        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
+        std::unique_ptr<FileMeter> inputMeter, outputMeter;
+        bool bextOutput = false;
         TruePeakMeter processedPeak;
-        EnergyRecorder energy, inputEnergy, outputEnergy;
-        TruePeakMeter outputPeak;
+        EnergyRecorder energy, inputEnergy;
+        std::vector<float> peakTrack; // a measurement's kept detector peaks
         std::optional<BextLoudness> bextLoudness; // what a version 2 bext chunk of the output states
         std::unique_ptr<DcRemover> dcRemover;
         std::vector<double> dcSum;
@@ -705,5 +867,7 @@ namespace
 } // namespace
 
 Outcome render (const Options& options, const Progress& progress) { return Renderer (options, progress).run(); }
+
+Outcome measure (const Options& options, bool withProcessing) { return Renderer (options, {}, true, withProcessing).run(); }
 
 } // namespace cli

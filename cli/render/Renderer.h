@@ -14,6 +14,10 @@ namespace cli
 // files the options ask for.
 Outcome render (const Options& options, const Progress& progress = {});
 
+// Measures options.inputPath without writing any audio: its own figures, and with the processing
+// (for --level, --loudness or a report) what a render would do and give.
+Outcome measure (const Options& options, bool withProcessing);
+
 // Where the side file of the given extension goes for a single render.
 juce::File sideFile (const Options& options, bool requested, const juce::String& path, const char* extension);
 

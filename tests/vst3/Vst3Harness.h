@@ -23,8 +23,8 @@ namespace vst3test
 using namespace Steinberg;
 
 // An object that never goes away before the test is done with it.
-#define VST3TEST_UNREFCOUNTED                                                                                                  \
-    uint32 PLUGIN_API addRef() override { return 1; }                                                                          \
+#define VST3TEST_UNREFCOUNTED                         \
+    uint32 PLUGIN_API addRef() override { return 1; } \
     uint32 PLUGIN_API release() override { return 1; }
 
 // One point per parameter, all at offset 0.
