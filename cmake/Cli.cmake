@@ -38,6 +38,8 @@ set(ELOCITA_CLI_SOURCES
     cli/output/SideFiles.cpp cli/output/SideFiles.h
     cli/output/Report.cpp cli/output/Report.h
     cli/output/MapPicture.cpp cli/output/MapPicture.h
+    cli/common/Cores.cpp cli/common/Cores.h
+    cli/common/FileNames.cpp cli/common/FileNames.h
     cli/common/Text.cpp cli/common/Text.h)
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})

@@ -35,6 +35,8 @@ add_executable(elocita_tests
     tests/CliEdgeTest.cpp
     tests/CliReaderGuardTest.cpp
     tests/CliFormatsTest.cpp
+    tests/CliNamesTest.cpp
+    tests/CliValuesTest.cpp
     tests/RiffChunksTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
@@ -54,7 +56,7 @@ add_executable(elocita_tests
     tests/ConcurrencyTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
-    elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings)
+    elocita_core elocita_cli_lib elocita_artwork GTest::gtest nlohmann_json::nlohmann_json elocita_warnings)
 target_compile_definitions(elocita_tests PRIVATE
     ELOCITA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ELOCITA_CLI_PATH="$<TARGET_FILE:elocita>")

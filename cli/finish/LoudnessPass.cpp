@@ -1,5 +1,7 @@
 #include "finish/LoudnessPass.h"
 
+#include "common/FileNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -23,14 +25,14 @@ namespace
                            const std::function<bool (const float* const*, int)>& consume, const Progress& progress)
     {
         const auto failedReading = "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
-        juce::FileInputStream raw (pass.pending);
+        InputFile raw (pass.pending);
         if (raw.failedToOpen())
             return failedReading;
         // The kept audio's peaks, read beside it: the limiter need not detect them again.
-        std::unique_ptr<juce::FileInputStream> peaks;
+        std::unique_ptr<InputFile> peaks;
         if (limiter != nullptr)
         {
-            peaks = std::make_unique<juce::FileInputStream> (pass.peaks);
+            peaks = std::make_unique<InputFile> (pass.peaks);
             if (peaks->failedToOpen())
                 return failedReading;
         }

@@ -2,6 +2,8 @@
 // the kept detector peaks (no audio) and weighs the kept K-weighted energy by the gains it finds.
 #include "finish/LoudnessPass.h"
 
+#include "common/FileNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -188,7 +190,7 @@ namespace
         // Every kept peak, the limiter's tail included, in blocks.
         juce::String readPeaks (const std::function<void (juce::int64, const float*, int)>& use)
         {
-            juce::FileInputStream in (pass.peaks);
+            InputFile in (pass.peaks);
             if (in.failedToOpen())
                 return "reading back a temporary file beside '" + pass.options.outputPath + "' failed";
             const auto total = in.getTotalLength() / (juce::int64) sizeof (float);

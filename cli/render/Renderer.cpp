@@ -3,6 +3,7 @@
 #include "render/DcRemover.h"
 
 #include "command/CommandLine.h"
+#include "common/FileNames.h"
 #include "common/Text.h"
 #include "dsp/FrameHistory.h"
 #include "finish/Leveler.h"
@@ -248,7 +249,7 @@ namespace
             sink.reset();
             writer.reset();
             stats.clippedSamples = 0;
-            if (! output->written() || ::truncate (output->temporary().getFullPathName().toRawUTF8(), 0) != 0 || ! createWriter())
+            if (! output->written() || ::truncate (nativePath (output->temporary()).c_str(), 0) != 0 || ! createWriter())
             {
                 error = output->written() ? outcome.message : output->writeFailure();
                 return nullptr;
@@ -395,12 +396,12 @@ namespace
             constexpr double chainShare = 0.8;
             // Beside the file the output's link names, where the output's own temporary file goes.
             const auto landing = followLinks (files.output);
-            SafeOutput pending (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
+            SafeOutput pending (siblingOf (landing, landing.getFileName() + ".pass"), true);
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
             // The limiter's detector runs once, here, as part of the true-peak meter, and each
             // pass scales what it found; as many frames of silence follow as the limiter delays by.
-            SafeOutput pendingPeaks (landing.getSiblingFile (landing.getFileName() + ".peaks"), true);
+            SafeOutput pendingPeaks (siblingOf (landing, landing.getFileName() + ".peaks"), true);
             if (! pendingPeaks.ok())
                 return fail (exitFailure, pendingPeaks.error);
             const auto pendingFailed = [&]
