@@ -26,22 +26,31 @@ mkdir -p build-asan/fuzz-artifacts
 # relative to it), since the environment and the arguments lie at the top of the stack, libFuzzer
 # copies the arguments to the heap and the sanitizers read the executable's path at start, which
 # moves what is mapped after it; and -reload=0, since libFuzzer otherwise lists its work folder
-# once a second, allocating at moments that depend on the machine's speed.
+# once a second, allocating at moments that depend on the machine's speed. Descriptors too: the
+# numbers the fuzzers' opens return reach the traced comparisons, so each starts with 0, 1 and 2
+# alone (stdin on /dev/null: CI runs with none).
 stage=$(mktemp -d /tmp/elocita-fuzz.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 cp "${targets[@]/#/build-asan/elocita_fuzz_}" tools/sanitizers/ubsan.supp "$stage/"
 cp -r fuzz/corpus "$stage/corpus"
 mkdir -p "$stage/artifacts"
 
+closeDescriptors() {
+    local fd
+    for fd in $(ls "/proc/$BASHPID/fd"); do
+        [ "$fd" -le 2 ] || eval "exec $fd>&-"
+    done
+}
+
 run() {
     local target=$1 log=$2
     shift 2
     local status=0
-    (cd "$stage" && env -i PATH=/usr/bin:/bin \
+    (closeDescriptors && cd "$stage" && env -i PATH=/usr/bin:/bin \
         ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=${leaks[$target]}" \
         UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=ubsan.supp" \
         setarch "$(uname -m)" -R "./elocita_fuzz_$target" -timeout=20 -rss_limit_mb=2048 -reload=0 \
-        -print_final_stats=1 -artifact_prefix="artifacts/$target-" "$@") > "$log" 2>&1 || status=$?
+        -print_final_stats=1 -artifact_prefix="artifacts/$target-" "$@") < /dev/null > "$log" 2>&1 || status=$?
     cp -r "$stage/artifacts/." build-asan/fuzz-artifacts/
     grep -E "INITED|DONE|stat::number_of_executed_units|stat::new_units_added" "$log" || true
     if [ "$status" -ne 0 ]; then
