@@ -62,7 +62,9 @@ run() {
 
 for target in "${targets[@]}"; do
     echo "ci-fuzz: $target, the committed corpus"
-    run "$target" "build-asan/fuzz-$target-replay.log" -runs=0 "corpus/$target"
+    # A seed here too: without one libFuzzer takes the time's, and the order in which it loads
+    # the corpus follows it (which inputs it keeps changed from run to run).
+    run "$target" "build-asan/fuzz-$target-replay.log" -seed=1 -runs=0 "corpus/$target"
 
     # New inputs go to a fresh work folder, so that every run starts from the same place; the
     # committed corpus is only read.
