@@ -1,10 +1,12 @@
 #include "command/Batch.h"
 #include "command/CommandLine.h"
 #include "command/Measure.h"
+#include "common/FileNames.h"
 #include "output/SafeOutput.h"
 #include "render/Renderer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 int main (int argc, char* argv[])
@@ -14,7 +16,7 @@ int main (int argc, char* argv[])
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (cli::nameFromBytes (argv[i], std::strlen (argv[i]))); // a file name is bytes, not always UTF-8
 
     const auto parsed = cli::parseArguments (args);
     const auto& options = parsed.options;
@@ -33,7 +35,7 @@ int main (int argc, char* argv[])
 
     if (parsed.error.isNotEmpty())
     {
-        std::fprintf (stderr, "elocita: %s\nTry 'elocita --help'.\n", parsed.error.toRawUTF8());
+        std::fprintf (stderr, "elocita: %s\nTry 'elocita --help'.\n", cli::printable (parsed.error).c_str());
         return cli::exitUsage;
     }
 
@@ -72,16 +74,16 @@ int main (int argc, char* argv[])
         std::fputs ("\n", stderr);
 
     for (const auto& note : outcome.notes)
-        std::fprintf (stderr, "elocita: %s\n", note.toRawUTF8());
+        std::fprintf (stderr, "elocita: %s\n", cli::printable (note).c_str());
 
     if (outcome.exitCode != cli::exitOk)
     {
-        std::fprintf (stderr, "elocita: %s\n", outcome.message.toRawUTF8());
+        std::fprintf (stderr, "elocita: %s\n", cli::printable (outcome.message).c_str());
         return outcome.exitCode; // 128 + the signal when one stopped it
     }
 
     if (! options.quiet)
-        std::printf ("%s\n", outcome.message.toRawUTF8());
+        std::printf ("%s\n", cli::printable (outcome.message).c_str());
 
     return cli::exitOk;
 }

@@ -23,7 +23,7 @@ set(ELOCITA_CLI_SOURCES
     cli/input/CutStream.cpp cli/input/CutStream.h
     cli/input/InputWatch.cpp cli/input/InputWatch.h
     cli/render/RenderData.h
-    cli/render/InputFile.cpp cli/render/InputFile.h
+    cli/render/OpenedInput.cpp cli/render/OpenedInput.h
     cli/render/ChainReplay.cpp cli/render/ChainReplay.h
     cli/render/Renderer.cpp cli/render/Renderer.h
     cli/render/RenderTargets.cpp cli/render/RenderTargets.h
@@ -44,6 +44,8 @@ set(ELOCITA_CLI_SOURCES
     cli/output/SideFiles.cpp cli/output/SideFiles.h
     cli/output/Report.cpp cli/output/Report.h
     cli/output/MapPicture.cpp cli/output/MapPicture.h
+    cli/common/Cores.cpp cli/common/Cores.h
+    cli/common/FileNames.cpp cli/common/FileNames.h
     cli/common/Text.cpp cli/common/Text.h)
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})

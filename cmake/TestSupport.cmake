@@ -2,8 +2,9 @@
 # the ones it uses by name; none lists their files.
 #
 #     elocita_test_support          deterministic signals (TestSignals.h), the UI kit's rendering
-#                                   helpers (UiKitTestHelpers.h) and the host-like X error handling
-#                                   (XErrors.h), over the plug-in's code (elocita_core)
+#                                   helpers (UiKitTestHelpers.h), the host-like X error handling
+#                                   (XErrors.h) and child processes run to their end (ChildRun.h),
+#                                   over the plug-in's code (elocita_core)
 #     elocita_host_test_support     the X error handling alone, over the JUCE built for hosting
 #                                   (cmake/Tests.cmake), whose settings differ from the plug-in's
 #     elocita_test_allocations      the allocation and real-time interposer (AllocationCounter.h)
@@ -19,7 +20,8 @@ function(elocita_add_x_errors name library)
 endfunction()
 
 elocita_add_x_errors(elocita_test_support elocita_core)
-target_sources(elocita_test_support PRIVATE tests/support/TestSignals.h tests/support/UiKitTestHelpers.h)
+target_sources(elocita_test_support PRIVATE tests/support/TestSignals.h tests/support/UiKitTestHelpers.h
+    tests/support/ChildRun.cpp tests/support/ChildRun.h)
 
 # Replaces the global operator new and, outside the address and thread sanitizers, interposes
 # malloc, locks, file access and sleeping for the whole process. An object library, so that it

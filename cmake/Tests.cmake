@@ -40,6 +40,8 @@ add_executable(elocita_tests
     tests/CliInputChangeTest.cpp
     tests/CliMeterTest.cpp
     tests/CliFormatsTest.cpp
+    tests/CliNamesTest.cpp
+    tests/CliValuesTest.cpp
     tests/RiffChunksTest.cpp
     tests/TruePeakLimiterTest.cpp
     tests/LevelerTest.cpp
@@ -61,7 +63,7 @@ add_executable(elocita_tests
     tests/ConcurrencyTest.cpp
 )
 target_link_libraries(elocita_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
-    elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings ${CMAKE_DL_LIBS})
+    elocita_core elocita_cli_lib elocita_artwork GTest::gtest nlohmann_json::nlohmann_json elocita_warnings ${CMAKE_DL_LIBS})
 # The real-time check runs the LV2 library with its editor open (tests/lv2's host).
 target_include_directories(elocita_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/lv2)
 target_compile_definitions(elocita_tests PRIVATE

@@ -59,7 +59,9 @@ struct Scratch
         auto folder = juce::File ("/dev/shm");
         if (! folder.isDirectory())
             folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        const auto stem = "elocita-input-fuzz-" + juce::String ((int) ::getpid());
+        // The process number at a fixed width: a path one digit longer lays the heap out otherwise,
+        // and with it the steps a seeded run takes (scripts/ci-fuzz.sh).
+        const auto stem = "elocita-input-fuzz-" + juce::String ((int) ::getpid()).paddedLeft ('0', 10);
         input = folder.getChildFile (stem + ".mp3");
         output = folder.getChildFile (stem + "-out.wav");
 

@@ -165,11 +165,9 @@ TEST (CliRender, ExecutableReportsErrorsWithExitCodes)
     const auto check = [&] (const auto& c)
     {
         SCOPED_TRACE (c.args.joinIntoString (" "));
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (c.args));
-        child.readAllProcessOutput();
-        child.waitForProcessToFinish (60000);
-        EXPECT_EQ ((int) child.getExitCode(), c.exitCode);
+        const auto ending = testsupport::runChild (clitest::words (c.args), 60000);
+        ASSERT_TRUE (ending.started);
+        EXPECT_EQ (ending.exitCode, c.exitCode) << ending.describe();
     };
     for (const auto& c : cases)
         check (c);
@@ -227,12 +225,9 @@ TEST (CliPreset, LoadsAFactoryPresetByNameOrNumberBeforeTheSettings)
     // The executable takes the quoted name as one argument.
     TempDir tmp;
     const juce::File sample (juce::String (ELOCITA_SOURCE_DIR) + "/Resources/voice.wav");
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { ELOCITA_CLI_PATH, "-q", "--preset", "Podcast Voice", sample.getFullPathName(),
-                                                  (tmp / "podcast.wav").getFullPathName() }));
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    EXPECT_EQ ((int) child.getExitCode(), 0) << output;
+    const auto run =
+        clitest::runCli ({ "-q", "--preset", "Podcast Voice", sample.getFullPathName(), (tmp / "podcast.wav").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (readAudio (tmp / "podcast.wav").getNumSamples(), readAudio (sample).getNumSamples());
 }
 
@@ -326,9 +321,9 @@ TEST (CliArguments, AcceptsCommonFormsAndChecksPresetsSwitchesAndBatchOptions)
                          "atsc (-24, -2 dBTP)", "--max-limiting", "-o,--output-dir" })
         EXPECT_TRUE (help.contains (shown)) << shown << "\n" << help;
 
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { ELOCITA_CLI_PATH, "--list-presets" }));
-    const auto list = child.readAllProcessOutput();
+    const auto listed = clitest::runCli ({ "--list-presets" });
+    EXPECT_EQ (listed.exitCode, 0) << listed.output;
+    const auto list = listed.output;
     EXPECT_EQ (juce::StringArray::fromLines (list.trim()).size(), 14) << list;
     EXPECT_TRUE (list.contains ("10  Spoken    Podcast Voice")) << list;
 }

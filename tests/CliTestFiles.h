@@ -2,6 +2,7 @@
 
 // What the renderer's file tests share: a scratch folder, audio files written and read back,
 // and the built executable run as a user would run it.
+#include "ChildRun.h"
 #include "TestSignals.h"
 #include "render/Renderer.h"
 
@@ -12,9 +13,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace clitest
 {
@@ -78,15 +81,17 @@ inline juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate 
     return buffer;
 }
 
-inline int runTool (const juce::StringArray& command)
+// The words of a command line as bytes: JUCE's strings hold UTF-8.
+inline std::vector<std::string> words (const juce::StringArray& command)
 {
-    juce::ChildProcess child;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return -1;
-    child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    return (int) child.getExitCode();
+    std::vector<std::string> result;
+    for (const auto& word : command)
+        result.push_back (word.toStdString());
+    return result;
 }
+
+// The exit status of a command; -1 when it did not start or a signal ended it (never a pass).
+inline int runTool (const juce::StringArray& command) { return testsupport::runChild (words (command), 60000).exitCode; }
 
 inline void encodeMp3 (const juce::File& wav, const juce::File& mp3, const juce::StringArray& lameOptions)
 {
@@ -112,27 +117,33 @@ inline cli::Outcome renderTransparent (const juce::File& input, const juce::File
 
 struct Run
 {
-    int exitCode = -1;
-    juce::String output; // stdout and stderr
+    int exitCode = -1; // -1 when a signal ended it, so that no expected status matches a crash
+    int signal = 0;
+    juce::String output; // stdout and stderr, then how it ended when a signal or the time did
+    std::string bytes; // stdout and stderr as written
 };
 
-// The built renderer with these arguments; unprivileged runs it as nobody.
-inline Run runCli (const juce::StringArray& args, bool unprivileged = false)
+// The built renderer with these arguments (bytes, as a shell passes them); unprivileged runs it
+// as nobody.
+inline Run runCliBytes (const std::vector<std::string>& args, bool unprivileged = false, const std::string& folder = {})
 {
-    juce::StringArray command;
+    std::vector<std::string> command;
     if (unprivileged)
-        command.addArray ({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
-    command.add (ELOCITA_CLI_PATH);
-    command.addArray (args);
-    juce::ChildProcess child;
+        command = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    command.push_back (ELOCITA_CLI_PATH);
+    command.insert (command.end(), args.begin(), args.end());
+    const auto ending = testsupport::runChild (command, 120000, folder);
     Run run;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    run.exitCode = (int) child.getExitCode();
+    run.exitCode = ending.timedOut ? -1 : ending.exitCode;
+    run.signal = ending.signal;
+    run.bytes = ending.output;
+    run.output = juce::String::fromUTF8 (ending.output.data(), (int) ending.output.size());
+    if (ending.signal != 0 || ending.timedOut)
+        run.output << "\n[elocita " << ending.describe() << "]";
     return run;
 }
+
+inline Run runCli (const juce::StringArray& args, bool unprivileged = false) { return runCliBytes (words (args), unprivileged); }
 
 // The built renderer started in a child of its own, its stdout and stderr into `log` (or into
 // the descriptor `into` when one is given); `prepare` runs in the child before exec. The signals

@@ -1,6 +1,8 @@
 #include "command/Batch.h"
 
 #include "command/CommandLine.h"
+#include "common/Cores.h"
+#include "common/FileNames.h"
 #include "formats/FormatTable.h"
 #include "output/SafeOutput.h"
 #include "plugin/PluginProcessor.h"
@@ -28,8 +30,8 @@ namespace
     {
         if (! requested)
             return {};
-        const auto relative = output.withFileExtension (extension).getRelativePathFrom (outDir);
-        return juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (relative).getFullPathName();
+        const auto relative = withExtension (output, extension).getRelativePathFrom (outDir);
+        return childOf (fileFromArgument (folder), relative).getFullPathName();
     }
 
     juce::String clock (double seconds)
@@ -43,8 +45,8 @@ bool isReadable (const juce::File& f) { return hasReadableExtension (f) && ! f.g
 
 std::vector<BatchJob> planBatch (const Options& options)
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto outDir = cwd.getChildFile (options.outputDir);
+    const auto cwd = workingFolder();
+    const auto outDir = childOf (cwd, options.outputDir);
 
     // Every input with the folder its output goes to.
     struct Input
@@ -53,10 +55,11 @@ std::vector<BatchJob> planBatch (const Options& options)
         juce::String shown;
     };
     std::vector<Input> inputs;
+    std::vector<BatchJob> unlisted; // folders that could not be searched, whole or in part
 
     for (const auto& arg : options.inputs)
     {
-        const auto file = cwd.getChildFile (arg);
+        const auto file = childOf (cwd, arg);
         if (! isFolder (file))
         {
             inputs.push_back ({ file, outDir, arg });
@@ -67,7 +70,10 @@ std::vector<BatchJob> planBatch (const Options& options)
         // outputs land beside their inputs or in a folder around this one, files there named with
         // the suffix. Elsewhere a name that ends with the suffix is just a name.
         const bool outputsInside = outDir.isAChildOf (file);
-        auto found = file.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
+        auto listing = filesBelow (file);
+        for (const auto& problem : listing.problems)
+            unlisted.push_back ({ arg, {}, problem });
+        auto& found = listing.files;
         found.sort();
         for (const auto& f : found)
         {
@@ -79,7 +85,7 @@ std::vector<BatchJob> planBatch (const Options& options)
                     : options.suffix.isNotEmpty() && f.isAChildOf (outDir) && f.getFileNameWithoutExtension().endsWith (options.suffix))
                 continue;
             const auto relative = f.getParentDirectory().getRelativePathFrom (file);
-            inputs.push_back ({ f, relative == "." ? outDir : outDir.getChildFile (relative),
+            inputs.push_back ({ f, relative == "." ? outDir : childOf (outDir, relative),
                                 f.getRelativePathFrom (cwd).startsWith ("..") ? f.getFullPathName() : f.getRelativePathFrom (cwd) });
         }
     }
@@ -87,7 +93,7 @@ std::vector<BatchJob> planBatch (const Options& options)
     // Side files take their own extensions, so outputs are told apart by their names without one:
     // inputs that would share such a name and differ in their extension keep it in theirs.
     auto stemOf = [&] (const Input& in, bool withExtension)
-    { return in.folder.getChildFile ((withExtension ? in.file.getFileName() : in.file.getFileNameWithoutExtension()) + options.suffix); };
+    { return childOf (in.folder, (withExtension ? in.file.getFileName() : in.file.getFileNameWithoutExtension()) + options.suffix); };
     std::map<juce::String, std::set<juce::String>> namesByStem;
     for (const auto& in : inputs)
         namesByStem[stemOf (in, false).getFullPathName()].insert (in.file.getFileName());
@@ -99,7 +105,7 @@ std::vector<BatchJob> planBatch (const Options& options)
         BatchJob job;
         job.inputPath = in.shown;
         const auto stem = stemOf (in, namesByStem[stemOf (in, false).getFullPathName()].size() > 1);
-        const auto output = stem.getSiblingFile (stem.getFileName() + outputExtension (options, in.file)).getFullPathName();
+        const auto output = siblingOf (stem, stem.getFileName() + outputExtension (options, in.file)).getFullPathName();
         const auto key = stem.getFullPathName();
         if (taken.count (key) > 0)
             job.error = "its output '" + output + "' is already the output of '" + taken[key] + "'";
@@ -110,6 +116,7 @@ std::vector<BatchJob> planBatch (const Options& options)
         }
         jobs.push_back (job);
     }
+    jobs.insert (jobs.end(), unlisted.begin(), unlisted.end());
     return jobs;
 }
 
@@ -126,8 +133,7 @@ namespace
             // Files are weighed by size for the progress bar: close enough to their duration.
             for (size_t i = 0; i < jobs.size(); ++i)
             {
-                weight[i] =
-                    (double) std::max<juce::int64> (1, juce::File::getCurrentWorkingDirectory().getChildFile (jobs[i].inputPath).getSize());
+                weight[i] = (double) std::max<juce::int64> (1, sizeOf (fileFromArgument (jobs[i].inputPath)));
                 totalWeight += weight[i];
             }
         }
@@ -163,7 +169,7 @@ namespace
             std::lock_guard<std::mutex> lock (printMutex);
             if (barShown)
                 std::fputs ("\r\033[K", stderr);
-            std::fprintf (stream, "%s\n", line.toRawUTF8());
+            std::fprintf (stream, "%s\n", printable (line).c_str());
             std::fflush (stream);
         }
 
@@ -202,13 +208,13 @@ namespace
             o.inputPath = job.inputPath;
             o.outputPath = job.outputPath;
             const auto output = juce::File (job.outputPath);
-            output.getParentDirectory().createDirectory();
+            makeFolders (output.getParentDirectory());
             o.reportPath = sidePath (options.report, options.reportPath, outDir, output, ".json");
             o.labelsPath = sidePath (options.labels, options.labelsPath, outDir, output, ".txt");
             o.mapPath = sidePath (options.map, options.mapPath, outDir, output, ".png");
             for (const auto& side : { o.reportPath, o.labelsPath, o.mapPath })
                 if (side.isNotEmpty())
-                    juce::File (side).getParentDirectory().createDirectory();
+                    makeFolders (juce::File (side).getParentDirectory());
 
             const auto outcome = cli::render (o, [&f] (double x) { f.store ((float) x, std::memory_order_relaxed); });
             for (const auto& note : outcome.notes)
@@ -248,11 +254,11 @@ namespace
             if (! options.quiet || bad > 0)
             {
                 std::fprintf (bad > 0 ? stderr : stdout, "elocita: rendered %d of %d files into %s in %s%s%s\n", total - bad, total,
-                              outDir.getFullPathName().toRawUTF8(), clock (elapsed).toRawUTF8(), targetsMissed().toRawUTF8(),
+                              printable (outDir.getFullPathName()).c_str(), clock (elapsed).toRawUTF8(), targetsMissed().toRawUTF8(),
                               bad > 0 ? (", " + juce::String (bad) + " failed:").toRawUTF8() : "");
                 for (size_t i = 0; i < (size_t) total; ++i)
                     if (exitCodes[i] != exitOk)
-                        std::fprintf (stderr, "  %s\n", errors[i].toRawUTF8());
+                        std::fprintf (stderr, "  %s\n", printable (errors[i]).c_str());
             }
 
             return bad > 0 ? exitFailure : exitOk;
@@ -275,7 +281,7 @@ namespace
             for (int i = 0; i < std::min (next.load(), total); ++i)
                 done += exitCodes[(size_t) i] == exitOk ? 1 : 0;
             std::fprintf (stderr, "elocita: stopped: rendered %d of %d files into %s%s\n", done, total,
-                          outDir.getFullPathName().toRawUTF8(),
+                          printable (outDir.getFullPathName()).c_str(),
                           failed.load() > 0 ? (", " + juce::String (failed.load()) + " failed").toRawUTF8() : "");
             return 128 + stopSignal();
         }
@@ -298,17 +304,17 @@ namespace
 
     // The output folder, and the side files' folders when they are named; false when the output
     // folder cannot be made.
-    bool makeFolders (const Options& options, const juce::File& outDir)
+    bool makeOutputFolders (const Options& options, const juce::File& outDir)
     {
-        if (! outDir.isDirectory() && ! outDir.createDirectory())
+        if (! isFolder (outDir) && ! makeFolders (outDir))
         {
-            std::fprintf (stderr, "elocita: cannot create the output folder '%s'\n", outDir.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "elocita: cannot create the output folder '%s'\n", printable (outDir.getFullPathName()).c_str());
             return false;
         }
         for (const auto& folder : { options.report ? options.reportPath : juce::String(),
                                     options.labels ? options.labelsPath : juce::String(), options.map ? options.mapPath : juce::String() })
             if (folder.isNotEmpty())
-                juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
+                makeFolders (fileFromArgument (folder));
         return true;
     }
 
@@ -316,7 +322,7 @@ namespace
     // side file of the plan a regular file (or not exist yet). The refusal, or "".
     juce::String refusedTarget (const Options& options, const juce::File& outDir, const std::vector<BatchJob>* jobs)
     {
-        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        const auto cwd = workingFolder();
         const std::pair<bool, juce::String> folders[] = { { true, options.outputDir },
                                                           { options.report, options.reportPath },
                                                           { options.labels, options.labelsPath },
@@ -325,9 +331,9 @@ namespace
         {
             if (! requested || folder.isEmpty())
                 continue;
-            if (nonFileKind (cwd.getChildFile (folder)) == "a folder")
+            if (nonFileKind (childOf (cwd, folder)) == "a folder")
                 continue;
-            if (const auto problem = checkNotDevice (cwd.getChildFile (folder), folder, folder == "-"); problem.isNotEmpty())
+            if (const auto problem = checkNotDevice (childOf (cwd, folder), folder, folder == "-"); problem.isNotEmpty())
                 return problem.replace ("name a file", "name a folder");
         }
         if (jobs == nullptr)
@@ -356,20 +362,20 @@ int runBatch (const Options& options, bool terminal)
         ElocitaProcessor scratch; // the settings are the same for every file: check them once
         if (const auto error = applySettings (scratch, options); error.isNotEmpty())
         {
-            std::fprintf (stderr, "elocita: %s\n", error.toRawUTF8());
+            std::fprintf (stderr, "elocita: %s\n", printable (error).c_str());
             return exitUsage;
         }
     }
 
-    const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir);
+    const auto outDir = fileFromArgument (options.outputDir);
     const auto refuse = [] (const juce::String& problem)
     {
-        std::fprintf (stderr, "elocita: %s\n", problem.toRawUTF8());
+        std::fprintf (stderr, "elocita: %s\n", printable (problem).c_str());
         return exitUsage;
     };
     if (const auto problem = refusedTarget (options, outDir, nullptr); problem.isNotEmpty())
         return refuse (problem);
-    if (! makeFolders (options, outDir))
+    if (! makeOutputFolders (options, outDir))
         return exitFailure;
 
     auto jobs = planBatch (options);
@@ -382,7 +388,7 @@ int runBatch (const Options& options, bool terminal)
         return refuse (problem);
 
     const int total = (int) jobs.size();
-    const int workers = std::max (1, std::min (total, options.jobs > 0 ? options.jobs : (int) std::thread::hardware_concurrency()));
+    const int workers = std::max (1, std::min (total, options.jobs > 0 ? options.jobs : usableCores()));
     return BatchRun (options, terminal, outDir, std::move (jobs)).run (workers, start);
 }
 

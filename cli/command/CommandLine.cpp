@@ -7,7 +7,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace cli
 {
@@ -161,7 +163,7 @@ namespace
             last (app.add_option ("--format", format,
                                   ("batch: output format " + formatChoices (" or ") + " (default: the input's)").toStdString())
                       ->type_name ("FMT"));
-            last (app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the number of cores)")->type_name ("N"));
+            last (app.add_option ("-j,--jobs", jobs, "batch: files rendered at once (default: the cores it may run on)")->type_name ("N"));
             app.add_flag ("--list-presets", o.listPresets, "list the factory presets: number, category, name");
             app.add_flag ("-q,--quiet", o.quiet, "print nothing but errors");
             app.add_flag ("-h,--help", o.help, "show this help");
@@ -203,13 +205,21 @@ namespace
         return into >= low && into <= high;
     }
 
+    // The whole text must be one decimal number: JUCE's getDoubleValue reads "1-2" as 1 and "." as 0.
     bool parseNumber (const juce::String& text, double& into)
     {
-        const auto trimmed = text.trim();
-        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
+        auto digits = text.trim().toStdString();
+        if (! digits.empty() && digits[0] == '+')
+            digits.erase (0, 1);
+        if (digits.empty() || digits.find_first_not_of ("0123456789.-eE") != std::string::npos)
             return false;
-        into = trimmed.getDoubleValue();
-        return std::isfinite (into);
+        double value = 0;
+        const auto* end = digits.data() + digits.size();
+        const auto [stop, error] = std::from_chars (digits.data(), end, value, std::chars_format::general);
+        if (error != std::errc() || stop != end || ! std::isfinite (value))
+            return false;
+        into = value;
+        return true;
     }
 } // namespace
 
@@ -247,6 +257,25 @@ namespace
             o.preset = juce::String (parser.preset).trim();
             if (o.preset.isEmpty())
                 return "the preset is empty: give a number or a name (see --list-presets)";
+        }
+        return {};
+    }
+
+    // An option given with an empty value ("--loudness ''", often a shell variable that was never
+    // set) is refused like any other bad value, never taken for the option left out.
+    juce::String takeNoEmptyValues (Parser& parser, Options&)
+    {
+        for (const auto* option : parser.app.get_options())
+        {
+            if (option->get_expected_min() == 0 || option->get_positional() || option->count() == 0)
+                continue;
+            // Where the last value wins, an empty one given before it does no harm.
+            auto values = option->results();
+            if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeLast)
+                values.erase (values.begin(), values.end() - 1);
+            for (const auto& value : values)
+                if (juce::String (value).trim().isEmpty())
+                    return "option '--" + juce::String (option->get_lnames().front()) + "' is empty: give " + option->get_type_name();
         }
         return {};
     }
@@ -411,8 +440,8 @@ namespace
     }
 
     // In the order their messages take precedence: each may rely on those before it.
-    constexpr Take takes[] = { takePreset,   takeBlockSize, takeSettings,  takeJobs,         takeLoudness,
-                               takeTruePeak, takeLimiter,   takeSideFiles, takeBatchOptions, takeFiles };
+    constexpr Take takes[] = { takePreset,   takeNoEmptyValues, takeBlockSize, takeSettings,     takeJobs, takeLoudness,
+                               takeTruePeak, takeLimiter,       takeSideFiles, takeBatchOptions, takeFiles };
 } // namespace
 
 ParseResult parseArguments (const juce::StringArray& args)

@@ -14,18 +14,20 @@ namespace cli
 namespace
 {
     // The inputs, folders searched as a batch searches them.
-    juce::StringArray expandInputs (const Options& options)
+    juce::StringArray expandInputs (const Options& options, juce::StringArray& problems)
     {
         juce::StringArray result;
         for (const auto& arg : options.inputs)
         {
             const auto file = fileFromArgument (arg);
-            if (! file.isDirectory())
+            if (! isFolder (file))
             {
                 result.add (arg);
                 continue;
             }
-            auto found = file.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
+            auto listing = filesBelow (file);
+            problems.addArray (listing.problems);
+            auto& found = listing.files;
             found.sort();
             for (const auto& f : found)
                 if (isReadable (f) && ! f.getRelativePathFrom (file).startsWith (".") && ! f.getRelativePathFrom (file).contains ("/."))
@@ -86,7 +88,10 @@ namespace
 
 int runMeasure (const Options& options, bool terminal)
 {
-    const auto inputs = expandInputs (options);
+    juce::StringArray problems; // folders that could not be searched: said, and a failure
+    const auto inputs = expandInputs (options, problems);
+    for (const auto& problem : problems)
+        std::fprintf (stderr, "elocita: %s\n", printable (problem).c_str());
     if (inputs.isEmpty())
     {
         std::fprintf (stderr, "elocita: no audio files found in the inputs\n");
@@ -97,13 +102,13 @@ int runMeasure (const Options& options, bool terminal)
     {
         if (const auto problem = refusedReport (options, inputs); problem.message.isNotEmpty())
         {
-            std::fprintf (stderr, "elocita: %s\n", problem.message.toRawUTF8());
+            std::fprintf (stderr, "elocita: %s\n", printable (problem.message).c_str());
             return problem.exitCode;
         }
         report = std::make_unique<SafeOutput> (fileFromArgument (options.reportPath), options.overwrite, options.reportPath);
         if (! report->ok())
         {
-            std::fprintf (stderr, "elocita: %s\n", report->error.toRawUTF8());
+            std::fprintf (stderr, "elocita: %s\n", printable (report->error).c_str());
             return exitFailure;
         }
     }
@@ -122,17 +127,17 @@ int runMeasure (const Options& options, bool terminal)
         // (words, events, the processed loudness).
         const auto outcome = cli::measure (o, options.level || options.loudnessLufs || options.report);
         for (const auto& note : outcome.notes)
-            std::fprintf (stderr, "elocita: %s\n", note.toRawUTF8());
+            std::fprintf (stderr, "elocita: %s\n", printable (note).c_str());
         if (outcome.exitCode != exitOk)
         {
             ++failed;
-            std::fprintf (stderr, "elocita: %s\n", outcome.message.toRawUTF8());
+            std::fprintf (stderr, "elocita: %s\n", printable (outcome.message).c_str());
             if (outcome.exitCode >= 128)
                 return outcome.exitCode;
             continue;
         }
         if (! options.quiet)
-            std::printf ("%s\n", row (input, outcome.stats).toRawUTF8());
+            std::printf ("%s\n", printable (row (input, outcome.stats)).c_str());
         auto stats = outcome.stats;
         stats.outputPath = {};
         json.add (reportJson (stats).trim());
@@ -147,11 +152,11 @@ int runMeasure (const Options& options, bool terminal)
         stream.reset();
         if (! wrote || ! report->written() || ! report->commit())
         {
-            std::fprintf (stderr, "elocita: %s\n", (report->error.isNotEmpty() ? report->error : report->writeFailure()).toRawUTF8());
+            std::fprintf (stderr, "elocita: %s\n", printable (report->error.isNotEmpty() ? report->error : report->writeFailure()).c_str());
             return exitFailure;
         }
     }
-    return failed > 0 ? exitFailure : exitOk;
+    return failed > 0 || ! problems.isEmpty() ? exitFailure : exitOk;
 }
 
 } // namespace cli

@@ -1,5 +1,7 @@
 #include "finish/LoudnessPass.h"
 
+#include "common/FileNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,7 +13,7 @@ namespace cli
 PeakStream::PeakStream (const LoudnessPass& pass) : track (pass.peakTrack)
 {
     if (track == nullptr)
-        file = std::make_unique<juce::FileInputStream> (pass.peaks);
+        file = std::make_unique<InputFile> (pass.peaks);
 }
 
 juce::int64 PeakStream::total() const
@@ -43,7 +45,7 @@ namespace
             const auto bytes = frames * channels * (int) sizeof (float);
             return in.read (interleaved, bytes) == bytes;
         }
-        juce::FileInputStream in;
+        InputFile in;
         int channels = 1;
     };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileNames.h"
 #include "finish/EnergyMap.h"
 #include "finish/GainCurve.h"
 #include "finish/TruePeakLimiter.h"
@@ -55,7 +56,7 @@ public:
 
 private:
     const std::vector<float>* track = nullptr;
-    std::unique_ptr<juce::FileInputStream> file;
+    std::unique_ptr<InputFile> file;
     juce::int64 position = 0;
 };
 

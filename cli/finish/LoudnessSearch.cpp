@@ -2,6 +2,8 @@
 // the kept detector peaks (no audio) and weighs the kept K-weighted energy by the gains it finds.
 #include "finish/LoudnessPass.h"
 
+#include "common/FileNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

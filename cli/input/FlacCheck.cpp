@@ -1,5 +1,6 @@
 #include "input/FormatChecks.h"
 
+#include "common/FileNames.h"
 #include "common/Text.h"
 
 #include <FLAC/stream_decoder.h>
@@ -55,8 +56,7 @@ void checkFlac (const juce::File& file, InputCheck& result)
     FLAC__stream_decoder_set_md5_checking (decoder, true);
 
     FlacCheck c;
-    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), FlacCheck::write, FlacCheck::metadata,
-                                        FlacCheck::onError, &c)
+    if (FLAC__stream_decoder_init_file (decoder, nativePath (file).c_str(), FlacCheck::write, FlacCheck::metadata, FlacCheck::onError, &c)
         != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     {
         FLAC__stream_decoder_delete (decoder);

@@ -1,5 +1,6 @@
 #include "input/InputCheck.h"
 
+#include "common/FileNames.h"
 #include "common/Text.h"
 #include "formats/ByteOrder.h"
 #include "formats/FormatTable.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 namespace cli
@@ -105,23 +108,23 @@ InputCheck checkInput (const juce::File& file)
 {
     InputCheck result;
 
-    if (file.isDirectory())
+    if (std::error_code ignored; std::filesystem::is_directory (nativePath (file), ignored))
     {
         result.error = "it is a folder, not an audio file (to render a folder, give -o DIR)";
         return result;
     }
-    if (! file.exists())
+    if (! pathExists (file))
     {
         result.error = "no such file";
         return result;
     }
-    if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
+    if (::access (nativePath (file).c_str(), R_OK) != 0)
     {
         result.error = errno == EACCES ? juce::String ("permission denied") : juce::String (std::strerror (errno));
         return result;
     }
 
-    juce::FileInputStream in (file);
+    InputFile in (file);
     if (in.failedToOpen())
     {
         result.error = in.getStatus().getErrorMessage().toLowerCase();
@@ -160,7 +163,7 @@ InputCheck checkInput (const juce::File& file)
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const InputCheck& check, InputWatch* watch)
 {
-    std::unique_ptr<juce::InputStream> stream = file.createInputStream();
+    std::unique_ptr<juce::InputStream> stream = openInputFile (file);
     if (stream == nullptr)
         return {};
     if (watch != nullptr)

@@ -1,5 +1,7 @@
 #include "input/InputWatch.h"
 
+#include "common/FileNames.h"
+
 #include <mutex>
 #include <sys/stat.h>
 
@@ -60,7 +62,7 @@ FileIdentity identityOf (const juce::File& file)
     struct stat st
     {
     };
-    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+    if (::stat (nativePath (file).c_str(), &st) != 0)
         return {};
     return { true, (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino, (juce::int64) st.st_size,
              (juce::int64) st.st_mtim.tv_sec * 1000000000 + (juce::int64) st.st_mtim.tv_nsec };

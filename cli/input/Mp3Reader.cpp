@@ -1,5 +1,6 @@
 #include "input/Mp3Reader.h"
 
+#include "common/FileNames.h"
 #include "common/Text.h"
 #include "input/CutStream.h"
 #include "input/InputCheck.h"
@@ -408,7 +409,7 @@ void checkMp3 (const juce::File& file, InputCheck& result)
     FrameWalk walk;
     juce::int64 ignored = 0;
     std::vector<Stretch> damaged;
-    if (juce::FileInputStream in (file); in.openedOk())
+    if (InputFile in (file); in.openedOk())
     {
         walk = walkFrames (in, in.getTotalLength());
         ignored = bytesAfterLastFrame (in, in.getTotalLength(), walk);
@@ -419,7 +420,7 @@ void checkMp3 (const juce::File& file, InputCheck& result)
         result.dataEnd = walk.end;
     const auto stream = [&file, &result] (const std::vector<Stretch>& cuts)
     {
-        std::unique_ptr<juce::InputStream> in = file.createInputStream();
+        std::unique_ptr<juce::InputStream> in = openInputFile (file);
         if (in != nullptr && result.dataEnd >= 0)
             in = std::make_unique<juce::SubregionStream> (in.release(), 0, result.dataEnd, true);
         if (in != nullptr && ! cuts.empty())

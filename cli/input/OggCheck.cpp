@@ -1,5 +1,6 @@
 #include "input/FormatChecks.h"
 
+#include "common/FileNames.h"
 #include "common/Text.h"
 
 #include <vorbis/vorbisfile.h>
@@ -10,7 +11,7 @@ namespace cli
 void checkOgg (const juce::File& file, InputCheck& result)
 {
     OggVorbis_File vf;
-    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vf) != 0)
+    if (ov_fopen (nativePath (file).c_str(), &vf) != 0)
         return; // not Vorbis: left to the readers
     const auto* info = ov_info (&vf, -1);
     const double rate = info != nullptr && info->rate > 0 ? (double) info->rate : 48000.0;

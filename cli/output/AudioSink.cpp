@@ -1,5 +1,6 @@
 #include "output/AudioSink.h"
 
+#include "common/FileNames.h"
 #include "formats/ByteOrder.h"
 #include "formats/RiffChunks.h"
 
@@ -14,7 +15,7 @@ namespace cli
 
 bool markWavAsIntegerPcm (SafeOutput& output)
 {
-    juce::FileInputStream in (output.temporary());
+    InputFile in (output.temporary());
     if (in.failedToOpen())
         return false;
     // JUCE's own file, but a tag is written only where the fmt chunk really holds one.

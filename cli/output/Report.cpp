@@ -1,5 +1,6 @@
 #include "output/Report.h"
 
+#include "common/FileNames.h"
 #include "plugin/EditorFeed.h"
 
 #include <nlohmann/json.hpp>
@@ -182,8 +183,9 @@ juce::String reportJson (const RenderStats& stats)
 
     const auto duration = stats.sampleRate > 0 ? (double) stats.frames / stats.sampleRate : 0.0;
     nlohmann::json report = {
-        { "input", stats.inputPath.toStdString() },
-        { "output", stats.outputPath.toStdString() },
+        // A name's bytes that are not UTF-8 are written \xHH (see FileNames.h): JSON holds only text.
+        { "input", printable (stats.inputPath) },
+        { "output", printable (stats.outputPath) },
         { "sample_rate", stats.sampleRate },
         { "channels", stats.channels },
         { "duration_s", number (duration) },

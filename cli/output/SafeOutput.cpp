@@ -1,5 +1,7 @@
 #include "output/SafeOutput.h"
 
+#include "common/FileNames.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -40,7 +42,7 @@ namespace
 
     int registerPath (const juce::String& path)
     {
-        const auto utf8 = path.toStdString();
+        const auto utf8 = bytesOf (path);
         if (utf8.size() + 1 > pathBytes)
             return -1;
 
@@ -95,12 +97,12 @@ namespace
     // random characters would take it past the folder's limit on a name's bytes.
     juce::String temporaryPrefix (const juce::File& target)
     {
-        const auto limit = ::pathconf (target.getParentDirectory().getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+        const auto limit = ::pathconf (nativePath (target.getParentDirectory()).c_str(), _PC_NAME_MAX);
         const auto maxBytes = (size_t) (limit > 0 ? limit : NAME_MAX);
         const juce::String marker (".elocita-tmp-");
         const auto extra = 1 + marker.getNumBytesAsUTF8() + 6;
         auto name = target.getFileName();
-        while (name.isNotEmpty() && name.getNumBytesAsUTF8() + extra > maxBytes)
+        while (name.isNotEmpty() && bytesOf (name).size() + extra > maxBytes)
             name = name.dropLastCharacters (1);
         return "." + name + marker;
     }
@@ -214,7 +216,7 @@ namespace
     // failure of the disk itself counts there.
     int syncPath (const juce::File& path, bool folder)
     {
-        const int fd = ::open (path.getFullPathName().toRawUTF8(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+        const int fd = ::open (nativePath (path).c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
         if (fd < 0)
             return folder ? 0 : errno;
         int code = ::fsync (fd) == 0 ? 0 : errno;
@@ -294,7 +296,7 @@ namespace
         char resolved[PATH_MAX];
         if (::realpath (folder.c_str(), resolved) == nullptr)
             return false;
-        const juce::String path (resolved);
+        const auto path = nameFromBytes (resolved, std::strlen (resolved));
         if (! path.startsWith ("/proc/") || ! path.endsWith ("/fd"))
             return false;
         const auto middle = juce::StringArray::fromTokens (path.substring (6, path.length() - 3), "/", {});
@@ -312,7 +314,7 @@ namespace
 
 juce::File followLinks (const juce::File& file, bool* throughDescriptor)
 {
-    auto path = file.getFullPathName().toStdString();
+    auto path = nativePath (file);
     bool descriptor = false;
     for (int hop = 0; hop < 40; ++hop) // the system's own limit (ELOOP)
     {
@@ -336,7 +338,7 @@ juce::File followLinks (const juce::File& file, bool* throughDescriptor)
     char folder[PATH_MAX];
     if (::realpath (folderOf (path).c_str(), folder) != nullptr)
         path = std::string (folder) + (folder[1] == 0 ? "" : "/") + path.substr (path.find_last_of ('/') + 1);
-    return juce::File (juce::String::fromUTF8 (path.c_str()));
+    return juce::File (nameFromBytes (path));
 }
 
 juce::String nonFileKind (const juce::File& file)
@@ -344,7 +346,7 @@ juce::String nonFileKind (const juce::File& file)
     struct stat info
     {
     };
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+    if (::stat (nativePath (file).c_str(), &info) != 0)
         return {};
     if (S_ISDIR (info.st_mode))
         return "a folder";
@@ -363,26 +365,30 @@ juce::String checkNotDevice (const juce::File& target, const juce::String& shown
 {
     if (standardOutput)
         return "'-' would be the standard output: writing to a device is not supported: name a file";
+    if (inLinkLoop (target)) // the system gives up on it: nothing to write, and -y must not replace a link
+        return "'" + shownName + "' " + (isLinkAt (target) ? "is a link loop" : "lies behind a link loop") + ": name a file";
     bool descriptor = false;
     followLinks (target, &descriptor);
     // A descriptor of this process (/dev/stdout) is no file of the user's, whatever it is open on.
     const auto kind = nonFileKind (target).isNotEmpty() ? nonFileKind (target) : descriptor ? juce::String ("a device") : juce::String();
     if (kind.isEmpty())
         return {};
-    return "'" + shownName + "' is " + kind + (target.isSymbolicLink() ? " (through a link)" : "")
+    return "'" + shownName + "' is " + kind + (isLinkAt (target) ? " (through a link)" : "")
            + (kind == "a folder" ? juce::String (": name a file") : ": writing to a device is not supported: name a file");
 }
 
 juce::String checkTarget (const juce::File& target, bool overwrite, const juce::String& shownName)
 {
-    if (target.isDirectory())
+    if (isFolder (target))
         return "'" + shownName + "' is a folder";
-    if (target.isSymbolicLink() && ! target.exists() && ! overwrite)
-        return "'" + shownName + "' is a link to '" + target.getNativeLinkedTarget()
+    if (inLinkLoop (target))
+        return "'" + shownName + "' " + (isLinkAt (target) ? "is a link loop" : "lies behind a link loop");
+    if (isLinkAt (target) && ! pathExists (target) && ! overwrite)
+        return "'" + shownName + "' is a link to '" + linkTargetOf (target)
                + "', which does not exist: pass -y (--overwrite) to replace the link";
-    if (target.exists() && ! overwrite)
+    if (pathExists (target) && ! overwrite)
         return "'" + shownName + "' already exists: pass -y (--overwrite) to replace it";
-    if (const auto folder = followLinks (target).getParentDirectory(); ! folder.isDirectory())
+    if (const auto folder = followLinks (target).getParentDirectory(); ! isFolder (folder))
         return "output folder '" + folder.getFullPathName() + "' does not exist";
     return {};
 }
@@ -405,7 +411,7 @@ SafeOutput::SafeOutput (const juce::File& targetFile, bool overwriteTarget, cons
 
         // Registered before it exists, so that no moment leaves it unknown to the handler.
         slot = registerPath (temp.getFullPathName());
-        const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        const int fd = ::open (nativePath (temp).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0)
         {
             ::close (fd);
@@ -428,7 +434,7 @@ SafeOutput::SafeOutput (const juce::File& targetFile, bool overwriteTarget, cons
 SafeOutput::~SafeOutput()
 {
     if (temp != juce::File())
-        ::unlink (temp.getFullPathName().toRawUTF8());
+        ::unlink (nativePath (temp).c_str());
     unregisterPath (slot);
 }
 
@@ -436,7 +442,7 @@ std::unique_ptr<juce::OutputStream> SafeOutput::createStream()
 {
     if (temp == juce::File())
         return nullptr;
-    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open (nativePath (temp).c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
     {
         failure->set (errno);
@@ -476,26 +482,29 @@ bool SafeOutput::commit()
         return false;
     }
 
-    const auto from = temp.getFullPathName(), to = target.getFullPathName();
+    const auto to = target.getFullPathName();
+    const auto fromBytes = nativePath (temp), toBytes = nativePath (target);
+    const auto* const fromPath = fromBytes.c_str();
+    const auto* const toPath = toBytes.c_str();
     bool moved = false;
 
     if (overwrite)
     {
-        moved = ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0;
+        moved = ::rename (fromPath, toPath) == 0;
         if (! moved)
             error = "cannot move the result into '" + to + "': " + systemError (errno);
     }
-    else if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0)
+    else if (::link (fromPath, toPath) == 0)
     {
         // A hard link never replaces an existing file, so an output that appeared meanwhile survives.
-        ::unlink (from.toRawUTF8());
+        ::unlink (fromPath);
         moved = true;
     }
     else if (errno == EEXIST)
         error = "'" + to + "' appeared meanwhile: pass -y (--overwrite) to replace it";
-    else if (! target.exists())
+    else if (! pathExists (target))
     {
-        moved = ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0; // file systems without hard links
+        moved = ::rename (fromPath, toPath) == 0; // file systems without hard links
         if (! moved)
             error = "cannot move the result into '" + to + "': " + systemError (errno);
     }

@@ -1,5 +1,6 @@
 #include "output/WavMetadata.h"
 
+#include "common/FileNames.h"
 #include "formats/ByteOrder.h"
 #include "formats/RiffChunks.h"
 #include "output/SafeOutput.h"
@@ -47,7 +48,7 @@ namespace
     struct Descriptor
     {
         int fd = -1;
-        explicit Descriptor (const juce::File& file, int flags) : fd (::open (file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC)) {}
+        explicit Descriptor (const juce::File& file, int flags) : fd (::open (nativePath (file).c_str(), flags | O_CLOEXEC)) {}
         ~Descriptor()
         {
             if (fd >= 0)

@@ -11,15 +11,13 @@
 namespace cli
 {
 
-juce::File fileFromArgument (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
-
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)
         return true;
 
     std::error_code error;
-    const std::filesystem::path pa (a.getFullPathName().toStdString()), pb (b.getFullPathName().toStdString());
+    const std::filesystem::path pa (nativePath (a)), pb (nativePath (b));
     return std::filesystem::exists (pb, error) && std::filesystem::equivalent (pa, pb, error);
 }
 
@@ -41,9 +39,9 @@ juce::File sideFile (const Options& options, bool requested, const juce::String&
         return {};
     const auto output = fileFromArgument (options.outputPath);
     if (path.isEmpty())
-        return output.withFileExtension (extension);
+        return withExtension (output, extension);
     const auto file = fileFromArgument (path);
-    return isFolder (file) ? file.getChildFile (output.getFileNameWithoutExtension() + extension) : file;
+    return isFolder (file) ? childOf (file, output.getFileNameWithoutExtension() + extension) : file;
 }
 
 namespace
@@ -92,7 +90,9 @@ TargetProblem checkTargets (const Options& options, RenderFiles& files, std::uni
     files.input = fileFromArgument (options.inputPath);
     files.output = fileFromArgument (options.outputPath);
 
-    if (! files.input.exists())
+    if (inLinkLoop (files.input))
+        return { exitFailure, "cannot read '" + shownIn + "': it is a link loop (or lies behind one)" };
+    if (! pathExists (files.input))
         return { exitFailure, "cannot find input file '" + shownIn + "'" };
     if (sameFile (files.input, files.output))
         return { exitUsage, "refusing to overwrite the input file '" + shownIn + "': choose another output path" };
@@ -100,7 +100,7 @@ TargetProblem checkTargets (const Options& options, RenderFiles& files, std::uni
         return { exitUsage, "output '" + options.outputPath + "' is a folder" };
     if (const auto problem = checkNotDevice (files.output, options.outputPath, options.outputPath == "-"); problem.isNotEmpty())
         return { exitUsage, problem };
-    if (! files.output.getParentDirectory().isDirectory())
+    if (! isFolder (files.output.getParentDirectory()))
         return { exitFailure, "output folder '" + files.output.getParentDirectory().getFullPathName() + "' does not exist" };
 
     outputFormat = writableFormat (files.output);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command/Options.h"
+#include "common/FileNames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,9 +16,6 @@ struct RenderFiles
 {
     juce::File input, output, report, labels, map; // side files empty when not asked for
 };
-
-// A path of the command line, from the working folder.
-juce::File fileFromArgument (const juce::String& path);
 
 // True when both paths name the same file, also through links.
 bool sameFile (const juce::File& a, const juce::File& b);

@@ -4,6 +4,7 @@
 #include "render/InputSurvey.h"
 
 #include "command/CommandLine.h"
+#include "common/FileNames.h"
 #include "common/Text.h"
 #include "dsp/FrameHistory.h"
 #include "finish/FileMeter.h"
@@ -18,7 +19,7 @@
 #include "output/WavMetadata.h"
 #include "plugin/PluginProcessor.h"
 #include "render/ChainReplay.h"
-#include "render/InputFile.h"
+#include "render/OpenedInput.h"
 #include "render/RenderTargets.h"
 
 #include <chrono>
@@ -278,7 +279,7 @@ namespace
             }
             sink.reset();
             writer.reset();
-            if (! output->written() || ::truncate (output->temporary().getFullPathName().toRawUTF8(), 0) != 0 || ! createWriter())
+            if (! output->written() || ::truncate (nativePath (output->temporary()).c_str(), 0) != 0 || ! createWriter())
             {
                 error = output->written() ? outcome.message : output->writeFailure();
                 return nullptr;
@@ -426,13 +427,13 @@ namespace
             const auto landing = followLinks (files.output);
             if (! roomForLoudnessPass (landing.getParentDirectory()))
                 return false;
-            pendingOut = std::make_unique<SafeOutput> (landing.getSiblingFile (landing.getFileName() + ".pass"), true);
+            pendingOut = std::make_unique<SafeOutput> (siblingOf (landing, landing.getFileName() + ".pass"), true);
             auto& pending = *pendingOut;
             if (! pending.ok())
                 return fail (exitFailure, pending.error);
             // The limiter's detector runs once, here, as part of the true-peak meter, and each
             // pass scales what it found; as many frames of silence follow as the limiter delays by.
-            peaksOut = std::make_unique<SafeOutput> (landing.getSiblingFile (landing.getFileName() + ".peaks"), true);
+            peaksOut = std::make_unique<SafeOutput> (siblingOf (landing, landing.getFileName() + ".peaks"), true);
             auto& pendingPeaks = *peaksOut;
             if (! pendingPeaks.ok())
                 return fail (exitFailure, pendingPeaks.error);
@@ -742,7 +743,7 @@ namespace
         // output, it measures on what decodes.
         bool meterWrittenOutput()
         {
-            auto stream = std::make_unique<juce::FileInputStream> (output->temporary());
+            auto stream = std::make_unique<InputFile> (output->temporary());
             if (stream->failedToOpen())
                 return false;
             std::unique_ptr<juce::AudioFormatReader> written (outputFormat->createReaderFor (stream.release(), true));
@@ -837,7 +838,7 @@ namespace
         RenderFiles files;
         std::unique_ptr<juce::AudioFormat> outputFormat;
 
-        InputFile input;
+        OpenedInput input;
         juce::AudioFormatReader* reader = nullptr;
         const bool measuring, withEngine; // a measurement; one that runs the processing
         int channels = 0;

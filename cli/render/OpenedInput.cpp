@@ -1,4 +1,4 @@
-#include "render/InputFile.h"
+#include "render/OpenedInput.h"
 
 #include "common/Text.h"
 #include "formats/FormatTable.h"
@@ -8,7 +8,7 @@
 namespace cli
 {
 
-juce::String InputFile::open (const juce::File& file, const juce::String& shown, bool salvage, juce::StringArray& notes)
+juce::String OpenedInput::open (const juce::File& file, const juce::String& shown, bool salvage, juce::StringArray& notes)
 {
     if (const auto kind = specialFileKind (file); kind.isNotEmpty())
         return "cannot read '" + shown + "': it is " + kind + ", not a regular file";
@@ -51,7 +51,7 @@ juce::String InputFile::open (const juce::File& file, const juce::String& shown,
     return {};
 }
 
-juce::String InputFile::changed (const juce::String& shown) const
+juce::String OpenedInput::changed (const juce::String& shown) const
 {
     const auto change = watch != nullptr ? watch->change() : juce::String();
     return change.isEmpty() ? change : "'" + shown + "' changed while it was read: " + change + "; nothing written";

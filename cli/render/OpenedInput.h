@@ -11,7 +11,7 @@
 namespace cli
 {
 
-struct InputFile
+struct OpenedInput
 {
     std::unique_ptr<InputWatch> watch;
     std::unique_ptr<juce::AudioFormatReader> reader;
