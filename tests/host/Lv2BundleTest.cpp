@@ -59,7 +59,7 @@ TEST (LV2Bundle, EveryRowIsAControlPortAndExactlyTheSwitchesAreToggled)
             const auto port = portOf (ttl, row.id, plugin);
             ASSERT_FALSE (port.empty());
             EXPECT_NE (port.find ("a lv2:InputPort , lv2:ControlPort ;"), std::string::npos);
-            const auto fixedPorts = plugin == 0 ? 7 : 5;
+            const size_t fixedPorts = plugin == 0 ? 7u : 5u;
             EXPECT_NE (port.find ("lv2:index " + std::to_string (fixedPorts + i) + " ;"), std::string::npos);
             EXPECT_NE (port.find ("lv2:name \"" + std::string (row.name) + "\" ;"), std::string::npos);
             EXPECT_EQ (port.find ("lv2:toggled") != std::string::npos, params::isSwitch (row));
