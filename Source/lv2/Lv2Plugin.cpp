@@ -388,7 +388,7 @@ const LV2_Descriptor* descriptorOf()
 }
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t index)
 {
     static_assert (lv2layout::numVariants == 2);
     switch (index)

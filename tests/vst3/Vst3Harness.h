@@ -48,7 +48,7 @@ public:
     Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
 
 private:
-    struct Queue : public Vst::IParamValueQueue
+    struct Queue final : public Vst::IParamValueQueue
     {
         Queue (Vst::ParamID i, double v) : id (i), value (v) {}
         tresult PLUGIN_API queryInterface (const TUID, void** obj) override
