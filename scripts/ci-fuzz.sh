@@ -12,6 +12,11 @@ targets=(state audio_file input)
 declare -A steps=([state]=20000 [audio_file]=6000 [input]=6000)
 # The input target frees all it allocates: there a leak fails the run too.
 declare -A leaks=([state]=0 [audio_file]=0 [input]=1)
+# The input target reads its scratch files through the file system, and some values its code
+# compares differ from run to run; libFuzzer's comparison tracing takes compared values as words
+# to mutate with, so its new inputs varied (367 and 368 in two like runs). Without that tracing
+# the seeded steps find the same inputs every time.
+declare -A extra=([state]="" [audio_file]="" [input]="-use_cmp=0")
 
 scripts/build-asan.sh "${targets[@]/#/elocita_fuzz_}"
 
@@ -70,6 +75,7 @@ for target in "${targets[@]}"; do
     # committed corpus is only read.
     mkdir -p "$stage/work-$target"
     echo "ci-fuzz: $target, ${steps[$target]} steps from seed 1"
-    run "$target" "build-asan/fuzz-$target.log" -seed=1 -runs="${steps[$target]}" "work-$target" "corpus/$target"
+    # shellcheck disable=SC2086 # the extra flags are words
+    run "$target" "build-asan/fuzz-$target.log" -seed=1 -runs="${steps[$target]}" ${extra[$target]} "work-$target" "corpus/$target"
 done
 echo "ci-fuzz: no crashes"
