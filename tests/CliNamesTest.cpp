@@ -27,6 +27,14 @@ struct ByteFolder
 
     ByteFolder() { clitest::writeAudio (tmp / "source.wav", { testsig::sine (330.0, 0.5, 48000, 0.3f) }, 48000); }
 
+    // JUCE-7.0.5: its folder listing (which TempDir's clean-up uses) overruns a heap buffer on a
+    // name that is not UTF-8, so such a folder is removed by its bytes first.
+    ~ByteFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all (dir, ignored);
+    }
+
     std::string operator/ (const std::string& name) const { return dir + "/" + name; }
 
     void put (const std::string& name) const
