@@ -2,20 +2,17 @@
 #include "command/CommandLine.h"
 #include "command/Measure.h"
 #include "output/SafeOutput.h"
+#include "platform/Console.h"
 #include "render/Renderer.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 int main (int argc, char* argv[])
 {
     cli::keepStandardDescriptorsOpen(); // before any file is opened
     cli::installSignalHandling(); // before any thread starts
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
+    const auto args = cli::platform::commandLineArguments (argc, argv);
     const auto parsed = cli::parseArguments (args);
     const auto& options = parsed.options;
 
@@ -43,7 +40,7 @@ int main (int argc, char* argv[])
         return cli::exitOk;
     }
 
-    const bool terminal = ! options.quiet && isatty (fileno (stderr)) != 0;
+    const bool terminal = ! options.quiet && cli::platform::standardErrorIsTerminal();
 
     if (options.measure)
         return cli::runMeasure (options, terminal);

@@ -41,6 +41,11 @@ if(UNIX AND NOT APPLE)
     target_link_options(Elocita_VST3 PRIVATE -Wl,-z,nodelete)
 endif()
 
+# The LV2 bundle is Linux-only.
+if(WIN32)
+    return()
+endif()
+
 # The LV2 bundle is a wrapper of our own (Source/lv2/): JUCE 7.0.5's LV2 client publishes the
 # parameters as properties rather than control ports, refuses 8-byte integer options and is
 # stereo only. One library holds the stereo and the mono plug-in and their editor; the Turtle

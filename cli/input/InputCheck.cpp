@@ -4,11 +4,11 @@
 #include "formats/ByteOrder.h"
 #include "formats/FormatTable.h"
 #include "input/CutStream.h"
+#include "platform/Descriptors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace cli
 {
@@ -114,9 +114,9 @@ InputCheck checkInput (const juce::File& file)
         result.error = "no such file";
         return result;
     }
-    if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
+    if (const int code = platform::readAccess (file); code != 0)
     {
-        result.error = errno == EACCES ? juce::String ("permission denied") : juce::String (std::strerror (errno));
+        result.error = code == EACCES ? juce::String ("permission denied") : juce::String (std::strerror (code));
         return result;
     }
 

@@ -11,7 +11,15 @@
 namespace cli
 {
 
-juce::File fileFromArgument (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+juce::File fileFromArgument (const juce::String& path)
+{
+#if JUCE_WINDOWS
+    // JUCE-7.0.5: its Windows paths take only backslashes; "/x" is the current drive's folder x.
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path.replaceCharacter ('/', '\\'));
+#else
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+#endif
+}
 
 bool sameFile (const juce::File& a, const juce::File& b)
 {
@@ -19,7 +27,12 @@ bool sameFile (const juce::File& a, const juce::File& b)
         return true;
 
     std::error_code error;
+#if JUCE_WINDOWS
+    // A narrow name would be read in the ANSI code page.
+    const std::filesystem::path pa (a.getFullPathName().toWideCharPointer()), pb (b.getFullPathName().toWideCharPointer());
+#else
     const std::filesystem::path pa (a.getFullPathName().toStdString()), pb (b.getFullPathName().toStdString());
+#endif
     return std::filesystem::exists (pb, error) && std::filesystem::equivalent (pa, pb, error);
 }
 
