@@ -60,6 +60,15 @@ add_executable(elocita_tests
     tests/RealtimeTest.cpp
     tests/ConcurrencyTest.cpp
 )
+# On Windows: the renderer's tests run it as a child process through fork and exec and check POSIX
+# signals, links and descriptors, and the real-time check interposes the C library, which a
+# Windows executable cannot; scripts/ci-windows.sh runs elocita.exe against the Linux renderer
+# instead.
+if(WIN32)
+    get_target_property(elocita_test_sources elocita_tests SOURCES)
+    list(FILTER elocita_test_sources EXCLUDE REGEX "tests/(Cli[A-Za-z]*Test|LevelerTest|RealtimeTest)\\.cpp$")
+    set_property(TARGET elocita_tests PROPERTY SOURCES ${elocita_test_sources})
+endif()
 target_link_libraries(elocita_tests PRIVATE elocita_test_main elocita_test_support elocita_test_allocations
     elocita_core elocita_cli_lib elocita_artwork GTest::gtest elocita_warnings)
 target_compile_definitions(elocita_tests PRIVATE
@@ -123,6 +132,12 @@ if(NOT WIN32)
     gtest_discover_tests(elocita_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endif()
 
+
+# Renders a file through the built VST3, for comparing the Windows build with the Linux one
+# (scripts/ci-windows.sh). Built only when asked for.
+add_executable(elocita_vst3_render EXCLUDE_FROM_ALL tests/host/Vst3Render.cpp)
+target_link_libraries(elocita_vst3_render PRIVATE elocita_host_juce elocita_warnings)
+add_dependencies(elocita_vst3_render Elocita_VST3)
 
 # The tests the thread sanitizer runs (scripts/ci-sanitizers.sh), in a binary of their own, so that
 # the sanitizer's build compiles three test files rather than every one. Built only when asked for.

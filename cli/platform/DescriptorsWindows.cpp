@@ -49,13 +49,13 @@ long long writeAt (int fd, juce::int64 at, const void* from, size_t bytes)
     return transferAt (fd, at, const_cast<void*> (from), bytes, true);
 }
 
-juce::int64 fileSize (int fd) { return (juce::int64) ::_lseeki64 (fd, 0, SEEK_END); }
+juce::int64 fileSize (int fd) { return (juce::int64)::_lseeki64 (fd, 0, SEEK_END); }
 
 std::FILE* openStdioFile (const juce::File& file) { return ::_wfopen (file.getFullPathName().toWideCharPointer(), L"rb"); }
 
 int seekStdioFile (std::FILE* stream, juce::int64 offset, int whence) { return ::_fseeki64 (stream, offset, whence); }
 
-juce::int64 tellStdioFile (std::FILE* stream) { return (juce::int64) ::_ftelli64 (stream); }
+juce::int64 tellStdioFile (std::FILE* stream) { return (juce::int64)::_ftelli64 (stream); }
 
 int readAccess (const juce::File& file) { return ::_waccess (file.getFullPathName().toWideCharPointer(), 4) == 0 ? 0 : errno; }
 

@@ -693,6 +693,7 @@ TEST_P (HostedPlugin, RestoresAStateSavedByRelease010)
     q.releaseResources();
 }
 
+#if JUCE_PLUGINHOST_LV2
 // The LV2 plug-in's parameters are control ports the host owns: the host knows every value from
 // the start (the ports' defaults). A state saved before the parameters were ports holds them only
 // in the plug-in's own block: restored, that block wins over the ports as they stand, and a port
@@ -749,6 +750,7 @@ TEST (LV2Values, TheHostKnowsTheStartingValuesAndARestoreWinsOverStalePorts)
     EXPECT_NEAR (values["output"], -3.0, 1e-4);
     p.releaseResources();
 }
+#endif
 
 // The host moves every parameter, switches and choices included, to values between their
 // steps, then restores a saved state: each parameter must read back exactly as it was saved,
