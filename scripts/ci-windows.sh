@@ -24,6 +24,8 @@ mkdir -p "$work"
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 [ -x $wine ] || wine=$(command -v wine64 || command -v wine)
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
 # JUCE crashes at Xvfb's default 8-bit depth (Wine answers its display query UNSUPPORTED).
 screen=(-s "-screen 0 1280x900x24")
 $wine wineboot --init >/dev/null 2>&1 || true
@@ -94,7 +96,7 @@ echo "ci-windows: the editor in the Standalone, captured"
 (
     cd "$work"
     xvfb-run -a "${screen[@]}" sh -c "$wine '$root/$win/Elocita_artefacts/Release/Standalone/Elocita.exe' & pid=\$!; sleep 12; \
-        import -window root editor.png; kill \$pid; sleep 1; wineserver=$(dirname "$wine")/wineserver; [ -x "$wineserver" ] || wineserver=wineserver; "$wineserver" -k 2>/dev/null || true" >editor.log 2>&1 || true
+        /usr/bin/import -window root editor.png; kill \$pid; sleep 1; '$wineserver' -k 2>/dev/null || true" >editor.log 2>&1 || true
 )
 colours=$( [ -f "$work/editor.png" ] && /usr/bin/convert "$work/editor.png" -format '%k' info: || echo 0)
 if [ "$colours" -ge 64 ]; then
@@ -122,7 +124,7 @@ path=$($wine reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\En
 if echo "$path" | grep -q 'ORVEX'; then fail "the uninstaller left elocita on the PATH"; fi
 [ $failed = 1 ] || echo "ci-windows: installer: installed, checked and removed"
 
-wineserver=$(dirname "$wine")/wineserver; [ -x "$wineserver" ] || wineserver=wineserver; "$wineserver" -k 2>/dev/null || true
+"$wineserver" -k 2>/dev/null || true
 if [ $failed = 0 ]; then
     echo "ci-windows: all Windows checks passed"
 fi
