@@ -17,6 +17,7 @@ scripts/setup.sh --windows
 export ELOCITA_JOBS="${ELOCITA_JOBS:-$(nproc)}"
 scripts/build-windows.sh "Elocita_VST3 Elocita_Standalone elocita elocita_tests elocita_host_tests pluginval elocita_vst3_render"
 scripts/build.sh elocita Elocita_VST3 elocita_vst3_render
+echo "ci-windows: built at $SECONDS s"
 
 work="$root/build-windows/ci"
 rm -rf "$work"
@@ -26,9 +27,42 @@ wine=/usr/lib/wine/wine64
 [ -x $wine ] || wine=$(command -v wine64 || command -v wine)
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
-# JUCE crashes at Xvfb's default 8-bit depth (Wine answers its display query UNSUPPORTED).
-screen=(-s "-screen 0 1280x900x24")
-$wine wineboot --init >/dev/null 2>&1 || true
+# The Wine programs of one prefix share one wineserver and its desktop, which takes the display
+# of the program that started it, and a window of one program takes the focus from (and closes
+# the menus of) another: each program that runs beside others gets a prefix and an X server of
+# its own. 24 bits: JUCE crashes at Xvfb's default 8, where Wine answers its display query
+# UNSUPPORTED.
+servers=()
+prefixes=()
+first_display=90
+while [ -e /tmp/.X$first_display-lock ] || [ -e /tmp/.X$((first_display + 1))-lock ] \
+    || [ -e /tmp/.X$((first_display + 2))-lock ] || [ -e /tmp/.X$((first_display + 3))-lock ]; do
+    first_display=$((first_display + 4))
+done
+for i in 0 1 2 3; do
+    Xvfb :$((first_display + i)) -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+    servers+=($!)
+    prefixes+=("$root/build-windows/wine$([ $i = 0 ] || echo "-$i")")
+done
+export DISPLAY=:$first_display
+stop_wine() {
+    for i in 0 1 2 3; do WINEPREFIX=${prefixes[$i]} "$wineserver" -k 2>/dev/null || true; done
+    kill "${servers[@]}" 2>/dev/null || true
+}
+trap stop_wine EXIT
+sleep 1
+boots=()
+for i in 0 1 2 3; do
+    (WINEPREFIX=${prefixes[$i]} DISPLAY=:$((first_display + i)) $wine wineboot --init >/dev/null 2>&1 || true) &
+    boots+=($!)
+done
+wait "${boots[@]}"
+# Runs a Wine program in prefix and display number $1.
+isolated() {
+    local i=$1
+    shift
+    WINEPREFIX=${prefixes[$i]} DISPLAY=:$((first_display + i)) "$@"
+}
 
 win=build-windows
 vst3_win=$win/Elocita_artefacts/Release/VST3/Elocita.vst3/Contents/x86_64-win/Elocita.vst3
@@ -65,22 +99,25 @@ gtest_under_wine() {
 
 echo "ci-windows: unit tests and host tests under Wine"
 # Two shards of the unit tests beside the host tests: much of their time is Wine waiting.
+shards=()
 for shard in 0 1; do
     GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard gtest_under_wine "unit tests, shard $shard" "$work/unit-$shard.log" \
-        xvfb-run -a "${screen[@]}" $wine $win/elocita_tests.exe &
+        isolated $((shard + 1)) $wine $win/elocita_tests.exe &
+    shards+=($!)
 done
-gtest_under_wine "host tests" "$work/host.log" xvfb-run -a "${screen[@]}" $wine $win/elocita_host_tests.exe
-wait
+gtest_under_wine "host tests" "$work/host.log" isolated 3 $wine $win/elocita_host_tests.exe
+wait "${shards[@]}" || true
 # The background shards report through their logs.
 for shard in 0 1; do
     log="$work/unit-$shard.log"
     if ! grep -q '^\[  PASSED  \]' "$log" || grep -q '^\[  FAILED  \]' "$log"; then failed=1; fi
 done
 
+echo "ci-windows: tests done at $SECONDS s"
 echo "ci-windows: pluginval, strictness 10"
 for seed in 0x2 0x2a; do
     log="$work/pluginval-$seed.log"
-    (cd "$work" && HOME="$work" xvfb-run -a "${screen[@]}" $wine "$root/$win/pluginval.exe" --strictness-level 10 \
+    (cd "$work" && HOME="$work" $wine "$root/$win/pluginval.exe" --strictness-level 10 \
         --random-seed $seed --timeout-ms 120000 --validate "Z:$root/$vst3_win") >"$log" 2>&1 || true
     if grep -q '^SUCCESS' "$log" && ! grep -qE 'FAILED|!!!' "$log"; then
         echo "ci-windows: pluginval seed $seed: SUCCESS"
@@ -90,13 +127,19 @@ for seed in 0x2 0x2a; do
     fi
 done
 
+echo "ci-windows: pluginval done at $SECONDS s"
 scripts/ci-windows-compare.sh "$work" "$wine" || failed=1
+echo "ci-windows: comparisons done at $SECONDS s"
 
 echo "ci-windows: the editor in the Standalone, captured"
 (
     cd "$work"
-    xvfb-run -a "${screen[@]}" sh -c "$wine '$root/$win/Elocita_artefacts/Release/Standalone/Elocita.exe' & pid=\$!; sleep 12; \
-        /usr/bin/import -window root editor.png; kill \$pid; sleep 1; '$wineserver' -k 2>/dev/null || true" >editor.log 2>&1 || true
+    $wine "$root/$win/Elocita_artefacts/Release/Standalone/Elocita.exe" >editor.log 2>&1 &
+    standalone=$!
+    sleep 12
+    /usr/bin/import -window root editor.png || true
+    kill $standalone 2>/dev/null || true
+    "$wineserver" -k 2>/dev/null || true
 )
 colours=$( [ -f "$work/editor.png" ] && /usr/bin/convert "$work/editor.png" -format '%k' info: || echo 0)
 if [ "$colours" -ge 64 ]; then
@@ -124,7 +167,7 @@ path=$($wine reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\En
 if echo "$path" | grep -q 'ORVEX'; then fail "the uninstaller left elocita on the PATH"; fi
 [ $failed = 1 ] || echo "ci-windows: installer: installed, checked and removed"
 
-"$wineserver" -k 2>/dev/null || true
+echo "ci-windows: finished at $SECONDS s"
 if [ $failed = 0 ]; then
     echo "ci-windows: all Windows checks passed"
 fi
