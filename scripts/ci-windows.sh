@@ -93,7 +93,7 @@ gtest_under_wine() {
         fail "$name (exit $status, log $log)"
         grep -E '^\[  FAILED  \]|Failure|page fault' "$log" | head -20 || true
     else
-        echo "ci-windows: $name: $(grep '^\[  PASSED  \]' "$log" | tail -1), $(grep -c '^\[  SKIPPED \]' "$log" || true) skipped"
+        echo "ci-windows: $name: $(grep '^\[  PASSED  \]' "$log" | tail -1), $(grep -cE '^\[  SKIPPED \] .*\([0-9]+ ms\)' "$log" || true) skipped"
     fi
 }
 
