@@ -45,8 +45,8 @@ Listing filesBelow (const juce::File& folder)
 {
     Listing listing;
     if (! folder.isDirectory())
-        listing.problems.add ("cannot list '" + folder.getFullPathName() + "': "
-                              + (folder.exists() ? juce::String ("not a directory") : juce::String ("no such file or directory")));
+        listing.problems.add ("cannot list '" + folder.getFullPathName()
+                              + "': " + (folder.exists() ? juce::String ("not a directory") : juce::String ("no such file or directory")));
     else
         listInto (folder, listing);
     return listing;
