@@ -3,21 +3,17 @@
 #include "command/Measure.h"
 #include "common/FileNames.h"
 #include "output/SafeOutput.h"
+#include "platform/Console.h"
 #include "render/Renderer.h"
 
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 int main (int argc, char* argv[])
 {
     cli::keepStandardDescriptorsOpen(); // before any file is opened
     cli::installSignalHandling(); // before any thread starts
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (cli::nameFromBytes (argv[i], std::strlen (argv[i]))); // a file name is bytes, not always UTF-8
-
+    const auto args = cli::platform::commandLineArguments (argc, argv);
     const auto parsed = cli::parseArguments (args);
     const auto& options = parsed.options;
 
@@ -45,7 +41,7 @@ int main (int argc, char* argv[])
         return cli::exitOk;
     }
 
-    const bool terminal = ! options.quiet && isatty (fileno (stderr)) != 0;
+    const bool terminal = ! options.quiet && cli::platform::standardErrorIsTerminal();
 
     if (options.measure)
         return cli::runMeasure (options, terminal);

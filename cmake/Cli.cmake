@@ -38,7 +38,7 @@ set(ELOCITA_CLI_SOURCES
     cli/finish/LoudnessSearch.cpp
     cli/finish/SpeechCompressor.cpp cli/finish/SpeechCompressor.h
     cli/finish/TruePeakLimiter.cpp cli/finish/TruePeakLimiter.h
-    cli/output/SafeOutput.cpp cli/output/SafeOutput.h
+    cli/output/SafeOutput.h
     cli/output/AudioSink.cpp cli/output/AudioSink.h
     cli/output/WavMetadata.cpp cli/output/WavMetadata.h
     cli/output/SideFiles.cpp cli/output/SideFiles.h
@@ -46,7 +46,21 @@ set(ELOCITA_CLI_SOURCES
     cli/output/MapPicture.cpp cli/output/MapPicture.h
     cli/common/Cores.cpp cli/common/Cores.h
     cli/common/FileNames.cpp cli/common/FileNames.h
-    cli/common/Text.cpp cli/common/Text.h)
+    cli/common/Text.cpp cli/common/Text.h
+    cli/platform/Console.h
+    cli/platform/Descriptors.h)
+
+# What each system does its own way (cli/platform/): the console and the command line, reads
+# and writes through descriptors, and the signals, path checks and atomic moves of the outputs;
+# the file names of common/FileNames.h, which are UTF-16 on Windows.
+if(WIN32)
+    list(APPEND ELOCITA_CLI_SOURCES
+        cli/platform/ConsoleWindows.cpp cli/platform/DescriptorsWindows.cpp cli/platform/SafeOutputWindows.cpp
+        cli/common/FileNamesWindows.cpp)
+else()
+    list(APPEND ELOCITA_CLI_SOURCES
+        cli/platform/Console.cpp cli/platform/Descriptors.cpp cli/output/SafeOutput.cpp)
+endif()
 
 add_library(elocita_cli_lib STATIC ${ELOCITA_CLI_SOURCES})
 target_include_directories(elocita_cli_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
@@ -56,6 +70,10 @@ target_link_libraries(elocita_cli_lib
 
 add_executable(elocita cli/main.cpp)
 target_link_libraries(elocita PRIVATE elocita_cli_lib elocita_warnings)
+if(WIN32)
+    # CommandLineToArgvW; a console program with a wide command line.
+    target_link_libraries(elocita_cli_lib PRIVATE shell32)
+endif()
 
 # GCC 12's -O3 reshapes the true-peak detector's fixed-length loops into code about three times
 # slower than what -O2 makes of them.

@@ -74,9 +74,18 @@ function(elocita_add_juce_library name)
         CXX_VISIBILITY_PRESET hidden)
 endfunction()
 
+# The PNG and JPEG libraries JUCE's image loaders use (the Debian modules leave out their own
+# copies). JUCE's CMake makes this target on Linux only; for Windows it comes from the cross-built
+# prefix (cmake/windows/Windows.cmake).
+if(WIN32)
+    set(ELOCITA_IMAGE_LIBS elocita_windows_images)
+else()
+    set(ELOCITA_IMAGE_LIBS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
 elocita_add_juce_library(elocita_juce_graphics
     MODULES juce_core juce_events juce_graphics
-    LINK elocita_juce_config juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    LINK elocita_juce_config ${ELOCITA_IMAGE_LIBS})
 
 elocita_add_juce_library(elocita_juce
     MODULES juce_data_structures juce_gui_basics juce_gui_extra juce_audio_basics juce_audio_devices

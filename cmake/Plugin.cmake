@@ -41,6 +41,22 @@ if(UNIX AND NOT APPLE)
     target_link_options(Elocita_VST3 PRIVATE -Wl,-z,nodelete)
 endif()
 
+# JUCE-7.0.5: The VST3 module's entry point is ours (Source/vst3/Vst3Entry.cpp says why): JUCE's is
+# renamed in its wrapper's one source, and ours hands out its component with the checks JUCE's
+# wrapper leaves out.
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
+    PROPERTIES COMPILE_DEFINITIONS "GetPluginFactory=elocitaJuceGetPluginFactory")
+add_library(elocita_vst3_entry OBJECT Source/vst3/Vst3Entry.cpp Source/vst3/Vst3Blocks.cpp Source/vst3/Vst3Blocks.h)
+target_link_libraries(elocita_vst3_entry PRIVATE elocita_core elocita_warnings)
+target_include_directories(elocita_vst3_entry SYSTEM PRIVATE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+set_target_properties(elocita_vst3_entry PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+target_link_libraries(Elocita_VST3 PRIVATE elocita_vst3_entry)
+
+# The LV2 bundle is Linux-only.
+if(WIN32)
+    return()
+endif()
+
 # The LV2 bundle is a wrapper of our own (Source/lv2/): JUCE 7.0.5's LV2 client publishes the
 # parameters as properties rather than control ports, refuses 8-byte integer options and is
 # stereo only. One library holds the stereo and the mono plug-in and their editor; the Turtle
@@ -78,14 +94,3 @@ add_custom_command(OUTPUT ${elocita_lv2_ttl_files}
     VERBATIM)
 add_custom_target(Elocita_LV2_ttl DEPENDS ${elocita_lv2_ttl_files})
 add_dependencies(Elocita_LV2 Elocita_LV2_ttl)
-
-# JUCE-7.0.5: The VST3 module's entry point is ours (Source/vst3/Vst3Entry.cpp says why): JUCE's is
-# renamed in its wrapper's one source, and ours hands out its component with the checks JUCE's
-# wrapper leaves out.
-set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
-    PROPERTIES COMPILE_DEFINITIONS "GetPluginFactory=elocitaJuceGetPluginFactory")
-add_library(elocita_vst3_entry OBJECT Source/vst3/Vst3Entry.cpp Source/vst3/Vst3Blocks.cpp Source/vst3/Vst3Blocks.h)
-target_link_libraries(elocita_vst3_entry PRIVATE elocita_core elocita_warnings)
-target_include_directories(elocita_vst3_entry SYSTEM PRIVATE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
-set_target_properties(elocita_vst3_entry PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
-target_link_libraries(Elocita_VST3 PRIVATE elocita_vst3_entry)

@@ -20,8 +20,11 @@ function(elocita_add_x_errors name library)
 endfunction()
 
 elocita_add_x_errors(elocita_test_support elocita_core)
-target_sources(elocita_test_support PRIVATE tests/support/TestSignals.h tests/support/UiKitTestHelpers.h
-    tests/support/ChildRun.cpp tests/support/ChildRun.h)
+target_sources(elocita_test_support PRIVATE tests/support/TestSignals.h tests/support/UiKitTestHelpers.h)
+# fork and exec: only the renderer's tests run children, and they are not built for Windows.
+if(NOT WIN32)
+    target_sources(elocita_test_support PRIVATE tests/support/ChildRun.cpp tests/support/ChildRun.h)
+endif()
 
 # Replaces the global operator new and, outside the address and thread sanitizers, interposes
 # malloc, locks, file access and sleeping for the whole process. An object library, so that it

@@ -119,6 +119,9 @@ TEST (Concurrency, EditorShownWhileAudioRuns)
 // loop held, so that neither the tree's timer nor the editor sees it half done.
 TEST (Concurrency, HostThreadChangesHoldTheMessageLoop)
 {
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "the message-loop hold exists for JUCE's Linux plug-in message thread only";
+#endif
     const auto state = savedState (11, 25.0f);
     for (const auto type : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
     {

@@ -57,8 +57,13 @@ void Engine::setVoice (bool high) noexcept
 //==============================================================================
 // The per-sample steps of the stages, fused into one loop. tests/ReferenceEngine.h takes them one
 // at a time, and the tests hold the two against each other.
+#ifdef ELOCITA_CHOSEN_CLONES
+ELOCITA_CLONE_BODY bool Engine::processRunBody (float* left, float* right, float* dryLeft, float* dryRight, int count,
+                                                const BlockSettings& b) noexcept
+#else
 ELOCITA_VECTOR_CLONES
 bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept
+#endif
 {
     assert (count >= 0 && count <= samplesLeftInHop());
     assert (isPrepared());
@@ -161,6 +166,40 @@ void Engine::setAnalysisWeights (double leftWeight, double rightWeight) noexcept
     analysisLeft = leftWeight;
     analysisRight = rightWeight;
 }
+
+#ifdef ELOCITA_CHOSEN_CLONES
+// The clones the Linux loader would pick from, made and picked by hand: the same body, the same
+// rounding (no fused multiply-adds, -ffp-contract=off), the widest the processor runs.
+__attribute__ ((target ("avx512f"))) bool Engine::processRunAvx512 (float* l, float* r, float* dl, float* dr, int n,
+                                                                    const BlockSettings& b) noexcept
+{
+    return processRunBody (l, r, dl, dr, n, b);
+}
+
+__attribute__ ((target ("avx2"))) bool Engine::processRunAvx2 (float* l, float* r, float* dl, float* dr, int n,
+                                                               const BlockSettings& b) noexcept
+{
+    return processRunBody (l, r, dl, dr, n, b);
+}
+
+bool Engine::processRunPlain (float* l, float* r, float* dl, float* dr, int n, const BlockSettings& b) noexcept
+{
+    return processRunBody (l, r, dl, dr, n, b);
+}
+
+bool Engine::processRun (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept
+{
+    switch (vectorUnit)
+    {
+    case VectorUnit::avx512:
+        return processRunAvx512 (left, right, dryLeft, dryRight, count, b);
+    case VectorUnit::avx2:
+        return processRunAvx2 (left, right, dryLeft, dryRight, count, b);
+    default:
+        return processRunPlain (left, right, dryLeft, dryRight, count, b);
+    }
+}
+#endif
 
 //==============================================================================
 void Engine::completeFrame() noexcept

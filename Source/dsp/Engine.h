@@ -80,6 +80,14 @@ public:
     double meanLevelDb (std::int64_t last, int count) const noexcept { return history.meanLevelDb (last, count); }
 
 private:
+#if defined(_WIN32) && defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+    // Windows: processRun's body, built once for each vector unit; processRun calls the one the
+    // processor has (dsp/VectorClones.h, Engine.cpp).
+    bool processRunBody (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept;
+    bool processRunAvx512 (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept;
+    bool processRunAvx2 (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept;
+    bool processRunPlain (float* left, float* right, float* dryLeft, float* dryRight, int count, const BlockSettings& b) noexcept;
+#endif
     // Tests reach the stages of a running engine through this (tests/EngineTestAccess.h).
     friend struct EngineTestAccess;
 

@@ -10,6 +10,31 @@
     && ! defined(__SANITIZE_THREAD__)
 #define ELOCITA_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #define ELOCITA_WIDE_VECTORS 1
+#elif defined(__x86_64__) && defined(_WIN32) && defined(__GNUC__) && ! defined(__clang__)
+// Windows' executables have no loader-resolved clones (ifunc): the clones are made by hand there
+// (ELOCITA_CHOSEN_CLONES: a body inlined into one function per vector unit) and picked by what
+// the processor reported when the library was loaded.
+#define ELOCITA_VECTOR_CLONES
+#define ELOCITA_WIDE_VECTORS 1
+#define ELOCITA_CHOSEN_CLONES 1
+#define ELOCITA_CLONE_BODY __attribute__ ((always_inline)) inline
+
+namespace elo
+{
+enum class VectorUnit
+{
+    plain,
+    avx2,
+    avx512
+};
+
+// Set while the library loads, so that the audio thread only reads it.
+inline const VectorUnit vectorUnit = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") ? VectorUnit::avx512 : __builtin_cpu_supports ("avx2") ? VectorUnit::avx2 : VectorUnit::plain;
+}();
+} // namespace elo
 #else
 #define ELOCITA_VECTOR_CLONES
 #endif

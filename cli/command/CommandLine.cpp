@@ -112,6 +112,7 @@ namespace
         explicit Parser (Options& options) : o (options)
         {
             app.set_help_flag(); // help is ours: it must not stop before the other checks
+            app.allow_windows_style_options (false); // "/path" is a path on Windows too (CLI11's default there)
             app.formatter (std::make_shared<HelpFormatter>());
             app.get_formatter()->column_width (26);
 

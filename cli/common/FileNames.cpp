@@ -4,16 +4,19 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#if ! JUCE_WINDOWS
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace cli
 {
@@ -67,6 +70,7 @@ namespace
         out += bytes;
     }
 
+#if ! JUCE_WINDOWS // FileNamesWindows.cpp: names there are UTF-16, and the system calls take them
     juce::String systemError (int code) { return juce::String (std::strerror (code)).toLowerCase(); }
 
     using FolderId = std::pair<dev_t, ino_t>;
@@ -108,6 +112,7 @@ namespace
                 listing.files.add (juce::File (nameFromBytes (path)));
         }
     }
+#endif
 } // namespace
 
 juce::String nameFromBytes (const char* bytes, size_t size)
@@ -176,6 +181,7 @@ juce::String shown (const juce::String& text)
 
 std::string printable (const juce::String& text) { return shown (text).toStdString(); }
 
+#if ! JUCE_WINDOWS
 juce::File workingFolder()
 {
     const std::unique_ptr<char, decltype (&std::free)> path (::getcwd (nullptr, 0), &std::free);
@@ -198,6 +204,8 @@ juce::File childOf (const juce::File& folder, const juce::String& relativePath)
     return juce::File ("/" + parts.joinIntoString ("/"));
 }
 
+#endif
+
 juce::File siblingOf (const juce::File& file, const juce::String& name) { return childOf (file.getParentDirectory(), name); }
 
 juce::File withExtension (const juce::File& file, const juce::String& extension)
@@ -206,6 +214,8 @@ juce::File withExtension (const juce::File& file, const juce::String& extension)
 }
 
 juce::File fileFromArgument (const juce::String& path) { return childOf (workingFolder(), path); }
+
+#if ! JUCE_WINDOWS
 
 bool pathExists (const juce::File& file) { return file != juce::File() && ::access (nativePath (file).c_str(), F_OK) == 0; }
 
@@ -279,6 +289,7 @@ namespace detail
             ::close (descriptor);
     }
 } // namespace detail
+#endif
 
 std::unique_ptr<juce::InputStream> openInputFile (const juce::File& file)
 {

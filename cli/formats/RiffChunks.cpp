@@ -1,10 +1,10 @@
 #include "formats/RiffChunks.h"
 
 #include "formats/ByteOrder.h"
+#include "platform/Descriptors.h"
 
 #include <algorithm>
 #include <limits>
-#include <unistd.h>
 
 namespace cli
 {
@@ -21,7 +21,7 @@ bool preadFully (int fd, juce::int64 at, void* into, size_t bytes)
     auto* p = static_cast<std::uint8_t*> (into);
     while (bytes > 0)
     {
-        const auto n = ::pread (fd, p, bytes, (off_t) at);
+        const auto n = platform::readAt (fd, at, p, bytes);
         if (n <= 0)
             return false;
         p += n;

@@ -6,13 +6,13 @@
 #include "formats/FormatTable.h"
 #include "input/CutStream.h"
 #include "input/InputWatch.h"
+#include "platform/Descriptors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace cli
 {
@@ -108,7 +108,11 @@ InputCheck checkInput (const juce::File& file)
 {
     InputCheck result;
 
+#if JUCE_WINDOWS
+    if (file.isDirectory())
+#else
     if (std::error_code ignored; std::filesystem::is_directory (nativePath (file), ignored))
+#endif
     {
         result.error = "it is a folder, not an audio file (to render a folder, give -o DIR)";
         return result;
@@ -118,9 +122,9 @@ InputCheck checkInput (const juce::File& file)
         result.error = "no such file";
         return result;
     }
-    if (::access (nativePath (file).c_str(), R_OK) != 0)
+    if (const int code = platform::readAccess (file); code != 0)
     {
-        result.error = errno == EACCES ? juce::String ("permission denied") : juce::String (std::strerror (errno));
+        result.error = code == EACCES ? juce::String ("permission denied") : juce::String (std::strerror (code));
         return result;
     }
 

@@ -3,7 +3,12 @@
 #include "common/FileNames.h"
 
 #include <mutex>
+
+#if JUCE_WINDOWS
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace cli
 {
@@ -59,6 +64,24 @@ namespace
 
 FileIdentity identityOf (const juce::File& file)
 {
+#if JUCE_WINDOWS
+    // The volume's serial number and the file's index stand for the device and the inode.
+    const auto handle =
+        CreateFileW (file.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool known = GetFileInformationByHandle (handle, &info) != 0;
+    CloseHandle (handle);
+    if (! known)
+        return {};
+    const auto join = [] (DWORD high, DWORD low) { return ((std::uint64_t) high << 32) | (std::uint64_t) low; };
+    // FILETIME counts 100 ns steps.
+    const auto written = (juce::int64) join (info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    return { true, (std::uint64_t) info.dwVolumeSerialNumber, join (info.nFileIndexHigh, info.nFileIndexLow),
+             (juce::int64) join (info.nFileSizeHigh, info.nFileSizeLow), written * 100 };
+#else
     struct stat st
     {
     };
@@ -66,6 +89,7 @@ FileIdentity identityOf (const juce::File& file)
         return {};
     return { true, (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino, (juce::int64) st.st_size,
              (juce::int64) st.st_mtim.tv_sec * 1000000000 + (juce::int64) st.st_mtim.tv_nsec };
+#endif
 }
 
 InputWatch::InputWatch (const juce::File& f) : file (f), before (identityOf (f)) {}

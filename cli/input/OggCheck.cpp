@@ -2,7 +2,9 @@
 
 #include "common/FileNames.h"
 #include "common/Text.h"
+#include "platform/Descriptors.h"
 
+#define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
 namespace cli
@@ -10,9 +12,23 @@ namespace cli
 
 void checkOgg (const juce::File& file, InputCheck& result)
 {
+    // As ov_fopen does, with the file opened by its wide name on Windows.
+    auto* stream = platform::openStdioFile (file);
+    if (stream == nullptr)
+        return;
+    ov_callbacks calls {};
+    calls.read_func = [] (void* into, size_t size, size_t count, void* f)
+    { return std::fread (into, size, count, static_cast<std::FILE*> (f)); };
+    calls.seek_func = [] (void* f, ogg_int64_t offset, int whence)
+    { return platform::seekStdioFile (static_cast<std::FILE*> (f), offset, whence); };
+    calls.close_func = [] (void* f) { return std::fclose (static_cast<std::FILE*> (f)); };
+    calls.tell_func = [] (void* f) { return (long) platform::tellStdioFile (static_cast<std::FILE*> (f)); };
     OggVorbis_File vf;
-    if (ov_fopen (nativePath (file).c_str(), &vf) != 0)
+    if (ov_open_callbacks (stream, &vf, nullptr, 0, calls) != 0)
+    {
+        std::fclose (stream);
         return; // not Vorbis: left to the readers
+    }
     const auto* info = ov_info (&vf, -1);
     const double rate = info != nullptr && info->rate > 0 ? (double) info->rate : 48000.0;
     const auto declared = ov_pcm_total (&vf, -1);

@@ -4,13 +4,12 @@
 #include "formats/ByteOrder.h"
 #include "formats/RiffChunks.h"
 #include "output/SafeOutput.h"
+#include "platform/Descriptors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace cli
@@ -29,7 +28,7 @@ namespace
         const auto* p = static_cast<const std::uint8_t*> (from);
         while (bytes > 0)
         {
-            const auto n = ::pwrite (fd, p, bytes, (off_t) at);
+            const auto n = platform::writeAt (fd, at, p, bytes);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -48,13 +47,13 @@ namespace
     struct Descriptor
     {
         int fd = -1;
-        explicit Descriptor (const juce::File& file, int flags) : fd (::open (nativePath (file).c_str(), flags | O_CLOEXEC)) {}
+        explicit Descriptor (const juce::File& file, bool update) : fd (platform::openFile (file, update)) {}
         ~Descriptor()
         {
             if (fd >= 0)
-                ::close (fd);
+                platform::closeFile (fd);
         }
-        juce::int64 size() const { return fd >= 0 ? (juce::int64)::lseek (fd, 0, SEEK_END) : -1; }
+        juce::int64 size() const { return fd >= 0 ? platform::fileSize (fd) : -1; }
     };
 
     struct Chunk
@@ -135,7 +134,7 @@ namespace
 
 bool hasBextLoudness (const juce::File& input)
 {
-    Descriptor in (input, O_RDONLY);
+    Descriptor in (input, false);
     const auto size = in.size();
     Layout layout;
     if (in.fd < 0 || ! readLayout (in.fd, size, layout))
@@ -156,7 +155,7 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
 
     std::vector<std::uint8_t> metadata;
     {
-        Descriptor in (input, O_RDONLY);
+        Descriptor in (input, false);
         const auto inputSize = in.size();
         Layout layout;
         if (in.fd < 0 || ! readLayout (in.fd, inputSize, layout))
@@ -178,7 +177,7 @@ juce::String copyWavMetadata (const juce::File& input, const juce::File& output,
     if (metadata.empty())
         return {};
 
-    Descriptor out (output, O_RDWR);
+    Descriptor out (output, true);
     const auto length = out.size();
     Layout layout;
     if (out.fd < 0 || ! readLayout (out.fd, length, layout))

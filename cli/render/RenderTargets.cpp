@@ -17,7 +17,12 @@ bool sameFile (const juce::File& a, const juce::File& b)
         return true;
 
     std::error_code error;
+#if JUCE_WINDOWS
+    // A narrow name would be read in the ANSI code page.
+    const std::filesystem::path pa (a.getFullPathName().toWideCharPointer()), pb (b.getFullPathName().toWideCharPointer());
+#else
     const std::filesystem::path pa (nativePath (a)), pb (nativePath (b));
+#endif
     return std::filesystem::exists (pb, error) && std::filesystem::equivalent (pa, pb, error);
 }
 

@@ -17,6 +17,7 @@
 #include "output/SafeOutput.h"
 #include "output/SideFiles.h"
 #include "output/WavMetadata.h"
+#include "platform/Descriptors.h"
 #include "plugin/PluginProcessor.h"
 #include "render/ChainReplay.h"
 #include "render/OpenedInput.h"
@@ -279,7 +280,7 @@ namespace
             }
             sink.reset();
             writer.reset();
-            if (! output->written() || ::truncate (nativePath (output->temporary()).c_str(), 0) != 0 || ! createWriter())
+            if (! output->written() || platform::truncateFile (output->temporary()) != 0 || ! createWriter())
             {
                 error = output->written() ? outcome.message : output->writeFailure();
                 return nullptr;

@@ -117,6 +117,7 @@ struct Hosted
     juce::String error;
 };
 
+#if JUCE_PLUGINHOST_LV2
 // JUCE-7.0.5: JUCE's LV2 host ignores LV2_PATH and reads ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2, in
 // that order; the first bundle with a URI wins and later ones are ignored. An installed package
 // would shadow the bundle just built, so the host is made with HOME pointing at a folder whose
@@ -142,6 +143,7 @@ std::unique_ptr<juce::AudioPluginFormat> makeLv2FormatFindingOurBundleFirst()
     setenv ("HOME", realHome.toRawUTF8(), 1);
     return format;
 }
+#endif
 
 Hosted loadPlugin (const juce::String& kind)
 {
@@ -151,14 +153,21 @@ Hosted loadPlugin (const juce::String& kind)
     if (kind == "VST3")
     {
         h.format = std::make_unique<juce::VST3PluginFormat>();
+#if JUCE_WINDOWS
+        // JUCE-7.0.5: its Windows host takes the DLL inside the bundle, never the bundle's folder.
+        identifier = juce::File (ELOCITA_VST3_BINARY).getFullPathName();
+#else
         // The binary lives in Elocita.vst3/Contents/<arch>/; the bundle is three levels up.
         identifier = juce::File (ELOCITA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
+#endif
     }
+#if JUCE_PLUGINHOST_LV2
     else
     {
         h.format = makeLv2FormatFindingOurBundleFirst();
         identifier = kind == "LV2 mono" ? "https://orvex.audio/plugins/elocita-mono" : "https://orvex.audio/plugins/elocita";
     }
+#endif
 
     juce::OwnedArray<juce::PluginDescription> types;
     h.format->findAllTypesForFile (types, identifier);
@@ -684,6 +693,7 @@ TEST_P (HostedPlugin, RestoresAStateSavedByRelease010)
     q.releaseResources();
 }
 
+#if JUCE_PLUGINHOST_LV2
 // The LV2 plug-in's parameters are control ports the host owns: the host knows every value from
 // the start (the ports' defaults). A state saved before the parameters were ports holds them only
 // in the plug-in's own block: restored, that block wins over the ports as they stand, and a port
@@ -740,6 +750,7 @@ TEST (LV2Values, TheHostKnowsTheStartingValuesAndARestoreWinsOverStalePorts)
     EXPECT_NEAR (values["output"], -3.0, 1e-4);
     p.releaseResources();
 }
+#endif
 
 // The host moves every parameter, switches and choices included, to values between their
 // steps, then restores a saved state: each parameter must read back exactly as it was saved,
@@ -1023,7 +1034,14 @@ TEST_P (HostedPlugin, TortureRun)
     p.releaseResources();
 }
 
+#if JUCE_PLUGINHOST_LV2
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"));
+#else
+// LV2 is built for Linux only.
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3"));
+#endif
+
+#if JUCE_PLUGINHOST_LV2
 
 // The LV2 plug-ins, stereo and mono, sound as the VST3 with the same layout and the same
 // settings, also when a value moves while playing: sample for sample.
@@ -1095,3 +1113,4 @@ TEST (LV2Sound, EachPluginSoundsAsTheVst3WithItsLayout)
         EXPECT_GT (outputs[1].getMagnitude (0, outputs[1].getNumSamples()), 0.01f);
     }
 }
+#endif

@@ -5,6 +5,10 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ELOCITA_INTERPOSE 0
+#elif defined(_WIN32)
+// A Windows executable's functions do not replace those of the DLLs it imports: nothing to
+// interpose there. Allocations are still counted, through operator new.
+#define ELOCITA_INTERPOSE 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define ELOCITA_INTERPOSE 0
@@ -37,7 +41,12 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
 
     const auto alignment = static_cast<std::size_t> (align);
     const auto rounded = (size + alignment - 1) / alignment * alignment;
+#ifdef _WIN32
+    // No aligned_alloc in Windows' C runtime; its aligned blocks have a free of their own.
+    if (void* p = _aligned_malloc (rounded == 0 ? alignment : rounded, alignment))
+#else
     if (void* p = std::aligned_alloc (alignment, rounded == 0 ? alignment : rounded))
+#endif
         return p;
 
     throw std::bad_alloc();
@@ -108,10 +117,17 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#ifdef _WIN32
+void operator delete (void* p, std::align_val_t) noexcept { _aligned_free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { _aligned_free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { _aligned_free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { _aligned_free (p); }
+#else
 void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 #if ELOCITA_INTERPOSE
 //==============================================================================
