@@ -12,41 +12,6 @@ namespace
 {
 using namespace clitest;
 
-struct Measured
-{
-    double lufs = 0, truePeakDb = 0;
-    std::vector<double> mean; // per channel
-};
-
-Measured measure (const juce::File& file)
-{
-    double rate = 0;
-    const auto audio = readAudio (file, &rate);
-    Measured m;
-    const int channels = audio.getNumChannels(), n = audio.getNumSamples();
-    auto* st = ebur128_init ((unsigned) channels, (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> frames ((size_t) (n * channels));
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c)
-            frames[(size_t) (i * channels + c)] = audio.getSample (c, i);
-    ebur128_add_frames_float (st, frames.data(), (size_t) n);
-    ebur128_loudness_global (st, &m.lufs);
-    double peak = 0;
-    for (int c = 0; c < channels; ++c)
-    {
-        double p = 0;
-        ebur128_true_peak (st, (unsigned) c, &p);
-        peak = std::max (peak, p);
-        double sum = 0;
-        for (int i = 0; i < n; ++i)
-            sum += audio.getSample (c, i);
-        m.mean.push_back (sum / n);
-    }
-    ebur128_destroy (&st);
-    m.truePeakDb = 20.0 * std::log10 (peak);
-    return m;
-}
-
 int countLines (const juce::String& text, const char* containing)
 {
     int count = 0;

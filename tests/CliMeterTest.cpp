@@ -50,37 +50,6 @@ std::vector<Signal> chords (double seconds, double rate)
     return out;
 }
 
-struct Figures
-{
-    double lufs = 0, truePeakDb = 0;
-};
-
-// libebur128 on the file as JUCE reads it: the integrated loudness and its 4x true peak.
-Figures libebur128 (const juce::File& file)
-{
-    double rate = 0;
-    const auto audio = readAudio (file, &rate);
-    const int channels = audio.getNumChannels(), n = audio.getNumSamples();
-    auto* st = ebur128_init ((unsigned) channels, (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> frames ((size_t) (n * channels));
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c)
-            frames[(size_t) (i * channels + c)] = audio.getSample (c, i);
-    ebur128_add_frames_float (st, frames.data(), (size_t) n);
-    Figures f;
-    ebur128_loudness_global (st, &f.lufs);
-    double peak = 0;
-    for (int c = 0; c < channels; ++c)
-    {
-        double p = 0;
-        ebur128_true_peak (st, (unsigned) c, &p);
-        peak = std::max (peak, p);
-    }
-    ebur128_destroy (&st);
-    f.truePeakDb = 20.0 * std::log10 (peak);
-    return f;
-}
-
 cli::Options parsed (const juce::StringArray& args)
 {
     const auto result = cli::parseArguments (args);
@@ -159,7 +128,7 @@ TEST (CliMeter, WhatARenderStatesOfItsOutputIsWhatMeasureReadsOfTheFile)
 
             // EBU Tech 3341 allows a meter 0.1 LU, and +0.2 / -0.4 dB of true peak; with
             // libebur128's own weighting and interpolator they agree far closer.
-            const auto reference = libebur128 (output);
+            const auto reference = measure (output);
             EXPECT_NEAR (read.integratedLufs, reference.lufs, 0.01);
             EXPECT_NEAR (read.truePeakDb, reference.truePeakDb, 0.01);
             EXPECT_LE (read.truePeakDb, -1.0 + 1e-9 + (c.args.isEmpty() ? 100.0 : 0.0)) << "over the ceiling";
